@@ -1,0 +1,6 @@
+// NRFoundation: the foundation library of the host application. Including this header brings in
+// the whole public interface; each subsystem also has a header of its own.
+#pragma once
+
+#include <NRFoundation/Platform.h>
+#include <NRFoundation/Version.h>

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds NRFoundation and runs every test.
+#   scripts/run-tests.sh            release build, all tests, then an install and two outside consumers
+#   scripts/run-tests.sh address    all tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   scripts/run-tests.sh thread     the concurrency-heavy tests under ThreadSanitizer
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode="${1:-release}"
+bash scripts/setup.sh
+
+jobs="$(nproc)"
+case "$mode" in
+  release)
+    build=build/release
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=
+    cmake --build "$build" -j "$jobs"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+    bash scripts/check-install.sh "$build"
+    ;;
+  address)
+    build=build/asan
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNRX_SANITIZE=address -DNRX_BUILD_BENCH=OFF
+    cmake --build "$build" -j "$jobs"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+    ;;
+  thread)
+    build=build/tsan
+    # Only the suites that exercise threads are worth the slower instrumented build.
+    labels="$(cat scripts/tsan-suites.txt | tr '\n' ' ')"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE=thread -DNRX_BUILD_BENCH=OFF \
+      -DNRX_BUILD_TOOLS=OFF
+    targets=()
+    for l in $labels; do targets+=("test_$l"); done
+    cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+    regex="^($(echo $labels | tr ' ' '|'))\$"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -L "$regex"
+    ;;
+  *)
+    echo "usage: $0 [release|address|thread]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,40 @@
+// nrx: a command-line tour of NRFoundation and a few tools for a host's developers.
+#include <NRFoundation/NRFoundation.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+int printVersion() {
+  std::printf("NRFoundation %.1f\n%s", NRFoundationVersionNumber,
+              reinterpret_cast<const char*>(NRFoundationVersionString));
+  return 0;
+}
+
+int usage(FILE* out) {
+  std::fprintf(out,
+               "usage: nrx <command>\n"
+               "  tour        a short tour of what the library does\n"
+               "  --version   the library's version number and version text\n");
+  return out == stdout ? 0 : 2;
+}
+
+int tour() {
+  std::printf("NRFoundation tour\n=================\n");
+  printVersion();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(stderr);
+  std::string_view command = argv[1];
+  if (command == "--version" || command == "version") return printVersion();
+  if (command == "tour") return tour();
+  if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
+  std::fprintf(stderr, "nrx: unknown command '%s'\n", argv[1]);
+  return usage(stderr);
+}
