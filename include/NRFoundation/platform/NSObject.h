@@ -1,0 +1,158 @@
+// The root of the object model: reference-counted objects that know their runtime class.
+//
+// Every object of the library derives from NSObject. Objects live in `Ref<T>` (std::shared_ptr) and
+// are made only through factories, so an object can always hand out a strong reference to itself
+// (`ref<T>()`), for instance to a queued callable that must keep it alive until it has run. Absent is an
+// empty Ref. Weak references are `WeakRef<T>` (std::weak_ptr) and read absent once the object dies.
+//
+// Each class has a runtime class record (name, superclass, method table; see Runtime.h) that is
+// registered on first use. A class declares itself with one line at the top of its body:
+//
+//   class Listener : public NSObject {
+//     NRX_OBJECT(Listener, NSObject)
+//    public:
+//     ...
+//   };
+//
+// A class whose methods must be reachable by selector (optional delegate operations, methods that may be
+// swizzled) uses NRX_OBJECT_WITH_METHODS and defines `static void registerMethods(Class cls)`, which runs
+// once, when the class record is created.
+//
+// Thread safety: the members of NSObject itself are safe to call from any thread; subclasses document
+// their own rules.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+template <class T>
+using Ref = std::shared_ptr<T>;
+template <class T>
+using WeakRef = std::weak_ptr<T>;
+
+namespace nrx::platform {
+struct ClassRecord;
+struct SelectorRecord;
+}  // namespace nrx::platform
+
+/// A runtime class record. Records live for the whole process.
+using Class = nrx::platform::ClassRecord*;
+/// An interned selector name ("logger:sendMessage:type:"). Equal names give the same pointer.
+using SEL = const nrx::platform::SelectorRecord*;
+
+class NSString;
+class NSInvocation;
+
+namespace nrx::platform {
+
+/// Returns the class record named `name`, creating it with `superclass` the first time. When it is
+/// created, `initializer` (if any) runs once with the new record before any caller sees it.
+NRX_EXPORT Class registerClass(std::string_view name, Class superclass, void (*initializer)(Class));
+
+}  // namespace nrx::platform
+
+#define NRX_OBJECT_IMPL_(RuntimeName, Super, Initializer)                                         \
+ public:                                                                                         \
+  using Superclass = Super;                                                                      \
+  static Class class_() {                                                                        \
+    static const Class cls = ::nrx::platform::registerClass(RuntimeName, Super::class_(), Initializer); \
+    return cls;                                                                                  \
+  }                                                                                              \
+  Class getClass() const override { return class_(); }                                           \
+                                                                                                 \
+ private:
+
+/// Declares a class of the object model named like its C++ type.
+#define NRX_OBJECT(Name, Super) NRX_OBJECT_IMPL_(#Name, Super, nullptr)
+/// Declares a class whose runtime name differs from its C++ spelling (reserved C++ identifiers).
+#define NRX_OBJECT_NAMED(Name, RuntimeName, Super) NRX_OBJECT_IMPL_(RuntimeName, Super, nullptr)
+/// Declares a class with a `static void registerMethods(Class)` that fills its method table.
+#define NRX_OBJECT_WITH_METHODS(Name, Super) NRX_OBJECT_IMPL_(#Name, Super, &Name::registerMethods)
+
+class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
+ public:
+  NSObject() = default;
+  NSObject& operator=(const NSObject&) = delete;
+  virtual ~NSObject();
+
+  /// A plain object with no state of its own.
+  static Ref<NSObject> make();
+
+  /// The record of the class `NSObject`; every class has its own `class_()`.
+  static Class class_();
+  /// The runtime class of this object.
+  virtual Class getClass() const;
+  /// The runtime name of this object's class.
+  std::string_view className() const;
+
+  /// Text describing the object; by default "<ClassName: 0x...>".
+  virtual Ref<NSString> description() const;
+  virtual Ref<NSString> debugDescription() const { return description(); }
+
+  /// A hash that is equal for objects that are equal; by default derived from the address.
+  virtual std::size_t hash() const;
+  /// Whether `other` is equal to this object: false for absent, true for the same object, otherwise
+  /// what the class's `isEqualToObject` says (identity by default).
+  bool isEqual(const NSObject* other) const {
+    return other != nullptr && (other == this || isEqualToObject(*other));
+  }
+  template <class T>
+  bool isEqual(const Ref<T>& other) const {
+    return isEqual(static_cast<const NSObject*>(other.get()));
+  }
+
+  /// Whether this object's class is `cls` or inherits from it.
+  bool isKindOfClass(Class cls) const;
+  /// Whether this object's class is exactly `cls`.
+  bool isMemberOfClass(Class cls) const;
+  /// Whether a method for `sel` is in the method table of this object's class or a superclass.
+  bool respondsToSelector(SEL sel) const;
+  bool respondsToSelector(std::string_view selectorName) const;
+
+  /// The forwarding hook: a message whose selector no method takes arrives here as a call object.
+  /// The default raises NSException named NSInvalidArgumentException naming the selector.
+  virtual void forwardInvocation(NSInvocation& invocation);
+  /// Raises NSException named NSInvalidArgumentException: "-[Class selector]: unrecognized selector
+  /// sent to instance 0x...".
+  [[noreturn]] void doesNotRecognizeSelector(SEL sel) const;
+
+  /// Whether the class supports `copy` (immutable values and the mutable kinds of copyable values).
+  virtual bool isCopyable() const { return false; }
+  /// An immutable copy; immutable values return themselves. Raises NSInvalidArgumentException for
+  /// objects that cannot be copied.
+  virtual Ref<NSObject> copy() const;
+  /// A mutable copy, for values with a mutable kind; otherwise raises NSInvalidArgumentException.
+  virtual Ref<NSObject> mutableCopy() const;
+
+  /// A strong reference to this object, as type T (the object must live in a Ref).
+  template <class T = NSObject>
+  Ref<T> ref() const {
+    return std::static_pointer_cast<T>(
+        std::const_pointer_cast<NSObject>(shared_from_this()));
+  }
+  /// A weak reference to this object, as type T.
+  template <class T = NSObject>
+  WeakRef<T> weakRef() const {
+    return ref<T>();
+  }
+
+ protected:
+  NSObject(const NSObject&) = default;
+  /// Equality for two distinct, present objects; identity (false) by default.
+  virtual bool isEqualToObject(const NSObject& other) const { return false; }
+};
+
+/// Casts an object reference to a subclass when the object is one; absent otherwise.
+template <class T, class U>
+Ref<T> nrx_cast(const Ref<U>& object) {
+  return std::dynamic_pointer_cast<T>(object);
+}
+
+/// Whether two possibly absent objects are equal (both absent counts as equal).
+inline bool nrx_isEqual(const NSObject* a, const NSObject* b) {
+  return a == b || (a != nullptr && a->isEqual(b));
+}

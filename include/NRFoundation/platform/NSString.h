@@ -1,0 +1,305 @@
+// Text of the object model: immutable NSString and NSMutableString, the light argument type
+// NSStringArg through which the public API takes text, and the type-safe formatter.
+//
+// A string is a sequence of UTF-16 code units; `length` and every index and range count code units.
+// It is stored as UTF-8, which is what the library hashes, writes and compares. Text may hold lone
+// surrogates, as the platform allows: such text has no UTF-8 form, so `UTF8String` answers null for it,
+// while its UTF-16 form round-trips exactly. Invalid UTF-8 handed to `stringWithUTF8String` gives
+// absent, as on the platform; text given as a C++ string (NSStringArg) is repaired instead, each
+// invalid byte becoming U+FFFD, so that no text is refused by the convenience API.
+//
+// The formatter (`stringWithFormat`) covers the platform's conversions with the argument types checked
+// at run time: `%@` (an object's description; absent prints "(null)"), `%p` ("0x" and lower-case hex),
+// `%s`, `%d %i %u %o %x %X` with the sizes `hh h l ll q z j t`, `%f %F %e %E %g %G %a %A` with flags,
+// width and precision (also `*`), `%c`, `%C`, `%%`. An argument that does not fit its conversion, or a
+// missing one, prints a visible marker such as "%!d(string)" or "%!d(missing)"; it is never undefined
+// behaviour.
+//
+// Thread safety: NSString is immutable and safe to share between threads; an NSMutableString must be
+// used by one thread at a time.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSObject.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+class NSArray;
+class NSData;
+
+/// A range of UTF-16 code units.
+struct NSRange {
+  std::size_t location = 0;
+  std::size_t length = 0;
+  friend bool operator==(const NSRange&, const NSRange&) = default;
+};
+/// The location of a range that was not found.
+inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(INT64_MAX);
+inline NSRange NSMakeRange(std::size_t location, std::size_t length) { return {location, length}; }
+
+/// Text taken by the public API: a string literal, std::string, std::string_view, an NSString, or
+/// absent (nullptr). It only refers to its source, which must outlive the call.
+class NRX_EXPORT NSStringArg {
+ public:
+  NSStringArg(std::nullptr_t) {}  // NOLINT: absent
+  NSStringArg(const char* text) : absent_(text == nullptr), utf8_(text ? text : "") {}  // NOLINT
+  NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}             // NOLINT
+  NSStringArg(const std::string& text) : absent_(false), utf8_(text) {}           // NOLINT
+  NSStringArg(const NSString* string);                                            // NOLINT
+  template <class T>
+    requires std::is_base_of_v<NSString, T>
+  NSStringArg(const Ref<T>& string) : NSStringArg(static_cast<const NSString*>(string.get())) {}  // NOLINT
+
+  bool isAbsent() const { return absent_; }
+  /// The text as UTF-8 (empty when absent; may be invalid UTF-8 when given as a C++ string).
+  std::string_view utf8() const { return utf8_; }
+  /// The text as a string object: the NSString itself when one was given, absent when absent.
+  Ref<NSString> string() const;
+
+ private:
+  bool absent_ = true;
+  std::string_view utf8_;
+  const NSString* object_ = nullptr;
+};
+
+namespace nrx::platform {
+
+template <class T>
+struct IsObjectPointer : std::false_type {};
+template <class T>
+struct IsObjectPointer<std::shared_ptr<T>> : std::is_base_of<NSObject, std::remove_cv_t<T>> {};
+
+/// One argument of the formatter, with its kind kept so every conversion can check it.
+struct FormatArg {
+  enum class Kind { kSigned, kUnsigned, kBool, kDouble, kCString, kText, kPointer, kObject, kNull };
+  Kind kind;
+  union {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+    const char* cstr;
+    const void* ptr;
+    const NSObject* object;
+  };
+  std::string_view text;  // kText
+  int size = 0;           // bytes of the integer the caller passed
+
+  template <class T>
+  static FormatArg from(const T& value);
+};
+
+template <class T>
+FormatArg FormatArg::from(const T& value) {
+  using D = std::remove_cvref_t<T>;
+  FormatArg a{};
+  if constexpr (std::is_same_v<D, bool>) {
+    a.kind = Kind::kBool;
+    a.i = value ? 1 : 0;
+    a.size = 1;
+  } else if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) {
+    using U = std::conditional_t<std::is_enum_v<D>, std::underlying_type<D>, std::type_identity<D>>;
+    using I = typename U::type;
+    if constexpr (std::is_signed_v<I>) {
+      a.kind = Kind::kSigned;
+      a.i = static_cast<std::int64_t>(value);
+    } else {
+      a.kind = Kind::kUnsigned;
+      a.u = static_cast<std::uint64_t>(value);
+    }
+    a.size = sizeof(I);
+  } else if constexpr (std::is_floating_point_v<D>) {
+    a.kind = Kind::kDouble;
+    a.d = static_cast<double>(value);
+  } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
+    a.kind = Kind::kNull;
+    a.ptr = nullptr;
+  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+    a.kind = Kind::kCString;
+    a.cstr = value;
+  } else if constexpr (std::is_array_v<D> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>) {
+    a.kind = Kind::kCString;
+    a.cstr = value;
+  } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view>) {
+    a.kind = Kind::kText;
+    a.text = value;
+  } else if constexpr (std::is_pointer_v<D> && std::is_base_of_v<NSObject, std::remove_cv_t<std::remove_pointer_t<D>>>) {
+    a.kind = Kind::kObject;
+    a.object = value;
+  } else if constexpr (IsObjectPointer<D>::value) {
+    a.kind = Kind::kObject;
+    a.object = value.get();
+  } else if constexpr (std::is_pointer_v<D>) {
+    a.kind = Kind::kPointer;
+    a.ptr = reinterpret_cast<const void*>(value);
+  } else {
+    static_assert(sizeof(D) == 0, "this type cannot be formatted");
+  }
+  return a;
+}
+
+/// Formats `format` with `args` as UTF-8. See the top of this header for the conversions.
+NRX_EXPORT std::string formatUTF8(std::string_view format, std::span<const FormatArg> args);
+
+}  // namespace nrx::platform
+
+class NRX_EXPORT NSString : public NSObject {
+  NRX_OBJECT(NSString, NSObject)
+
+ public:
+  /// Prefer the factories; the constructor takes UTF-8 that is already known to be valid.
+  explicit NSString(std::string utf8 = {});
+  NSString(std::u16string units, bool);  // text holding lone surrogates
+
+  /// The empty string.
+  static Ref<NSString> string();
+  /// The text of `text` (an NSString given is returned as is when immutable); absent for absent.
+  /// Invalid UTF-8 bytes become U+FFFD.
+  static Ref<NSString> stringWithString(NSStringArg text);
+  /// A NUL-terminated UTF-8 text; absent for null or invalid UTF-8, as on the platform.
+  static Ref<NSString> stringWithUTF8String(const char* utf8);
+  /// UTF-8 bytes; absent when they are not valid UTF-8.
+  static Ref<NSString> stringWithUTF8Bytes(const void* bytes, std::size_t length);
+  /// UTF-16 code units, taken as they are (lone surrogates allowed).
+  static Ref<NSString> stringWithCharacters(const char16_t* units, std::size_t length);
+  static Ref<NSString> stringWithCharacters(std::u16string_view units) {
+    return stringWithCharacters(units.data(), units.size());
+  }
+  /// The formatted text; see the top of this header.
+  template <class... A>
+  static Ref<NSString> stringWithFormat(NSStringArg format, const A&... args) {
+    const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
+                                               nrx::platform::FormatArg{}};
+    return make(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
+  }
+  /// A string holding `utf8`; invalid bytes become U+FFFD.
+  static Ref<NSString> make(std::string_view utf8);
+
+  /// The number of UTF-16 code units.
+  std::size_t length() const { return length_; }
+  /// The code unit at `index`; raises NSRangeException when out of range.
+  char16_t characterAtIndex(std::size_t index) const;
+  /// The UTF-8 form, NUL-terminated, valid as long as the string; null when the text holds lone
+  /// surrogates and so has no UTF-8 form.
+  const char* UTF8String() const { return hasUTF8_ ? utf8_.c_str() : nullptr; }
+  /// The UTF-8 form; lone surrogates appear as U+FFFD here.
+  std::string_view utf8() const { return utf8_; }
+  /// The UTF-16 form.
+  std::u16string utf16() const;
+  /// The number of UTF-8 bytes (lengthOfBytesUsingEncoding: NSUTF8StringEncoding).
+  std::size_t lengthOfUTF8Bytes() const { return utf8_.size(); }
+  /// The UTF-8 bytes as a byte buffer (dataUsingEncoding: NSUTF8StringEncoding).
+  Ref<NSData> dataUsingUTF8Encoding() const;
+
+  bool isEqualToString(NSStringArg other) const;
+  /// Compares code unit by code unit: -1, 0 or 1 (NSOrderedAscending, Same, Descending).
+  int compare(NSStringArg other) const;
+  bool hasPrefix(NSStringArg prefix) const;
+  bool hasSuffix(NSStringArg suffix) const;
+  bool containsString(NSStringArg other) const;
+  /// The first occurrence of `other`, in code units; {NSNotFound, 0} when absent or empty.
+  NSRange rangeOfString(NSStringArg other) const;
+
+  /// Substrings by code units. Out-of-range arguments raise NSRangeException, as on the platform.
+  Ref<NSString> substringFromIndex(std::size_t from) const;
+  Ref<NSString> substringToIndex(std::size_t to) const;
+  Ref<NSString> substringWithRange(NSRange range) const;
+
+  Ref<NSString> stringByAppendingString(NSStringArg other) const;
+  template <class... A>
+  Ref<NSString> stringByAppendingFormat(NSStringArg format, const A&... args) const {
+    return stringByAppendingString(stringWithFormat(format, args...));
+  }
+  Ref<NSString> stringByReplacingOccurrencesOfString(NSStringArg target, NSStringArg replacement) const;
+  Ref<NSString> stringByTrimmingWhitespace() const;
+  Ref<NSString> lowercaseString() const;
+  Ref<NSString> uppercaseString() const;
+  Ref<NSArray> componentsSeparatedByString(NSStringArg separator) const;
+
+  // Paths, '/'-separated as on POSIX.
+  Ref<NSString> stringByAppendingPathComponent(NSStringArg component) const;
+  Ref<NSString> lastPathComponent() const;
+  Ref<NSString> stringByDeletingLastPathComponent() const;
+  Ref<NSString> pathExtension() const;
+  Ref<NSString> stringByDeletingPathExtension() const;
+  Ref<NSString> stringByAppendingPathExtension(NSStringArg extension) const;
+
+  // Numeric readings, as the platform reads them: leading blanks are skipped, then the longest decimal
+  // prefix is read; no number gives 0; values beyond the type saturate.
+  std::int64_t integerValue() const;
+  long long longLongValue() const;
+  int intValue() const;
+  float floatValue() const;
+  double doubleValue() const;
+  /// True for a leading "Y", "y", "T", "t" or a non-zero digit after blanks, signs and zeros.
+  bool boolValue() const;
+
+  Ref<NSString> description() const override;
+  std::size_t hash() const override;
+  bool isCopyable() const override { return true; }
+  Ref<NSObject> copy() const override;
+  Ref<NSObject> mutableCopy() const override;
+
+ protected:
+  bool isEqualToObject(const NSObject& other) const override;
+  void assign(std::string utf8);
+  void assignUnits(std::u16string units);
+
+ private:
+  std::string utf8_;
+  std::u16string units_;  // only when the text holds lone surrogates
+  std::size_t length_ = 0;
+  bool hasUTF8_ = true;
+  bool ascii_ = true;
+};
+
+/// Text that can change. Not safe to share between threads while it changes.
+class NRX_EXPORT NSMutableString : public NSString {
+  NRX_OBJECT(NSMutableString, NSString)
+
+ public:
+  using NSString::NSString;
+  static Ref<NSMutableString> string();
+  static Ref<NSMutableString> stringWithString(NSStringArg text);
+  static Ref<NSMutableString> stringWithCapacity(std::size_t capacity);
+
+  void appendString(NSStringArg text);
+  template <class... A>
+  void appendFormat(NSStringArg format, const A&... args) {
+    appendString(stringWithFormat(format, args...));
+  }
+  void setString(NSStringArg text);
+  void insertString(NSStringArg text, std::size_t index);
+  void deleteCharactersInRange(NSRange range);
+  void replaceCharactersInRange(NSRange range, NSStringArg text);
+
+  Ref<NSObject> copy() const override;
+};
+
+/// A string object from a C++ literal or string: `NSSTR("text")`.
+inline Ref<NSString> NSSTR(std::string_view utf8) { return NSString::make(utf8); }
+
+namespace nrx::platform {
+
+/// Where NSLog lines go: by default one line on standard error. Tests may capture them. The sink
+/// receives the whole line without its final line feed. Passing an empty function restores the default.
+NRX_EXPORT void setNSLogSink(std::function<void(std::string_view line)> sink);
+/// Writes one formatted line to the diagnostic log, in the platform's layout:
+/// "yyyy-MM-dd HH:mm:ss.SSS process[pid:tid] message".
+NRX_EXPORT void NSLogText(std::string_view message);
+
+}  // namespace nrx::platform
+
+/// Writes one line to the diagnostic log (standard error by default).
+template <class... A>
+void NSLog(NSStringArg format, const A&... args) {
+  const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
+                                             nrx::platform::FormatArg{}};
+  nrx::platform::NSLogText(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
+}

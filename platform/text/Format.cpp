@@ -1,0 +1,298 @@
+// The type-safe formatter. Each conversion checks the kind of its argument; a conversion whose
+// argument does not fit prints "%!<conversion>(<kind>)" instead of guessing.
+#include <NRFoundation/platform/NSString.h>
+
+#include "platform/text/Utf.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+namespace nrx::platform {
+
+namespace {
+
+using Kind = FormatArg::Kind;
+
+const char* kindName(const FormatArg* arg) {
+  if (arg == nullptr) return "missing";
+  switch (arg->kind) {
+    case Kind::kSigned: return "int";
+    case Kind::kUnsigned: return "unsigned";
+    case Kind::kBool: return "bool";
+    case Kind::kDouble: return "double";
+    case Kind::kCString: return "char*";
+    case Kind::kText: return "string";
+    case Kind::kPointer: return "pointer";
+    case Kind::kObject: return "object";
+    case Kind::kNull: return "null";
+  }
+  return "unknown";
+}
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  std::string length;
+  char conversion = 0;
+};
+
+void appendMarker(std::string& out, char conversion, const FormatArg* arg) {
+  out += "%!";
+  out += conversion;
+  out += '(';
+  out += kindName(arg);
+  out += ')';
+}
+
+// Pads `text` to the spec's width, counting code points, on the left unless '-' is among the flags.
+void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
+  std::size_t points = 0;
+  for (unsigned char c : text) points += (c & 0xC0) != 0x80;
+  std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  std::size_t pad = width > points ? width - points : 0;
+  bool left = spec.flags.find('-') != std::string::npos;
+  if (!left) out.append(pad, ' ');
+  out.append(text);
+  if (left) out.append(pad, ' ');
+}
+
+// Formats one number with snprintf, from a spec string built here, so the types always agree.
+template <class T>
+void appendNumber(std::string& out, const Spec& spec, const char* length, char conversion, T value) {
+  std::string fmt = "%" + spec.flags;
+  if (spec.width >= 0) fmt += std::to_string(spec.width);
+  if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+  fmt += length;
+  fmt += conversion;
+  char small[128];
+  int n = std::snprintf(small, sizeof small, fmt.c_str(), value);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    out.append(small, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), fmt.c_str(), value);
+  big.resize(static_cast<std::size_t>(n));
+  out += big;
+}
+
+// An integer argument as the value the length modifier asks for.
+std::int64_t signedValue(const FormatArg& arg, const std::string& length) {
+  std::int64_t v = arg.kind == Kind::kUnsigned ? static_cast<std::int64_t>(arg.u) : arg.i;
+  if (arg.kind == Kind::kUnsigned && arg.size > 0 && arg.size < 8) {
+    // An unsigned value printed as signed reads its bits at its own width, as printf does.
+    int bits = arg.size * 8;
+    std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    std::uint64_t u = arg.u & mask;
+    v = (u >> (bits - 1)) ? static_cast<std::int64_t>(u | ~mask) : static_cast<std::int64_t>(u);
+  }
+  if (length == "hh") return static_cast<signed char>(v);
+  if (length == "h") return static_cast<short>(v);
+  return v;
+}
+
+std::uint64_t unsignedValue(const FormatArg& arg, const std::string& length) {
+  std::uint64_t v = arg.kind == Kind::kUnsigned ? arg.u : static_cast<std::uint64_t>(arg.i);
+  if (arg.kind != Kind::kUnsigned && arg.size > 0 && arg.size < 8) {
+    // A negative value printed as unsigned shows its two's complement at its own width.
+    v &= (std::uint64_t{1} << (arg.size * 8)) - 1;
+  }
+  if (length == "hh") return static_cast<unsigned char>(v);
+  if (length == "h") return static_cast<unsigned short>(v);
+  return v;
+}
+
+bool isInteger(const FormatArg& a) {
+  return a.kind == Kind::kSigned || a.kind == Kind::kUnsigned || a.kind == Kind::kBool;
+}
+
+Ref<NSString> describe(const NSObject* object) { return object->description(); }
+
+void formatOne(std::string& out, const Spec& spec, const FormatArg* arg) {
+  const char c = spec.conversion;
+  if (arg == nullptr) {
+    appendMarker(out, c, nullptr);
+    return;
+  }
+  switch (c) {
+    case '@': {
+      switch (arg->kind) {
+        case Kind::kObject: {
+          if (arg->object == nullptr) {
+            appendPadded(out, "(null)", spec);
+          } else {
+            Ref<NSString> text = describe(arg->object);
+            appendPadded(out, text ? text->utf8() : std::string_view("(null)"), spec);
+          }
+          return;
+        }
+        case Kind::kNull: appendPadded(out, "(null)", spec); return;
+        case Kind::kText: appendPadded(out, arg->text, spec); return;
+        case Kind::kCString: appendPadded(out, arg->cstr ? arg->cstr : "(null)", spec); return;
+        default: appendMarker(out, c, arg); return;
+      }
+    }
+    case 's': {
+      std::string_view text;
+      if (arg->kind == Kind::kCString || arg->kind == Kind::kNull) {
+        text = arg->kind == Kind::kCString && arg->cstr ? std::string_view(arg->cstr) : "(null)";
+      } else if (arg->kind == Kind::kText) {
+        text = arg->text;
+      } else if (arg->kind == Kind::kObject && dynamic_cast<const NSString*>(arg->object)) {
+        text = static_cast<const NSString*>(arg->object)->utf8();
+      } else {
+        appendMarker(out, c, arg);
+        return;
+      }
+      if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
+        text = text.substr(0, static_cast<std::size_t>(spec.precision));
+      }
+      appendPadded(out, text, spec);
+      return;
+    }
+    case 'd':
+    case 'i':
+      if (!isInteger(*arg)) break;
+      appendNumber(out, spec, "ll", 'd', static_cast<long long>(signedValue(*arg, spec.length)));
+      return;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+      if (!isInteger(*arg)) break;
+      appendNumber(out, spec, "ll", c, static_cast<unsigned long long>(unsignedValue(*arg, spec.length)));
+      return;
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      if (arg->kind != Kind::kDouble) break;
+      appendNumber(out, spec, "", c, arg->d);
+      return;
+    case 'c':
+    case 'C': {
+      if (!isInteger(*arg)) break;
+      std::string ch;
+      std::uint64_t v = arg->kind == Kind::kUnsigned ? arg->u : static_cast<std::uint64_t>(arg->i);
+      if (c == 'c') v &= 0xFF;
+      if (v < 0x80) ch.push_back(static_cast<char>(v));
+      else utf::appendCodePoint(ch, static_cast<char32_t>(v <= 0x10FFFF ? v : 0xFFFD));
+      appendPadded(out, ch, spec);
+      return;
+    }
+    case 'p': {
+      const void* p;
+      if (arg->kind == Kind::kPointer || arg->kind == Kind::kNull) p = arg->ptr;
+      else if (arg->kind == Kind::kObject) p = arg->object;
+      else if (arg->kind == Kind::kCString) p = arg->cstr;
+      else break;
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
+      appendPadded(out, buf, spec);
+      return;
+    }
+    default: break;
+  }
+  appendMarker(out, c, arg);
+}
+
+}  // namespace
+
+std::string formatUTF8(std::string_view format, std::span<const FormatArg> args) {
+  std::string out;
+  out.reserve(format.size() + 16 * args.size());
+  std::size_t next = 0;
+  auto take = [&](std::size_t position) -> const FormatArg* {
+    std::size_t index = position > 0 ? position - 1 : next++;
+    return index < args.size() ? &args[index] : nullptr;
+  };
+  auto readInt = [&](std::size_t& i) {
+    long value = 0;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9' && value < 100000) {
+      value = value * 10 + (format[i++] - '0');
+    }
+    return static_cast<int>(value);
+  };
+
+  for (std::size_t i = 0; i < format.size();) {
+    char ch = format[i];
+    if (ch != '%') {
+      std::size_t end = format.find('%', i);
+      if (end == std::string_view::npos) end = format.size();
+      out.append(format.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    std::size_t start = i++;
+    if (i < format.size() && format[i] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    Spec spec;
+    // Positional argument: %2$@
+    std::size_t position = 0;
+    {
+      std::size_t j = i;
+      int n = readInt(j);
+      if (j > i && j < format.size() && format[j] == '$') {
+        position = static_cast<std::size_t>(n);
+        i = j + 1;
+      }
+    }
+    while (i < format.size() && std::string_view("-+ #0'").find(format[i]) != std::string_view::npos) {
+      if (format[i] != '\'') spec.flags += format[i];
+      ++i;
+    }
+    if (i < format.size() && format[i] == '*') {
+      ++i;
+      const FormatArg* w = take(0);
+      if (w && (w->kind == Kind::kSigned || w->kind == Kind::kUnsigned)) {
+        long long v = w->kind == Kind::kSigned ? w->i : static_cast<long long>(w->u);
+        if (v < 0) spec.flags += '-';
+        spec.width = static_cast<int>(std::min<long long>(v < 0 ? -v : v, 100000));
+      }
+    } else {
+      std::size_t j = i;
+      int w = readInt(j);
+      if (j > i) spec.width = w;
+      i = j;
+    }
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      if (i < format.size() && format[i] == '*') {
+        ++i;
+        const FormatArg* p = take(0);
+        if (p && (p->kind == Kind::kSigned || p->kind == Kind::kUnsigned)) {
+          long long v = p->kind == Kind::kSigned ? p->i : static_cast<long long>(p->u);
+          spec.precision = v < 0 ? -1 : static_cast<int>(std::min<long long>(v, 100000));
+        }
+      } else {
+        spec.precision = readInt(i);
+      }
+    }
+    while (i < format.size() && std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos) {
+      spec.length += format[i++];
+    }
+    if (i >= format.size()) {
+      out.append(format.substr(start));  // an unfinished conversion stays as written
+      break;
+    }
+    spec.conversion = format[i++];
+    if (std::string_view("@sdiuoxXfFeEgGaAcCp").find(spec.conversion) == std::string_view::npos) {
+      out.append(format.substr(start, i - start));  // unknown conversions stay as written
+      continue;
+    }
+    formatOne(out, spec, take(position));
+  }
+  return out;
+}
+
+}  // namespace nrx::platform

@@ -1,0 +1,426 @@
+#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include "platform/text/Utf.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <functional>
+
+using namespace nrx::platform;
+
+// ---- NSStringArg -----------------------------------------------------------------------------------
+
+NSStringArg::NSStringArg(const NSString* string)
+    : absent_(string == nullptr), utf8_(string ? string->utf8() : std::string_view()), object_(string) {}
+
+Ref<NSString> NSStringArg::string() const {
+  if (absent_) return nullptr;
+  if (object_ != nullptr) return object_->ref<NSString>();
+  return NSString::make(utf8_);
+}
+
+// ---- NSString --------------------------------------------------------------------------------------
+
+NSString::NSString(std::string utf8) { assign(std::move(utf8)); }
+
+NSString::NSString(std::u16string units, bool) { assignUnits(std::move(units)); }
+
+void NSString::assign(std::string utf8) {
+  utf8_ = std::move(utf8);
+  units_.clear();
+  hasUTF8_ = true;
+  ascii_ = std::all_of(utf8_.begin(), utf8_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  length_ = ascii_ ? utf8_.size() : utf::utf16Length(utf8_);
+}
+
+void NSString::assignUnits(std::u16string units) {
+  bool lossless = true;
+  std::string utf8 = utf::toUTF8(units, &lossless);
+  if (lossless) {
+    assign(std::move(utf8));
+    return;
+  }
+  utf8_ = std::move(utf8);
+  units_ = std::move(units);
+  length_ = units_.size();
+  hasUTF8_ = false;
+  ascii_ = false;
+}
+
+Ref<NSString> NSString::string() { return std::make_shared<NSString>(); }
+
+Ref<NSString> NSString::make(std::string_view utf8) {
+  if (utf::isValidUTF8(utf8)) return std::make_shared<NSString>(std::string(utf8));
+  return std::make_shared<NSString>(utf::repairUTF8(utf8));
+}
+
+Ref<NSString> NSString::stringWithString(NSStringArg text) {
+  if (text.isAbsent()) return nullptr;
+  Ref<NSString> given = text.string();
+  if (given && !given->isKindOfClass(NSMutableString::class_())) return given;
+  if (given && !given->hasUTF8_) return std::make_shared<NSString>(given->units_, true);
+  return make(text.utf8());
+}
+
+Ref<NSString> NSString::stringWithUTF8String(const char* utf8) {
+  if (utf8 == nullptr) return nullptr;
+  return stringWithUTF8Bytes(utf8, std::char_traits<char>::length(utf8));
+}
+
+Ref<NSString> NSString::stringWithUTF8Bytes(const void* bytes, std::size_t length) {
+  if (bytes == nullptr && length > 0) return nullptr;
+  std::string_view text(static_cast<const char*>(bytes), length);
+  if (!utf::isValidUTF8(text)) return nullptr;
+  return std::make_shared<NSString>(std::string(text));
+}
+
+Ref<NSString> NSString::stringWithCharacters(const char16_t* units, std::size_t length) {
+  if (units == nullptr) return length == 0 ? string() : nullptr;
+  return std::make_shared<NSString>(std::u16string(units, length), true);
+}
+
+std::u16string NSString::utf16() const {
+  if (!hasUTF8_) return units_;
+  if (ascii_) return std::u16string(utf8_.begin(), utf8_.end());
+  return utf::toUTF16(utf8_);
+}
+
+char16_t NSString::characterAtIndex(std::size_t index) const {
+  if (index >= length_) {
+    NSException::raise(NSRangeException, "-[NSString characterAtIndex:]: Range or index out of bounds");
+  }
+  if (ascii_) return static_cast<char16_t>(utf8_[index]);
+  if (!hasUTF8_) return units_[index];
+  return utf16()[index];
+}
+
+bool NSString::isEqualToString(NSStringArg other) const {
+  if (other.isAbsent()) return false;
+  Ref<NSString> object = other.string();
+  return object && isEqualToObject(*object);
+}
+
+bool NSString::isEqualToObject(const NSObject& other) const {
+  auto* text = dynamic_cast<const NSString*>(&other);
+  if (text == nullptr || text->length_ != length_) return false;
+  if (hasUTF8_ && text->hasUTF8_) return utf8_ == text->utf8_;
+  return utf16() == text->utf16();
+}
+
+std::size_t NSString::hash() const {
+  if (!hasUTF8_) return std::hash<std::u16string>{}(units_);
+  return std::hash<std::string_view>{}(utf8_);
+}
+
+int NSString::compare(NSStringArg other) const {
+  if (other.isAbsent()) return 1;
+  std::u16string a = utf16();
+  std::u16string b = other.string()->utf16();
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool NSString::hasPrefix(NSStringArg prefix) const {
+  if (prefix.isAbsent() || prefix.utf8().empty()) return false;
+  return std::string_view(utf8_).starts_with(prefix.utf8());
+}
+
+bool NSString::hasSuffix(NSStringArg suffix) const {
+  if (suffix.isAbsent() || suffix.utf8().empty()) return false;
+  return std::string_view(utf8_).ends_with(suffix.utf8());
+}
+
+bool NSString::containsString(NSStringArg other) const {
+  return rangeOfString(other).location != NSNotFound;
+}
+
+NSRange NSString::rangeOfString(NSStringArg other) const {
+  if (other.isAbsent() || other.utf8().empty()) return {NSNotFound, 0};
+  std::u16string hay = utf16();
+  std::u16string needle = other.string()->utf16();
+  std::size_t at = hay.find(needle);
+  if (at == std::u16string::npos) return {NSNotFound, 0};
+  return {at, needle.size()};
+}
+
+Ref<NSString> NSString::substringWithRange(NSRange range) const {
+  if (range.location > length_ || range.length > length_ - range.location) {
+    NSException::raise(NSRangeException, "-[NSString substringWithRange:]: Range {%zu, %zu} out of bounds; string length %zu",
+                       range.location, range.length, length_);
+  }
+  if (ascii_) return std::make_shared<NSString>(utf8_.substr(range.location, range.length));
+  std::u16string units = utf16();
+  return std::make_shared<NSString>(units.substr(range.location, range.length), true);
+}
+
+Ref<NSString> NSString::substringFromIndex(std::size_t from) const {
+  if (from > length_) {
+    NSException::raise(NSRangeException, "-[NSString substringFromIndex:]: Index %zu out of bounds; string length %zu",
+                       from, length_);
+  }
+  return substringWithRange({from, length_ - from});
+}
+
+Ref<NSString> NSString::substringToIndex(std::size_t to) const {
+  if (to > length_) {
+    NSException::raise(NSRangeException, "-[NSString substringToIndex:]: Index %zu out of bounds; string length %zu", to,
+                       length_);
+  }
+  return substringWithRange({0, to});
+}
+
+Ref<NSString> NSString::stringByAppendingString(NSStringArg other) const {
+  if (other.isAbsent()) {
+    NSException::raise(NSInvalidArgumentException, "-[NSString stringByAppendingString:]: nil argument");
+  }
+  Ref<NSString> tail = other.string();
+  if (hasUTF8_ && tail->hasUTF8_) return std::make_shared<NSString>(utf8_ + tail->utf8_);
+  return std::make_shared<NSString>(utf16() + tail->utf16(), true);
+}
+
+Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target, NSStringArg replacement) const {
+  if (target.isAbsent() || replacement.isAbsent()) {
+    NSException::raise(NSInvalidArgumentException, "-[NSString stringByReplacingOccurrencesOfString:withString:]: nil argument");
+  }
+  std::string_view from = target.utf8();
+  if (from.empty()) return ref<NSString>();
+  std::string out;
+  std::string_view rest = utf8_;
+  for (std::size_t at; (at = rest.find(from)) != std::string_view::npos;) {
+    out.append(rest.substr(0, at));
+    out.append(replacement.utf8());
+    rest.remove_prefix(at + from.size());
+  }
+  out.append(rest);
+  return make(out);
+}
+
+Ref<NSString> NSString::stringByTrimmingWhitespace() const {
+  std::string_view s = utf8_;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::make_shared<NSString>(std::string(s));
+}
+
+Ref<NSString> NSString::lowercaseString() const {
+  std::string s = utf8_;
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::make_shared<NSString>(std::move(s));
+}
+
+Ref<NSString> NSString::uppercaseString() const {
+  std::string s = utf8_;
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return std::make_shared<NSString>(std::move(s));
+}
+
+// ---- Paths -----------------------------------------------------------------------------------------
+
+namespace {
+
+std::string_view trimTrailingSlashes(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+
+}  // namespace
+
+Ref<NSString> NSString::stringByAppendingPathComponent(NSStringArg component) const {
+  std::string_view base = trimTrailingSlashes(utf8_);
+  std::string_view add = component.utf8();
+  while (!add.empty() && add.front() == '/') add.remove_prefix(1);
+  add = trimTrailingSlashes(add);
+  if (add == "/") add = {};
+  std::string out(base);
+  if (!add.empty()) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(add);
+  }
+  return make(out);
+}
+
+Ref<NSString> NSString::lastPathComponent() const {
+  std::string_view p = trimTrailingSlashes(utf8_);
+  if (p == "/") return NSSTR("/");
+  std::size_t slash = p.rfind('/');
+  return make(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+Ref<NSString> NSString::stringByDeletingLastPathComponent() const {
+  std::string_view p = trimTrailingSlashes(utf8_);
+  if (p == "/") return NSSTR("/");
+  std::size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return string();
+  if (slash == 0) return NSSTR("/");
+  return make(trimTrailingSlashes(p.substr(0, slash)));
+}
+
+Ref<NSString> NSString::pathExtension() const {
+  std::string_view last = lastPathComponent()->utf8_;
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return string();
+  return make(last.substr(dot + 1));
+}
+
+Ref<NSString> NSString::stringByDeletingPathExtension() const {
+  std::string_view p = trimTrailingSlashes(utf8_);
+  std::size_t slash = p.rfind('/');
+  std::size_t dot = p.rfind('.');
+  std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+  if (dot == std::string_view::npos || dot <= start) return make(p);
+  return make(p.substr(0, dot));
+}
+
+Ref<NSString> NSString::stringByAppendingPathExtension(NSStringArg extension) const {
+  std::string out(trimTrailingSlashes(utf8_));
+  out += '.';
+  out.append(extension.utf8());
+  return make(out);
+}
+
+// ---- Numeric readings ------------------------------------------------------------------------------
+
+namespace {
+
+std::string_view skipBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
+                        s.front() == '\v' || s.front() == '\f')) {
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+// The leading decimal integer, saturated to [lo, hi]; 0 when there is none.
+std::int64_t readInteger(std::string_view s, std::int64_t lo, std::int64_t hi) {
+  s = skipBlanks(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  __int128 value = 0;
+  bool saturated = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    if (!saturated) {
+      value = value * 10 + (c - '0');
+      if (value > static_cast<__int128>(hi) + 1) saturated = true;
+    }
+  }
+  if (negative) value = -value;
+  if (saturated || value > hi) return negative ? lo : hi;
+  if (value < lo) return lo;
+  return static_cast<std::int64_t>(value);
+}
+
+double readDouble(std::string_view s) {
+  s = skipBlanks(s);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return 0.0;
+  double value = 0.0;
+  auto result = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (result.ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone when out of range: saturate as strtod does.
+    bool tiny = false;
+    for (const char* p = s.data(); p != result.ptr; ++p) {
+      if (*p == 'e' || *p == 'E') tiny = p + 1 < result.ptr && p[1] == '-';
+    }
+    value = tiny ? 0.0 : HUGE_VAL;
+  } else if (result.ec != std::errc()) {
+    return 0.0;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::int64_t NSString::integerValue() const { return readInteger(utf8_, INT64_MIN, INT64_MAX); }
+long long NSString::longLongValue() const { return readInteger(utf8_, LLONG_MIN, LLONG_MAX); }
+int NSString::intValue() const { return static_cast<int>(readInteger(utf8_, INT_MIN, INT_MAX)); }
+double NSString::doubleValue() const { return readDouble(utf8_); }
+float NSString::floatValue() const { return static_cast<float>(readDouble(utf8_)); }
+
+bool NSString::boolValue() const {
+  std::string_view s = skipBlanks(utf8_);
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+  while (!s.empty() && s.front() == '0') s.remove_prefix(1);
+  if (s.empty()) return false;
+  char c = s.front();
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+Ref<NSString> NSString::description() const { return ref<NSString>(); }
+
+Ref<NSObject> NSString::copy() const { return ref<NSString>(); }
+
+Ref<NSObject> NSString::mutableCopy() const {
+  auto copy = std::make_shared<NSMutableString>();
+  if (hasUTF8_) copy->assign(utf8_);
+  else copy->assignUnits(units_);
+  return copy;
+}
+
+// ---- NSMutableString -------------------------------------------------------------------------------
+
+Ref<NSMutableString> NSMutableString::string() { return std::make_shared<NSMutableString>(); }
+
+Ref<NSMutableString> NSMutableString::stringWithString(NSStringArg text) {
+  auto s = std::make_shared<NSMutableString>();
+  s->setString(text);
+  return s;
+}
+
+Ref<NSMutableString> NSMutableString::stringWithCapacity(std::size_t) { return string(); }
+
+void NSMutableString::setString(NSStringArg text) {
+  Ref<NSString> given = text.isAbsent() ? nullptr : text.string();
+  if (given && given->UTF8String() == nullptr) {
+    assignUnits(given->utf16());
+  } else {
+    assign(utf::isValidUTF8(text.utf8()) ? std::string(text.utf8()) : utf::repairUTF8(text.utf8()));
+  }
+}
+
+void NSMutableString::appendString(NSStringArg text) {
+  if (text.isAbsent()) {
+    NSException::raise(NSInvalidArgumentException, "-[NSMutableString appendString:]: nil argument");
+  }
+  Ref<NSString> joined = stringByAppendingString(text);
+  if (joined->UTF8String() == nullptr) assignUnits(joined->utf16());
+  else assign(std::string(joined->utf8()));
+}
+
+void NSMutableString::replaceCharactersInRange(NSRange range, NSStringArg text) {
+  if (range.location > length() || range.length > length() - range.location) {
+    NSException::raise(NSRangeException, "-[NSMutableString replaceCharactersInRange:withString:]: Range {%zu, %zu} out of bounds; string length %zu",
+                       range.location, range.length, length());
+  }
+  std::u16string units = utf16();
+  std::u16string insert = text.isAbsent() ? std::u16string() : text.string()->utf16();
+  units.replace(range.location, range.length, insert);
+  assignUnits(std::move(units));
+}
+
+void NSMutableString::insertString(NSStringArg text, std::size_t index) {
+  replaceCharactersInRange({index, 0}, text);
+}
+
+void NSMutableString::deleteCharactersInRange(NSRange range) { replaceCharactersInRange(range, ""); }
+
+Ref<NSObject> NSMutableString::copy() const {
+  std::string_view text = utf8();
+  if (UTF8String() == nullptr) return std::make_shared<NSString>(utf16(), true);
+  return std::make_shared<NSString>(std::string(text));
+}

@@ -1,0 +1,23 @@
+// UTF-8 and UTF-16 conversions used by the text classes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nrx::platform::utf {
+
+/// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool isValidUTF8(std::string_view text);
+/// `text` with every byte that is not part of a well-formed sequence replaced by U+FFFD.
+std::string repairUTF8(std::string_view text);
+/// The number of UTF-16 code units of well-formed UTF-8 text.
+std::size_t utf16Length(std::string_view utf8);
+/// Well-formed UTF-8 to UTF-16.
+std::u16string toUTF16(std::string_view utf8);
+/// UTF-16 to UTF-8; lone surrogates become U+FFFD. `lossless` tells whether there were none.
+std::string toUTF8(std::u16string_view units, bool* lossless = nullptr);
+/// Appends the UTF-8 form of a code point (U+FFFD for surrogates and values beyond U+10FFFF).
+void appendCodePoint(std::string& out, char32_t cp);
+
+}  // namespace nrx::platform::utf

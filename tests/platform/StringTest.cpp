@@ -1,0 +1,147 @@
+#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/platform/NSString.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+
+TEST(String, LengthCountsUTF16UnitsOutsideTheBasicPlane) {
+  // "a😀é": U+1F600 needs a surrogate pair.
+  auto s = NSString::stringWithUTF8String("a\xF0\x9F\x98\x80\xC3\xA9");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->length(), 4u);
+  EXPECT_EQ(s->lengthOfUTF8Bytes(), 7u);
+  EXPECT_EQ(s->characterAtIndex(1), 0xD83D);
+  EXPECT_EQ(s->characterAtIndex(2), 0xDE00);
+  EXPECT_EQ(s->characterAtIndex(3), 0x00E9);
+  EXPECT_EQ(s->utf16(), std::u16string(u"a\U0001F600\u00e9"));
+  auto back = NSString::stringWithCharacters(s->utf16());
+  EXPECT_TRUE(back->isEqual(s));
+  EXPECT_EQ(back->hash(), s->hash());
+  EXPECT_STREQ(back->UTF8String(), "a\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_EQ(s->substringWithRange({1, 2})->utf8(), "\xF0\x9F\x98\x80");
+  EXPECT_THROW(s->characterAtIndex(4), NSException);
+}
+
+TEST(String, LoneSurrogatesRoundTripWithoutUTF8Form) {
+  const char16_t units[] = {u'x', 0xD800, u'y'};
+  auto s = NSString::stringWithCharacters(units, 3);
+  EXPECT_EQ(s->length(), 3u);
+  EXPECT_EQ(s->UTF8String(), nullptr);
+  EXPECT_EQ(s->utf16(), std::u16string(units, 3));
+  EXPECT_EQ(s->characterAtIndex(1), 0xD800);
+  // Cutting a pair in half leaves a lone surrogate, as the platform allows.
+  auto pair = NSString::make("\xF0\x9F\x98\x80");
+  auto half = pair->substringToIndex(1);
+  EXPECT_EQ(half->length(), 1u);
+  EXPECT_EQ(half->UTF8String(), nullptr);
+  EXPECT_EQ(half->stringByAppendingString(pair->substringFromIndex(1))->utf8(), "\xF0\x9F\x98\x80");
+}
+
+TEST(String, InvalidUTF8IsAbsentFromTheCAPIAndRepairedFromCppText) {
+  const char* bad[] = {"\xC3", "\xE2\x82", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
+  for (const char* text : bad) {
+    EXPECT_EQ(NSString::stringWithUTF8String(text), nullptr) << text;
+    auto repaired = NSString::make(text);
+    ASSERT_TRUE(repaired);
+    EXPECT_NE(repaired->UTF8String(), nullptr);
+    EXPECT_NE(repaired->utf8().find("\xEF\xBF\xBD"), std::string_view::npos);
+  }
+  EXPECT_EQ(NSString::stringWithUTF8String(nullptr), nullptr);
+  EXPECT_EQ(NSString::stringWithString(nullptr), nullptr);
+}
+
+TEST(String, NumericReadings) {
+  struct Case {
+    const char* text;
+    long long integer;
+    int intValue;
+    double doubleValue;
+    bool boolValue;
+  };
+  const Case cases[] = {
+      {"42", 42, 42, 42.0, true},
+      {"  -17abc", -17, -17, -17.0, true},
+      {"+3.75", 3, 3, 3.75, true},
+      {"abc", 0, 0, 0.0, false},
+      {"", 0, 0, 0.0, false},
+      {"99999999999", 99999999999LL, INT_MAX, 99999999999.0, true},
+      {"-99999999999", -99999999999LL, INT_MIN, -99999999999.0, true},
+      {"99999999999999999999999", LLONG_MAX, INT_MAX, 1e23, true},
+      {"1e3", 1, 1, 1000.0, true},
+      {".5", 0, 0, 0.5, false},
+      {"00012", 12, 12, 12.0, true},
+      {"YES", 0, 0, 0.0, true},
+      {"true", 0, 0, 0.0, true},
+      {"no", 0, 0, 0.0, false},
+      {"-0", 0, 0, -0.0, false},
+  };
+  for (const Case& c : cases) {
+    auto s = NSString::make(c.text);
+    EXPECT_EQ(s->longLongValue(), c.integer) << c.text;
+    EXPECT_EQ(s->integerValue(), c.integer) << c.text;
+    EXPECT_EQ(s->intValue(), c.intValue) << c.text;
+    EXPECT_DOUBLE_EQ(s->doubleValue(), c.doubleValue) << c.text;
+    EXPECT_FLOAT_EQ(s->floatValue(), static_cast<float>(c.doubleValue)) << c.text;
+    EXPECT_EQ(s->boolValue(), c.boolValue) << c.text;
+  }
+  EXPECT_TRUE(std::isinf(NSSTR("1e999")->doubleValue()));
+}
+
+TEST(String, Paths) {
+  struct Case {
+    const char* path;
+    const char* last;
+    const char* parent;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"/tmp/scratch.tiff", "scratch.tiff", "/tmp", "tiff"},
+      {"/tmp/", "tmp", "/", ""},
+      {"scratch", "scratch", "", ""},
+      {"/", "/", "/", ""},
+      {"", "", "", ""},
+      {"a/b.tar.gz", "b.tar.gz", "a", "gz"},
+  };
+  for (const Case& c : cases) {
+    auto p = NSSTR(c.path);
+    EXPECT_EQ(p->lastPathComponent()->utf8(), c.last) << c.path;
+    EXPECT_EQ(p->stringByDeletingLastPathComponent()->utf8(), c.parent) << c.path;
+    EXPECT_EQ(p->pathExtension()->utf8(), c.extension) << c.path;
+  }
+  EXPECT_EQ(NSSTR("/tmp/")->stringByAppendingPathComponent("log.txt")->utf8(), "/tmp/log.txt");
+  EXPECT_EQ(NSSTR("")->stringByAppendingPathComponent("log.txt")->utf8(), "log.txt");
+  EXPECT_EQ(NSSTR("/")->stringByAppendingPathComponent("/x/")->utf8(), "/x");
+  EXPECT_EQ(NSSTR("/a/b.txt")->stringByDeletingPathExtension()->utf8(), "/a/b");
+}
+
+TEST(String, MutableStringAndCopies) {
+  auto m = NSMutableString::stringWithString("ab");
+  m->appendFormat("%d", 7);
+  m->insertString("\xF0\x9F\x98\x80", 1);
+  EXPECT_EQ(m->utf8(), "a\xF0\x9F\x98\x80" "b7");
+  EXPECT_EQ(m->length(), 5u);
+  m->deleteCharactersInRange({1, 2});
+  EXPECT_EQ(m->utf8(), "ab7");
+  auto frozen = std::dynamic_pointer_cast<NSString>(m->copy());
+  m->setString("changed");
+  EXPECT_EQ(frozen->utf8(), "ab7");
+  EXPECT_FALSE(frozen->isKindOfClass(NSMutableString::class_()));
+  EXPECT_THROW(m->deleteCharactersInRange({5, 10}), NSException);
+}
+
+TEST(String, SearchAndCompare) {
+  auto s = NSSTR("h\xC3\xA9llo world");
+  EXPECT_EQ(s->rangeOfString("llo"), NSMakeRange(2, 3));
+  EXPECT_EQ(s->rangeOfString("zz").location, NSNotFound);
+  EXPECT_EQ(s->rangeOfString(nullptr).location, NSNotFound);
+  EXPECT_TRUE(s->hasPrefix("h\xC3\xA9"));
+  EXPECT_TRUE(s->hasSuffix("world"));
+  EXPECT_FALSE(s->hasPrefix(""));
+  EXPECT_EQ(NSSTR("a")->compare("b"), -1);
+  EXPECT_EQ(NSSTR("b")->compare("a"), 1);
+  EXPECT_EQ(NSSTR("a")->compare("a"), 0);
+  // Code-unit order: U+FF5E sorts after the surrogates of U+1F600.
+  EXPECT_EQ(NSSTR("\xEF\xBD\x9E")->compare("\xF0\x9F\x98\x80"), 1);
+  EXPECT_EQ(NSSTR("a-b-c")->stringByReplacingOccurrencesOfString("-", "+")->utf8(), "a+b+c");
+}
