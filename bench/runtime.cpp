@@ -1,0 +1,58 @@
+// A message send through the runtime (lookup through the class chain, encoding check, type-erased
+// call) side by side with a direct virtual call of the same member function.
+#include <NRFoundation/platform/Runtime.h>
+#include <benchmark/benchmark.h>
+
+using namespace nrx::platform;
+
+namespace {
+
+class Base : public NSObject {
+  NRX_OBJECT_WITH_METHODS(Base, NSObject)
+
+ public:
+  static void registerMethods(Class cls) { class_registerMethod(cls, "add:", &Base::add); }
+  virtual std::int64_t add(std::int64_t value) { return value + 1; }
+};
+
+class Derived : public Base {
+  NRX_OBJECT(Derived, Base)
+
+ public:
+  std::int64_t add(std::int64_t value) override { return value + 2; }
+};
+
+void BM_VirtualCall(benchmark::State& state) {
+  Ref<Base> object = std::make_shared<Derived>();
+  benchmark::DoNotOptimize(object);
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    Base* target = object.get();
+    benchmark::DoNotOptimize(target);
+    sum = target->add(sum);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_VirtualCall);
+
+void BM_MessageSend(benchmark::State& state) {
+  Ref<Base> object = std::make_shared<Derived>();
+  SEL sel = sel_registerName("add:");
+  std::int64_t sum = 0;
+  for (auto _ : state) {
+    sum = objc_msgSend<std::int64_t>(object.get(), sel, sum);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_MessageSend);
+
+void BM_RespondsToSelector(benchmark::State& state) {
+  Ref<Base> object = std::make_shared<Derived>();
+  SEL sel = sel_registerName("add:");
+  for (auto _ : state) benchmark::DoNotOptimize(object->respondsToSelector(sel));
+}
+BENCHMARK(BM_RespondsToSelector);
+
+}  // namespace
+
+BENCHMARK_MAIN();
