@@ -264,7 +264,8 @@ Ref<NSString> NSString::stringByDeletingLastPathComponent() const {
 }
 
 Ref<NSString> NSString::pathExtension() const {
-  std::string_view last = lastPathComponent()->utf8_;
+  Ref<NSString> lastComponent = lastPathComponent();
+  std::string_view last = lastComponent->utf8_;
   std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return string();
   return make(last.substr(dot + 1));
