@@ -1,0 +1,230 @@
+// Maps of the object model: the immutable NSDictionary and NSMutableDictionary.
+//
+// A dictionary maps keys to values, both present objects. Keys are compared with isEqual and hash,
+// so numbers of different kinds that hold the same value (1, 1.0, true) are the same key. A
+// dictionary copies each key when it is inserted (`copy()`), so changing a mutable string after
+// using it as a key does not change the stored key; a key whose class cannot be copied raises
+// NSInvalidArgumentException, as on the platform. Keys are never copied again: when an equal key is
+// already stored, setting a value replaces the value and keeps the stored key.
+//
+// As on the platform, storing an absent key or value raises NSException named
+// NSInvalidArgumentException (use removeObjectForKey to remove an entry); reading with an absent
+// key gives absent. Keys may be given as objects or as text (a string literal, std::string,
+// std::string_view), which stands for a string key.
+//
+// The order of enumeration is unspecified, but allKeys, allValues, range-for (which yields the
+// keys) and enumerateKeysAndObjects agree with each other while the dictionary does not change.
+// Changing a mutable dictionary while it is being enumerated raises NSGenericException at the next
+// step. The description lists the entries as "{\n    key = value;\n}", sorted by key when every key
+// is a string, with the quoting and indentation described in NSArray.h.
+//
+// Thread safety: an NSDictionary is immutable and safe to share between threads; an
+// NSMutableDictionary may be read from several threads at once only while nobody changes it, and
+// must otherwise be used by one thread at a time.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSNumber.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+
+/// A key handed to a dictionary or a map table: an object, text (which stands for a string key), or
+/// absent. It only refers to its source, which must outlive the call. Text is looked up through a
+/// string object that lives inside the NSKey, with no allocation for short text; that object is not
+/// held by a Ref, so an isEqual comparing against it must not call `ref()` on it.
+class NRX_EXPORT NSKey {
+ public:
+  NSKey(std::nullptr_t) {}  // NOLINT: absent
+  template <class T>
+  requires std::is_base_of_v<NSObject, T> NSKey(const Ref<T>& object)
+      : object_(object.get()) {}                                     // NOLINT
+  NSKey(const char* text);                                           // NOLINT: absent when null
+  NSKey(std::string_view text);                                      // NOLINT
+  NSKey(const std::string& text) : NSKey(std::string_view(text)) {}  // NOLINT
+  NSKey(const NSKey&) = delete;
+  NSKey& operator=(const NSKey&) = delete;
+  ~NSKey();
+
+  bool isAbsent() const { return object_ == nullptr; }
+  /// The key object to look up with (a string made from text); null when absent.
+  const NSObject* object() const { return object_; }
+  /// The key to store: a copy of the given object, or a new string for text.
+  Ref<NSObject> copyForStorage() const;
+  /// The key object itself (a new string for text), for containers that do not copy their keys.
+  Ref<NSObject> objectForStorage() const;
+
+ private:
+  const NSObject* object_ = nullptr;
+  std::optional<NSString> text_;  // the string key made from text
+};
+
+namespace nrx::platform {
+
+/// Hashes and compares keys of the object model by `hash` and `isEqual`; transparent, so that a
+/// lookup needs no Ref.
+struct ObjectKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const NSObject* key) const { return key->hash(); }
+  std::size_t operator()(const Ref<NSObject>& key) const { return key->hash(); }
+};
+struct ObjectKeyEqual {
+  using is_transparent = void;
+  static const NSObject* raw(const NSObject* key) { return key; }
+  static const NSObject* raw(const Ref<NSObject>& key) { return key.get(); }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return raw(a)->isEqual(raw(b));
+  }
+};
+
+}  // namespace nrx::platform
+
+/// One entry of a dictionary literal; key and value are boxed with NSOBJ:
+/// `NSDictionary::dictionaryWithKeysAndObjects({{"name", "Ann"}, {"age", 42}})`.
+struct NSDictionaryEntry {
+  template <class K, class V>
+  NSDictionaryEntry(const K& key, const V& value)
+      : key(NSOBJ(key)), value(NSOBJ(value)) {}  // NOLINT
+  Ref<NSObject> key;
+  Ref<NSObject> value;
+};
+
+class NRX_EXPORT NSDictionary : public NSObject {
+  NRX_OBJECT(NSDictionary, NSObject)
+
+ protected:
+  using Table = std::unordered_map<Ref<NSObject>, Ref<NSObject>, nrx::platform::ObjectKeyHash,
+                                   nrx::platform::ObjectKeyEqual>;
+
+ public:
+  static Ref<NSDictionary> dictionary();
+  /// One entry; an absent key or value raises NSInvalidArgumentException.
+  static Ref<NSDictionary> dictionaryWithObject(const Ref<NSObject>& object, NSKey key);
+  /// The entries of a literal; an absent key or value raises NSInvalidArgumentException. Of equal
+  /// keys the last entry wins.
+  static Ref<NSDictionary> dictionaryWithKeysAndObjects(
+      std::initializer_list<NSDictionaryEntry> entries);
+  /// objects[i] under keys[i]; arrays of different counts raise NSInvalidArgumentException; absent
+  /// arrays count as empty.
+  static Ref<NSDictionary> dictionaryWithObjects(const Ref<NSArray>& objects,
+                                                 const Ref<NSArray>& keys);
+  /// The entries of `other` (none when absent).
+  static Ref<NSDictionary> dictionaryWithDictionary(const Ref<NSDictionary>& other);
+
+  std::size_t count() const { return table_.size(); }
+  /// The value stored under a key equal to `key`; absent when none or when `key` is absent.
+  Ref<NSObject> objectForKey(NSKey key) const;
+  Ref<NSObject> operator[](NSKey key) const;
+  /// The keys, in the order of enumeration.
+  Ref<NSArray> allKeys() const;
+  /// The values, in the same order as allKeys.
+  Ref<NSArray> allValues() const;
+  /// The keys whose value isEqual to `object`.
+  Ref<NSArray> allKeysForObject(const Ref<NSObject>& object) const;
+  /// Calls `block` with each key and value until it sets its `stop` argument. Changing the
+  /// dictionary from inside the block raises NSGenericException.
+  void enumerateKeysAndObjectsUsingBlock(
+      const std::function<void(const Ref<NSObject>& key, const Ref<NSObject>& object, bool& stop)>&
+          block) const;
+  /// Whether `other` has the same keys with equal values.
+  bool isEqualToDictionary(const Ref<NSDictionary>& other) const;
+
+  /// Iteration over the keys; see the top of this header for changes during an enumeration.
+  class NRX_EXPORT const_iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Ref<NSObject>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Ref<NSObject>*;
+    using reference = const Ref<NSObject>&;
+
+    const_iterator() = default;
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const;
+    /// The value of the current entry.
+    const Ref<NSObject>& value() const;
+
+   private:
+    friend class NSDictionary;
+    const_iterator(const NSDictionary* dictionary, Table::const_iterator it)
+        : dictionary_(dictionary), it_(it), mutations_(dictionary->mutations_) {}
+    void check() const;
+    const NSDictionary* dictionary_ = nullptr;
+    Table::const_iterator it_;
+    std::uint64_t mutations_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(this, table_.begin()); }
+  const_iterator end() const { return const_iterator(this, table_.end()); }
+
+  Ref<NSString> description() const override;
+  /// The number of entries, as on the platform: equal dictionaries hash alike.
+  std::size_t hash() const override { return table_.size(); }
+  bool isCopyable() const override { return true; }
+  /// An immutable dictionary returns itself; a mutable one a new immutable dictionary.
+  Ref<NSObject> copy() const override;
+  /// A new NSMutableDictionary with the same entries.
+  Ref<NSObject> mutableCopy() const override;
+
+  /// Prefer the factories.
+  NSDictionary() = default;
+  explicit NSDictionary(Table table) : table_(std::move(table)) {}
+
+ protected:
+  bool isEqualToObject(const NSObject& other) const override;
+  Ref<NSObject> lookup(const NSObject* key) const;
+  /// Stores `object` under a copy of `key` (or replaces the value of an equal stored key). Raises
+  /// NSInvalidArgumentException for an absent key or value.
+  void store(const Ref<NSObject>& object, const NSKey& key, const char* operation);
+  void store(const Ref<NSObject>& object, const Ref<NSObject>& key, const char* operation);
+
+  Table table_;
+  /// Counts changes, so that an enumeration notices one made under it.
+  std::uint64_t mutations_ = 0;
+};
+
+/// A dictionary that can change. See the top of this header for its rules.
+class NRX_EXPORT NSMutableDictionary : public NSDictionary {
+  NRX_OBJECT(NSMutableDictionary, NSDictionary)
+
+ public:
+  static Ref<NSMutableDictionary> dictionary();
+  /// An empty dictionary with room for `capacity` entries.
+  static Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
+  static Ref<NSMutableDictionary> dictionaryWithKeysAndObjects(
+      std::initializer_list<NSDictionaryEntry> entries);
+  static Ref<NSMutableDictionary> dictionaryWithDictionary(const Ref<NSDictionary>& other);
+
+  /// Stores `object` under a copy of `key`. An absent object or key raises
+  /// NSInvalidArgumentException, as on the platform.
+  void setObject(const Ref<NSObject>& object, NSKey key);
+  /// Removes the entry of `key`, if any (nothing for absent).
+  void removeObjectForKey(NSKey key);
+  void removeObjectsForKeys(const Ref<NSArray>& keys);
+  void removeAllObjects();
+  /// Sets every entry of `other` (nothing when absent).
+  void addEntriesFromDictionary(const Ref<NSDictionary>& other);
+  /// Replaces the entries with those of `other` (none when absent).
+  void setDictionary(const Ref<NSDictionary>& other);
+
+  using NSDictionary::NSDictionary;
+  Ref<NSObject> copy() const override;
+};

@@ -1,0 +1,78 @@
+// NSError: an immutable error value with a domain (text), a signed 64-bit code and an optional
+// information dictionary, plus the platform's well-known information keys and domains.
+//
+// The information dictionary is copied when the error is made, so later changes to a mutable
+// dictionary do not reach the error. An error made without one has none: `userInfo()` is absent.
+// The localized description is the string under NSLocalizedDescriptionKey, or else the platform's
+// default "The operation couldn’t be completed. (Domain error 7.)". The description is the
+// platform's "Error Domain=Domain Code=7 \"message\" UserInfo={key=value, ...}", the last part only
+// when the information dictionary has entries (listed in ascending key order when every key is a
+// string).
+//
+// Thread safety: an NSError is immutable and safe to share between threads.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSDictionary.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstdint>
+
+/// Information keys: the message, the error this one wraps, and the platform's other common keys.
+NRX_EXPORT extern const char* const NSLocalizedDescriptionKey;         // "NSLocalizedDescription"
+NRX_EXPORT extern const char* const NSUnderlyingErrorKey;              // "NSUnderlyingError"
+NRX_EXPORT extern const char* const NSLocalizedFailureReasonErrorKey;  // "NSLocalizedFailureReason"
+NRX_EXPORT extern const char* const
+    NSLocalizedRecoverySuggestionErrorKey;                       // "NSLocalizedRecoverySuggestion"
+NRX_EXPORT extern const char* const NSLocalizedFailureErrorKey;  // "NSLocalizedFailure"
+NRX_EXPORT extern const char* const NSDebugDescriptionErrorKey;  // "NSDebugDescription"
+NRX_EXPORT extern const char* const NSFilePathErrorKey;          // "NSFilePath"
+NRX_EXPORT extern const char* const NSStringEncodingErrorKey;    // "NSStringEncodingErrorKey"
+
+/// Domains of the platform's own errors.
+NRX_EXPORT extern const char* const NSCocoaErrorDomain;     // "NSCocoaErrorDomain"
+NRX_EXPORT extern const char* const NSPOSIXErrorDomain;     // "NSPOSIXErrorDomain"
+NRX_EXPORT extern const char* const NSOSStatusErrorDomain;  // "NSOSStatusErrorDomain"
+
+class NRX_EXPORT NSError : public NSObject {
+  NRX_OBJECT(NSError, NSObject)
+
+ public:
+  /// A new error. An absent domain is taken as the empty text; `userInfo` is copied (absent stays
+  /// absent).
+  static Ref<NSError> errorWithDomain(NSStringArg domain, std::int64_t code,
+                                      const Ref<NSDictionary>& userInfo = nullptr);
+
+  Ref<NSString> domain() const { return domain_; }
+  std::int64_t code() const { return code_; }
+  /// The information dictionary; absent when the error was made without one.
+  Ref<NSDictionary> userInfo() const { return userInfo_; }
+  /// The string under NSLocalizedDescriptionKey, or the platform's default text.
+  Ref<NSString> localizedDescription() const;
+  /// The string under NSLocalizedFailureReasonErrorKey; absent when none.
+  Ref<NSString> localizedFailureReason() const;
+  /// The string under NSLocalizedRecoverySuggestionErrorKey; absent when none.
+  Ref<NSString> localizedRecoverySuggestion() const;
+  /// The error under NSUnderlyingErrorKey; absent when none.
+  Ref<NSError> underlyingError() const;
+
+  Ref<NSString> description() const override;
+  std::size_t hash() const override;
+  bool isCopyable() const override { return true; }
+  Ref<NSObject> copy() const override { return ref(); }
+
+  /// Prefer the factory.
+  NSError(Ref<NSString> domain, std::int64_t code, Ref<NSDictionary> userInfo);
+
+ protected:
+  /// Equal when domain, code and information dictionary are equal.
+  bool isEqualToObject(const NSObject& other) const override;
+
+ private:
+  Ref<NSString> stringForKey(const char* key) const;
+
+  Ref<NSString> domain_;
+  std::int64_t code_;
+  Ref<NSDictionary> userInfo_;
+};

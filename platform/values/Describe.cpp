@@ -1,0 +1,149 @@
+#include "platform/values/Describe.h"
+
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSDictionary.h>
+#include <NRFoundation/platform/NSException.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace nrx::platform::values {
+
+namespace {
+
+void appendIndent(std::string& out, std::size_t level) {
+  out.append(4 * level, ' ');
+}
+
+// Collections being described on this thread, so that a collection that holds itself is listed once
+// and then named instead of recursing without end.
+thread_local std::vector<const NSObject*> tlDescribing;
+
+class DescribingScope {
+ public:
+  explicit DescribingScope(const NSObject* object) { tlDescribing.push_back(object); }
+  ~DescribingScope() { tlDescribing.pop_back(); }
+  DescribingScope(const DescribingScope&) = delete;
+  DescribingScope& operator=(const DescribingScope&) = delete;
+
+  static bool active(const NSObject* object) {
+    return std::find(tlDescribing.begin(), tlDescribing.end(), object) != tlDescribing.end();
+  }
+};
+
+void appendLeaf(std::string& out, const NSObject& object) {
+  Ref<NSString> text = object.description();
+  appendQuotedIfNeeded(out, text ? text->utf8() : std::string_view("(null)"));
+}
+
+// One entry's value (or key) at `level`.
+void appendElement(std::string& out, const NSObject& object, std::size_t level) {
+  auto* array = dynamic_cast<const NSArray*>(&object);
+  auto* dictionary = dynamic_cast<const NSDictionary*>(&object);
+  if ((array || dictionary) && DescribingScope::active(&object)) {
+    char name[128];
+    std::snprintf(name, sizeof name, "<%.*s: %p>", static_cast<int>(object.className().size()),
+                  object.className().data(), static_cast<const void*>(&object));
+    appendQuotedIfNeeded(out, name);
+    return;
+  }
+  if (array) {
+    appendIndent(out, level);
+    appendArrayDescription(out, *array, level);
+  } else if (dictionary) {
+    appendIndent(out, level);
+    appendDictionaryDescription(out, *dictionary, level);
+  } else {
+    appendLeaf(out, object);
+  }
+}
+
+}  // namespace
+
+void appendQuotedIfNeeded(std::string& out, std::string_view utf8) {
+  bool bare = !utf8.empty() && std::all_of(utf8.begin(), utf8.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+  if (bare) {
+    out += utf8;
+    return;
+  }
+  out += '"';
+  std::u16string units = NSString::make(utf8)->utf16();
+  for (char16_t u : units) {
+    switch (u) {
+      case u'"':
+        out += "\\\"";
+        break;
+      case u'\\':
+        out += "\\\\";
+        break;
+      case u'\n':
+        out += "\\n";
+        break;
+      case u'\t':
+        out += "\\t";
+        break;
+      case u'\r':
+        out += "\\r";
+        break;
+      default:
+        if (u >= 0x20 && u < 0x7f) {
+          out += static_cast<char>(u);
+        } else {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\U%04x", static_cast<unsigned>(u));
+          out += escape;
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendArrayDescription(std::string& out, const NSArray& array, std::size_t level) {
+  DescribingScope scope(&array);
+  out += "(\n";
+  std::size_t remaining = array.count();
+  for (const Ref<NSObject>& item : array) {
+    appendIndent(out, level + 1);
+    appendElement(out, *item, level + 1);
+    out += --remaining > 0 ? ",\n" : "\n";
+  }
+  appendIndent(out, level);
+  out += ')';
+}
+
+void appendDictionaryDescription(std::string& out, const NSDictionary& dictionary,
+                                 std::size_t level) {
+  DescribingScope scope(&dictionary);
+  std::vector<Ref<NSObject>> keys = dictionary.allKeys()->objects();
+  // As on the platform, entries are listed in ascending key order when every key is a string.
+  bool allStrings = std::all_of(keys.begin(), keys.end(), [](const Ref<NSObject>& key) {
+    return dynamic_cast<const NSString*>(key.get()) != nullptr;
+  });
+  if (allStrings) {
+    std::stable_sort(keys.begin(), keys.end(), [](const Ref<NSObject>& a, const Ref<NSObject>& b) {
+      return static_cast<const NSString&>(*a).compare(static_cast<const NSString*>(b.get())) < 0;
+    });
+  }
+  out += "{\n";
+  for (const Ref<NSObject>& key : keys) {
+    appendIndent(out, level + 1);
+    appendElement(out, *key, level + 1);
+    out += " = ";
+    Ref<NSObject> value = dictionary.objectForKey(key);
+    if (value) appendElement(out, *value, level + 1);
+    out += ";\n";
+  }
+  appendIndent(out, level);
+  out += '}';
+}
+
+void raiseMutatedWhileEnumerated(const NSObject* collection) {
+  NSException::raise(NSGenericException,
+                     "*** Collection <%s: %p> was mutated while being enumerated.",
+                     collection->className(), static_cast<const void*>(collection));
+}
+
+}  // namespace nrx::platform::values
