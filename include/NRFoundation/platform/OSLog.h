@@ -1,0 +1,302 @@
+// The unified log: log handles, typed records, signposts, activities and the loaded-image list.
+//
+// A log handle (`os_log_t`) names a (subsystem, category) pair; `os_log_create` hands out one
+// handle per pair for the life of the process, and `OS_LOG_DEFAULT` exists without being made. A
+// record is one text of one of five types written on a handle. It is kept only when its type is
+// enabled on the handle (every type is enabled until the host switches it off with
+// `setLogTypeEnabled`), and it then goes, as a `LogRecord`, to the one process-wide `LogSink`:
+// readable lines on standard error by default, the systemd journal when the host installs
+// `makeJournalLogSink()`, or a `CapturingLogSink` in tests. Every record names the image
+// (executable or shared library) it is attributed to, found from a code address by asking the
+// dynamic loader (_dl_find_object, or dladdr where that is missing).
+//
+// Signpost identifiers are 64-bit values; signposts are delivered only to a recorder attached with
+// `attachSignpostRecorder`, and `os_signpost_enabled` answers whether one is attached. Activities
+// are thread-local: applying or entering one makes it the calling thread's current activity, and
+// records carry the identifier of the activity current when they were written. The loaded-image
+// list (`_dyld_image_count` and friends) is read from the dynamic loader with dl_iterate_phdr.
+//
+// The platform's names are kept, inside nrx::platform so that nothing clashes with a system
+// library. Names that start with an underscore and a lower-case letter (`_os_log_impl`,
+// `_dyld_image_count`) are legal C++ outside the global namespace, so they keep their exact
+// spelling too.
+//
+// Thread safety: every function here may be called from any thread at any time, including while
+// another thread replaces the sink or attaches a recorder; the record calls and the signpost
+// emissions never throw.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nrx::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Log handles and record types
+
+/// A log handle. Handles are never destroyed: a handle stays valid for the life of the process.
+struct os_log_s;
+using os_log_t = os_log_s*;
+
+/// Storage of the default handle; use OS_LOG_DEFAULT.
+NRX_EXPORT extern os_log_s _os_log_default;
+/// The handle that exists without being made. Its subsystem and category are empty.
+inline constexpr os_log_t OS_LOG_DEFAULT = &_os_log_default;
+
+/// The type of a record. Any other value given to the functions below is taken as
+/// OS_LOG_TYPE_DEFAULT.
+enum os_log_type_t : std::uint8_t {
+  OS_LOG_TYPE_DEFAULT = 0x00,
+  OS_LOG_TYPE_INFO = 0x01,
+  OS_LOG_TYPE_DEBUG = 0x02,
+  OS_LOG_TYPE_ERROR = 0x10,
+  OS_LOG_TYPE_FAULT = 0x11,
+};
+
+/// Returns the handle of the pair (subsystem, category), UTF-8 text. Asking again for the same pair
+/// returns the same handle, so a setting made on a handle (`setLogTypeEnabled`) holds for every
+/// user of the pair. A null pointer is taken as the empty text.
+NRX_EXPORT os_log_t os_log_create(const char* subsystem, const char* category);
+NRX_EXPORT os_log_t os_log_create(std::string_view subsystem, std::string_view category);
+
+/// Whether a record of `type` on `log` would be kept: the type is enabled on the handle and a sink
+/// is installed. Callers skip composing a text when it says no. A null `log` means OS_LOG_DEFAULT.
+NRX_EXPORT bool os_log_type_enabled(os_log_t log, os_log_type_t type) noexcept;
+
+/// Switches one record type on or off for one handle (all five are on when a handle is made).
+/// Records of a disabled type are dropped by the record calls and `os_log_type_enabled` says no.
+NRX_EXPORT void setLogTypeEnabled(os_log_t log, os_log_type_t type, bool enabled) noexcept;
+
+/// The record call: writes one record of `type` on `log` with `text` kept verbatim (it is never
+/// read as a format and never redacted). The record is attributed to the image that contains the
+/// address `dso` (any address inside the calling library: a function or object of it); when `dso`
+/// is null or lies in no loaded image, to the image of the code that made the call. Nothing is
+/// written when the type is disabled on the handle. A null `log` means OS_LOG_DEFAULT.
+NRX_EXPORT void _os_log_impl(const void* dso, os_log_t log, os_log_type_t type,
+                             std::string_view text) noexcept;
+
+/// The fault record call: writes one OS_LOG_TYPE_FAULT record on `log`, attributed to the image
+/// that contains `image_address` (typically an image's load address from
+/// `_dyld_get_image_header`); the record's image path is empty when the address lies in no loaded
+/// image, and a null address attributes the record to the caller's image.
+NRX_EXPORT void _os_log_fault_impl(const void* image_address, os_log_t log,
+                                   std::string_view text) noexcept;
+
+/// Writes one record attributed to the image of the code that calls it (always inlined, so the
+/// caller's own image is the one found).
+[[gnu::always_inline]] inline void os_log_with_type(os_log_t log, os_log_type_t type,
+                                                    std::string_view text) noexcept {
+  _os_log_impl(nullptr, log, type, text);
+}
+
+/// The name of a record type as the standard-error sink prints it: "Default", "Info", "Debug",
+/// "Error" or "Fault".
+NRX_EXPORT std::string_view logTypeName(os_log_type_t type) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Records and sinks
+
+/// Identifier of an activity; 0 stands for no activity.
+using os_activity_id_t = std::uint64_t;
+
+/// One record as the sink receives it.
+struct LogRecord {
+  std::string subsystem;  ///< the handle's subsystem (empty for OS_LOG_DEFAULT)
+  std::string category;   ///< the handle's category (empty for OS_LOG_DEFAULT)
+  os_log_type_t type = OS_LOG_TYPE_DEFAULT;
+  std::string text;  ///< the text, unredacted
+  std::chrono::system_clock::time_point time;
+  std::uint64_t threadID = 0;       ///< kernel thread id (gettid) of the writing thread
+  std::string imagePath;            ///< path of the image the record is attributed to
+  os_activity_id_t activityID = 0;  ///< the writing thread's current activity, 0 for none
+};
+
+/// Where records go. `write` is called on the thread that writes the record, possibly from several
+/// threads at once, so an implementation must be thread-safe. An exception thrown by `write` is
+/// swallowed and the record is lost.
+class NRX_EXPORT LogSink {
+ public:
+  virtual ~LogSink();
+  virtual void write(const LogRecord& record) = 0;
+};
+
+/// Installs `sink` as the process-wide sink and returns the one it replaces. A null sink drops
+/// every record (and `os_log_type_enabled` then says no). A record being written while the sink is
+/// replaced goes wholly to the old or wholly to the new one; the old sink stays alive until the
+/// writes already handed to it have returned.
+NRX_EXPORT std::shared_ptr<LogSink> setLogSink(std::shared_ptr<LogSink> sink);
+
+/// The sink installed now. Until the host installs another, a standard-error sink.
+NRX_EXPORT std::shared_ptr<LogSink> currentLogSink();
+
+/// A sink that writes each record as one line on standard error, in a single system write:
+/// "2024-05-01 13:45:12.345678+0200 Error [subsystem:category] text" (local time; the bracket is
+/// left out when both subsystem and category are empty).
+NRX_EXPORT std::shared_ptr<LogSink> makeStderrLogSink();
+
+/// A sink that sends each record to the systemd journal with the fields MESSAGE, PRIORITY (fault 2,
+/// error 3, default 5, info 6, debug 7), SUBSYSTEM, CATEGORY, OS_LOG_TYPE, TID, IMAGE_PATH and,
+/// when an activity is current, ACTIVITY_ID. When no journal runs at the time the sink is made, or
+/// the journal refuses a record, records are written to standard error instead. Null when the
+/// library was built without libsystemd.
+NRX_EXPORT std::shared_ptr<LogSink> makeJournalLogSink();
+
+/// A sink that keeps every record in memory, for tests. Thread-safe.
+class NRX_EXPORT CapturingLogSink final : public LogSink {
+ public:
+  void write(const LogRecord& record) override;
+
+  /// A copy of the records received so far, in arrival order.
+  std::vector<LogRecord> records() const;
+  std::size_t count() const;
+  void clear();
+  /// Waits until at least `count` records have arrived or `timeout` has passed; returns whether
+  /// they have.
+  bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<LogRecord> records_;
+};
+
+/// The path of the loaded image that contains `address` (the executable's absolute path for the
+/// main program), or empty when the address lies in no loaded image.
+NRX_EXPORT std::string imagePathForAddress(const void* address);
+
+// ---------------------------------------------------------------------------------------------
+// Signposts
+
+using os_signpost_id_t = std::uint64_t;
+inline constexpr os_signpost_id_t OS_SIGNPOST_ID_NULL = 0;
+inline constexpr os_signpost_id_t OS_SIGNPOST_ID_INVALID = ~static_cast<os_signpost_id_t>(0);
+inline constexpr os_signpost_id_t OS_SIGNPOST_ID_EXCLUSIVE = 0xEEEEB0B5B2B2EEEEull;
+
+enum os_signpost_type_t : std::uint8_t {
+  OS_SIGNPOST_EVENT = 0x00,
+  OS_SIGNPOST_INTERVAL_BEGIN = 0x01,
+  OS_SIGNPOST_INTERVAL_END = 0x02,
+};
+
+/// Whether signposts on `log` are being recorded, that is whether a recorder is attached.
+NRX_EXPORT bool os_signpost_enabled(os_log_t log) noexcept;
+
+/// A fresh identifier: distinct from every identifier generated before in the process, from every
+/// identifier made with a pointer, and from the three reserved values.
+NRX_EXPORT os_signpost_id_t os_signpost_id_generate(os_log_t log) noexcept;
+
+/// An identifier derived from `pointer` and `log`: the same pair always gives the same value, two
+/// user-space addresses on one handle give two values, and none is a reserved value or a generated
+/// one.
+NRX_EXPORT os_signpost_id_t os_signpost_id_make_with_pointer(os_log_t log,
+                                                             const void* pointer) noexcept;
+
+/// One signpost as the recorder receives it.
+struct SignpostEvent {
+  std::string subsystem;
+  std::string category;
+  os_signpost_type_t type = OS_SIGNPOST_EVENT;
+  os_signpost_id_t identifier = OS_SIGNPOST_ID_NULL;
+  std::string name;
+  std::string message;
+  std::chrono::system_clock::time_point time;
+  std::uint64_t threadID = 0;
+};
+
+/// Receives signposts on the thread that emits them, possibly from several threads at once.
+using SignpostRecorder = std::function<void(const SignpostEvent&)>;
+
+/// Attaches `recorder` (replacing any other); from now on `os_signpost_enabled` says yes and every
+/// emitted signpost reaches it. An empty function detaches. A call already under way when the
+/// recorder is replaced or detached may still finish on the old recorder, which stays alive for it.
+NRX_EXPORT void attachSignpostRecorder(SignpostRecorder recorder);
+NRX_EXPORT void detachSignpostRecorder();
+
+/// Emit a point event, or the begin or end of an interval, named `name` with an optional message.
+/// Nothing happens while no recorder is attached, nor for OS_SIGNPOST_ID_NULL or
+/// OS_SIGNPOST_ID_INVALID.
+NRX_EXPORT void os_signpost_event_emit(os_log_t log, os_signpost_id_t id, std::string_view name,
+                                       std::string_view message = {}) noexcept;
+NRX_EXPORT void os_signpost_interval_begin(os_log_t log, os_signpost_id_t id, std::string_view name,
+                                           std::string_view message = {}) noexcept;
+NRX_EXPORT void os_signpost_interval_end(os_log_t log, os_signpost_id_t id, std::string_view name,
+                                         std::string_view message = {}) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Activities
+
+/// An activity. Activities made by `os_activity_create` are owned by the shared pointer it returns;
+/// `os_activity_t` itself is a non-owning value, like OS_ACTIVITY_NONE and OS_ACTIVITY_CURRENT. The
+/// current activity of a thread is remembered by identifier, so releasing an activity while it is
+/// current is safe.
+struct os_activity_s;
+using os_activity_t = os_activity_s*;
+
+NRX_EXPORT extern os_activity_s _os_activity_none;
+NRX_EXPORT extern os_activity_s _os_activity_current;
+/// No activity: applying or entering it detaches the thread from any activity.
+inline constexpr os_activity_t OS_ACTIVITY_NONE = &_os_activity_none;
+/// The activity current on the calling thread at the time it is applied or entered.
+inline constexpr os_activity_t OS_ACTIVITY_CURRENT = &_os_activity_current;
+
+enum os_activity_flag_t : std::uint32_t {
+  OS_ACTIVITY_FLAG_DEFAULT = 0,
+  /// The new activity has no parent, whatever `parent` says.
+  OS_ACTIVITY_FLAG_DETACHED = 0x1,
+};
+
+/// Makes a new activity with a fresh identifier, a description and a parent (`OS_ACTIVITY_CURRENT`
+/// resolves to the calling thread's current activity now).
+NRX_EXPORT std::shared_ptr<os_activity_s> os_activity_create(
+    std::string_view description, os_activity_t parent = OS_ACTIVITY_CURRENT,
+    os_activity_flag_t flags = OS_ACTIVITY_FLAG_DEFAULT);
+
+/// The identifier of `activity` (0 for OS_ACTIVITY_NONE, the calling thread's current one for
+/// OS_ACTIVITY_CURRENT) and, when `parent_id` is not null, its parent's identifier there.
+NRX_EXPORT os_activity_id_t os_activity_get_identifier(os_activity_t activity,
+                                                       os_activity_id_t* parent_id) noexcept;
+
+/// Runs `block` at once on the calling thread with `activity` current, then restores the previous
+/// activity, also when `block` throws. A null activity means OS_ACTIVITY_NONE.
+NRX_EXPORT void os_activity_apply(os_activity_t activity, const std::function<void()>& block);
+
+/// The state that `os_activity_scope_enter` fills and `os_activity_scope_leave` takes back.
+struct os_activity_scope_state_s {
+  std::uint64_t opaque[2];
+};
+using os_activity_scope_state_t = os_activity_scope_state_s*;
+
+/// Makes `activity` current on the calling thread until the matching leave, and fills `state`.
+/// Scopes nest: leaving one restores the activity that was current when it was entered.
+NRX_EXPORT void os_activity_scope_enter(os_activity_t activity,
+                                        os_activity_scope_state_t state) noexcept;
+/// Leaves the scope entered with `state`. Leaving a scope while scopes entered after it are still
+/// entered leaves those too; leaving a scope that is not entered on the calling thread (left
+/// already, entered on another thread, never entered) changes nothing. Both misuses are reported as
+/// a fault record on OS_LOG_DEFAULT.
+NRX_EXPORT void os_activity_scope_leave(os_activity_scope_state_t state) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Loaded images
+
+/// The number of images (the executable, shared libraries, the vDSO) loaded now. Index 0 is the
+/// executable.
+NRX_EXPORT std::uint32_t _dyld_image_count() noexcept;
+/// The path of image `index` (the executable's absolute path for index 0), or null when the index
+/// is out of range or the image has no path. The text stays valid for the life of the process.
+NRX_EXPORT const char* _dyld_get_image_name(std::uint32_t index) noexcept;
+/// The load address of image `index` (where its ELF header is mapped), or null when the index is
+/// out of range.
+NRX_EXPORT const void* _dyld_get_image_header(std::uint32_t index) noexcept;
+
+}  // namespace nrx::platform

@@ -1,0 +1,138 @@
+// Signpost identifiers, the recording test and signpost delivery to the attached recorder.
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/oslog/OSLogInternal.h"
+
+namespace nrx::platform {
+namespace oslog {
+namespace {
+
+// Identifiers fall in two disjoint halves, so a generated identifier never equals a derived one.
+// Generated identifiers count up from 1 with the top bit clear (wrapping would take 2^63 calls).
+// Pointer-derived identifiers have the top bit set and, in the other 63 bits, the address XOR a
+// salt made from the handle: a bijection of the address for each handle. The salt is below 2^47,
+// and so is every user-space address on the systems we run on, which leaves bits 47..62 clear; the
+// two reserved values with the top bit set (all-ones and OS_SIGNPOST_ID_EXCLUSIVE) have some of
+// those bits set, so a user-space address never maps onto them. Only a non-canonical address could,
+// and it is moved off the reserved value by flipping bit 62.
+constexpr os_signpost_id_t kPointerBit = os_signpost_id_t{1} << 63;
+constexpr std::uint64_t kSaltMask = (std::uint64_t{1} << 47) - 1;
+
+std::atomic<os_signpost_id_t> nextGeneratedID{1};
+
+std::uint64_t mix(std::uint64_t value) {
+  // The finaliser of SplitMix64: a bijection that spreads every input bit over the output.
+  value ^= value >> 30;
+  value *= 0xBF58476D1CE4E5B9ull;
+  value ^= value >> 27;
+  value *= 0x94D049BB133111EBull;
+  value ^= value >> 31;
+  return value;
+}
+
+bool isReserved(os_signpost_id_t id) {
+  return id == OS_SIGNPOST_ID_NULL || id == OS_SIGNPOST_ID_INVALID ||
+         id == OS_SIGNPOST_ID_EXCLUSIVE;
+}
+
+// The attached recorder. Emitters copy the pointer under the lock and call it outside, so a
+// recorder may itself emit, attach or detach, and a detached recorder lives until its last call
+// returns. `attached_` mirrors `recorder_ != nullptr` for the lock-free recording test.
+class RecorderSlot {
+ public:
+  static RecorderSlot& shared() {
+    static RecorderSlot* slot = new RecorderSlot;
+    return *slot;
+  }
+
+  void set(SignpostRecorder recorder) {
+    std::shared_ptr<const SignpostRecorder> next;
+    if (recorder) next = std::make_shared<const SignpostRecorder>(std::move(recorder));
+    std::lock_guard lock(mutex_);
+    attached_.store(next != nullptr, std::memory_order_release);
+    recorder_.swap(next);
+    // The previous recorder is released here, after the lock, unless a call still holds it.
+  }
+
+  std::shared_ptr<const SignpostRecorder> get() {
+    std::lock_guard lock(mutex_);
+    return recorder_;
+  }
+
+  bool attached() const noexcept { return attached_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const SignpostRecorder> recorder_;
+  std::atomic<bool> attached_{false};
+};
+
+void emit(os_log_t log, os_signpost_type_t type, os_signpost_id_t id, std::string_view name,
+          std::string_view message) noexcept {
+  RecorderSlot& slot = RecorderSlot::shared();
+  if (!slot.attached() || id == OS_SIGNPOST_ID_NULL || id == OS_SIGNPOST_ID_INVALID) return;
+  try {
+    std::shared_ptr<const SignpostRecorder> recorder = slot.get();
+    if (!recorder) return;
+    if (!log) log = OS_LOG_DEFAULT;
+    SignpostEvent event;
+    event.subsystem = log->subsystem_;
+    event.category = log->category_;
+    event.type = type;
+    event.identifier = id;
+    event.name = name;
+    event.message = message;
+    event.time = std::chrono::system_clock::now();
+    event.threadID = currentThreadID();
+    (*recorder)(event);
+  } catch (...) {
+    // A signpost the recorder cannot take is dropped; emitting never throws at its caller.
+  }
+}
+
+}  // namespace
+}  // namespace oslog
+
+bool os_signpost_enabled(os_log_t) noexcept {
+  return oslog::RecorderSlot::shared().attached();
+}
+
+os_signpost_id_t os_signpost_id_generate(os_log_t) noexcept {
+  return oslog::nextGeneratedID.fetch_add(1, std::memory_order_relaxed);
+}
+
+os_signpost_id_t os_signpost_id_make_with_pointer(os_log_t log, const void* pointer) noexcept {
+  if (!log) log = OS_LOG_DEFAULT;
+  const std::uint64_t salt = oslog::mix(reinterpret_cast<std::uintptr_t>(log)) & oslog::kSaltMask;
+  os_signpost_id_t id = oslog::kPointerBit |
+                        ((reinterpret_cast<std::uintptr_t>(pointer) ^ salt) & ~oslog::kPointerBit);
+  if (oslog::isReserved(id)) id ^= std::uint64_t{1} << 62;
+  return id;
+}
+
+void attachSignpostRecorder(SignpostRecorder recorder) {
+  oslog::RecorderSlot::shared().set(std::move(recorder));
+}
+
+void detachSignpostRecorder() {
+  oslog::RecorderSlot::shared().set(nullptr);
+}
+
+void os_signpost_event_emit(os_log_t log, os_signpost_id_t id, std::string_view name,
+                            std::string_view message) noexcept {
+  oslog::emit(log, OS_SIGNPOST_EVENT, id, name, message);
+}
+
+void os_signpost_interval_begin(os_log_t log, os_signpost_id_t id, std::string_view name,
+                                std::string_view message) noexcept {
+  oslog::emit(log, OS_SIGNPOST_INTERVAL_BEGIN, id, name, message);
+}
+
+void os_signpost_interval_end(os_log_t log, os_signpost_id_t id, std::string_view name,
+                              std::string_view message) noexcept {
+  oslog::emit(log, OS_SIGNPOST_INTERVAL_END, id, name, message);
+}
+
+}  // namespace nrx::platform
