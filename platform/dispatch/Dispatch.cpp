@@ -1,0 +1,268 @@
+// The public queue functions: creation, the global queues, targets, tags, sync and async hand-over.
+#include <NRFoundation/platform/Dispatch.h>
+
+#include <array>
+
+#include "platform/dispatch/Pool.h"
+#include "platform/dispatch/Queue.h"
+
+namespace nrx::platform {
+
+using dispatch_detail::ConcurrentQueue;
+using dispatch_detail::Frame;
+using dispatch_detail::FrameScope;
+using dispatch_detail::ItemKind;
+using dispatch_detail::RootQueue;
+using dispatch_detail::SerialQueue;
+using dispatch_detail::SyncItem;
+using dispatch_detail::TaskItem;
+
+namespace dispatch_detail {
+namespace {
+
+// The five global queues, made once and never destroyed (their handles' deleters do nothing).
+struct RootQueues {
+  static constexpr const char* kLabels[WorkerPool::kLevels] = {
+      "nrx.root.user-interactive-qos", "nrx.root.user-initiated-qos", "nrx.root.default-qos",
+      "nrx.root.utility-qos", "nrx.root.background-qos"};
+
+  RootQueues() {
+    for (int level = 0; level < WorkerPool::kLevels; ++level) {
+      auto* queue = new RootQueue(kLabels[level], level);
+      handles[level] = dispatch_queue_t(queue, [](DispatchQueue*) {});
+      queue->handle_ = handles[level];
+    }
+  }
+
+  std::array<dispatch_queue_t, WorkerPool::kLevels> handles;
+};
+
+const RootQueues& rootQueues() noexcept {
+  static const RootQueues* const roots = new RootQueues;
+  return *roots;
+}
+
+constexpr int kDefaultLevel = 2;
+
+}  // namespace
+
+const dispatch_queue_t& defaultRootQueue() noexcept {
+  return rootQueues().handles[kDefaultLevel];
+}
+
+}  // namespace dispatch_detail
+
+namespace {
+
+const dispatch_queue_t kNoQueue;
+
+// The longest target chain that dispatch_sync acquires inline; deeper chains go through the queues.
+constexpr int kMaxInlineChain = 16;
+
+// Takes the run-at-once right on `queue` and on every queue of its chain up to the root, or on
+// none.
+int acquireChain(DispatchQueue* queue, bool barrier, DispatchQueue** held) noexcept {
+  int n = 0;
+  for (DispatchQueue* q = queue; q->kind() != DispatchQueue::Kind::kRoot; q = q->target()) {
+    if (n == kMaxInlineChain || !q->tryAcquire(n == 0 && barrier)) {
+      for (int i = 0; i < n; ++i) held[i]->release(i == 0 && barrier);
+      return -1;
+    }
+    held[n++] = q;
+  }
+  return n;
+}
+
+// Whether the calling thread holds `queue` exclusively: it runs the queue's drain, or it runs a
+// dispatch_sync inline on the queue or on a queue whose chain contains it.
+bool heldByCurrentThread(const DispatchQueue* queue) noexcept {
+  for (const Frame* frame = dispatch_detail::currentFrame(); frame; frame = frame->prev) {
+    if (frame->queue == queue) return true;
+    if (frame->ownsChain) {
+      for (DispatchQueue* q = frame->queue->target(); q; q = q->target()) {
+        if (q == queue && q->isSerialKind()) return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A dispatch_sync that would wait for the calling thread itself.
+bool waitsForItself(DispatchQueue* queue, bool barrier) noexcept {
+  if (barrier && queue->kind() == DispatchQueue::Kind::kConcurrent && heldByCurrentThread(queue)) {
+    return true;
+  }
+  for (DispatchQueue* q = queue; q; q = q->target()) {
+    if (q->isSerialKind() && heldByCurrentThread(q)) return true;
+  }
+  return false;
+}
+
+void syncOn(DispatchQueue* queue, DispatchTask& task, bool barrier) {
+  if (queue->kind() == DispatchQueue::Kind::kRoot) {
+    FrameScope frame(queue);
+    task();
+    return;
+  }
+  DispatchQueue* held[kMaxInlineChain];
+  const int n = acquireChain(queue, barrier, held);
+  if (n >= 0) {
+    struct Release {
+      DispatchQueue** held;
+      int n;
+      bool barrier;
+      ~Release() {
+        for (int i = 0; i < n; ++i) held[i]->release(i == 0 && barrier);
+      }
+    } release{held, n, barrier};
+    FrameScope frame(queue, /*ownsChain=*/true);
+    task();
+    return;
+  }
+  if (waitsForItself(queue, barrier)) {
+    dispatch_detail::fatal(
+        "dispatch_sync called on a queue that the calling thread is already running; it would wait "
+        "for itself forever");
+  }
+  SyncItem item;
+  item.owner = queue;
+  item.kind = ItemKind::kSync;
+  item.barrier = barrier;
+  item.task = &task;
+  queue->push(&item);
+  item.done.wait();
+  if (item.error) std::rethrow_exception(item.error);
+}
+
+void asyncOn(DispatchQueue* queue, DispatchTask&& task, bool barrier) {
+  auto* item = new TaskItem;
+  item->owner = queue;
+  item->kind = ItemKind::kTask;
+  item->barrier = barrier;
+  item->task = std::move(task);
+  queue->push(item);
+}
+
+dispatch_queue_t makeHandle(DispatchQueue* queue) {
+  dispatch_queue_t handle(queue, [](DispatchQueue* q) { q->releaseExternal(); });
+  queue->handle_ = handle;
+  return handle;
+}
+
+}  // namespace
+
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) {
+  DispatchQueue* queue;
+  if (attr && attr->concurrent) {
+    queue = new ConcurrentQueue(label);
+  } else {
+    queue = new SerialQueue(label);
+  }
+  dispatch_queue_t handle = makeHandle(queue);
+  queue->setTarget(nullptr);
+  return handle;
+}
+
+const dispatch_queue_t& dispatch_get_global_queue(intptr_t identifier, uintptr_t flags) noexcept {
+  if (flags != 0) return kNoQueue;
+  int level;
+  switch (identifier) {
+    case QOS_CLASS_USER_INTERACTIVE:
+      level = 0;
+      break;
+    case QOS_CLASS_USER_INITIATED:
+    case DISPATCH_QUEUE_PRIORITY_HIGH:
+      level = 1;
+      break;
+    case QOS_CLASS_DEFAULT:
+    case DISPATCH_QUEUE_PRIORITY_DEFAULT:  // also QOS_CLASS_UNSPECIFIED
+      level = 2;
+      break;
+    case QOS_CLASS_UTILITY:
+    case DISPATCH_QUEUE_PRIORITY_LOW:
+      level = 3;
+      break;
+    case QOS_CLASS_BACKGROUND:
+    case DISPATCH_QUEUE_PRIORITY_BACKGROUND:
+      level = 4;
+      break;
+    default:
+      return kNoQueue;
+  }
+  return dispatch_detail::rootQueues().handles[level];
+}
+
+void dispatch_set_target_queue(const dispatch_queue_t& queue, const dispatch_queue_t& target) {
+  if (!queue) return;
+  const auto kind = queue->kind();
+  if (kind == DispatchQueue::Kind::kRoot || kind == DispatchQueue::Kind::kMain) return;
+  queue->setTarget(target);
+}
+
+const char* dispatch_queue_get_label(const dispatch_queue_t& queue) noexcept {
+  if (queue) return queue->label();
+  const Frame* frame = dispatch_detail::currentFrame();
+  return frame ? frame->queue->label() : "";
+}
+
+dispatch_queue_t dispatch_get_current_queue() {
+  const Frame* frame = dispatch_detail::currentFrame();
+  return frame ? frame->queue->handle_.lock() : nullptr;
+}
+
+void dispatch_queue_set_specific(const dispatch_queue_t& queue, const void* key, void* context,
+                                 dispatch_function_t destructor) {
+  if (!queue || !key) return;
+  queue->setSpecific(key, context, destructor);
+}
+
+void* dispatch_queue_get_specific(const dispatch_queue_t& queue, const void* key) noexcept {
+  if (!queue || !key) return nullptr;
+  return queue->specific(key);
+}
+
+void* dispatch_get_specific(const void* key) noexcept {
+  if (!key) return nullptr;
+  const Frame* frame = dispatch_detail::currentFrame();
+  if (!frame) return nullptr;
+  for (DispatchQueue* queue = frame->queue; queue; queue = queue->target()) {
+    if (void* value = queue->specific(key)) return value;
+  }
+  return nullptr;
+}
+
+void dispatch_sync(const dispatch_queue_t& queue, dispatch_block_t block) {
+  if (queue && block) syncOn(queue.get(), block, false);
+}
+
+void dispatch_sync_f(const dispatch_queue_t& queue, void* context, dispatch_function_t function) {
+  if (queue && function) dispatch_sync(queue, [context, function] { function(context); });
+}
+
+void dispatch_barrier_sync(const dispatch_queue_t& queue, dispatch_block_t block) {
+  if (queue && block) syncOn(queue.get(), block, true);
+}
+
+void dispatch_barrier_sync_f(const dispatch_queue_t& queue, void* context,
+                             dispatch_function_t function) {
+  if (queue && function) dispatch_barrier_sync(queue, [context, function] { function(context); });
+}
+
+void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block) {
+  if (queue && block) asyncOn(queue.get(), std::move(block), false);
+}
+
+void dispatch_async_f(const dispatch_queue_t& queue, void* context, dispatch_function_t function) {
+  if (queue && function) dispatch_async(queue, [context, function] { function(context); });
+}
+
+void dispatch_barrier_async(const dispatch_queue_t& queue, dispatch_block_t block) {
+  if (queue && block) asyncOn(queue.get(), std::move(block), true);
+}
+
+void dispatch_barrier_async_f(const dispatch_queue_t& queue, void* context,
+                              dispatch_function_t function) {
+  if (queue && function) dispatch_barrier_async(queue, [context, function] { function(context); });
+}
+
+}  // namespace nrx::platform

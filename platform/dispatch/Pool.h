@@ -1,0 +1,86 @@
+// The worker pool: the threads that run the root queues' work.
+//
+// Work waits in one bucket per global-queue priority (an MpscList whose pops are serialised by a
+// small spin lock); workers take from the highest-priority bucket that has work. The pool aims at
+// one running worker per processor: a push wakes a parked worker, or starts a new one while fewer
+// than that many workers are neither parked nor blocked. A worker that is about to sleep in
+// dispatch_sync or dispatch_once declares itself blocked (BlockingScope), which lets the pool start
+// another worker when work is waiting, so tasks that wait for other queues cannot starve it.
+// Workers without work spin for a few microseconds, then park; a surplus worker that stays idle for
+// several seconds ends.
+//
+// Lost wake-ups are excluded by a Dekker pair: a pusher swaps the bucket's tail (sequentially
+// consistent) and then reads `sleepers_`; a worker raises `sleepers_` (sequentially consistent)
+// and then looks at the buckets' tails, under the park mutex, before it sleeps.
+//
+// The pool is never destroyed and its threads are detached: process exit does not wait for them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/dispatch/WorkItem.h"
+
+namespace nrx::platform::dispatch_detail {
+
+class WorkerPool {
+ public:
+  static constexpr int kLevels =
+      5;  // user-interactive, user-initiated, default, utility, background
+
+  static WorkerPool& instance() noexcept;
+
+  void enqueue(int level, WorkItem* item) noexcept;
+
+  // Whether the calling thread is one of the pool's workers.
+  static bool onWorker() noexcept;
+
+  void blockBegin() noexcept;
+  void blockEnd() noexcept;
+
+ private:
+  WorkerPool();
+
+  struct alignas(64) Bucket {
+    MpscList list;
+    std::atomic<bool> popLock{false};
+  };
+
+  bool anyWork() const noexcept;
+  WorkItem* tryPop() noexcept;
+  void notify() noexcept;
+  void wakeOne() noexcept;
+  void maybeSpawn() noexcept;
+  void workerMain() noexcept;
+  bool spinForWork() noexcept;
+  bool park() noexcept;
+
+  Bucket buckets_[kLevels];
+  const int target_;  // workers wanted running at once: the number of processors
+  alignas(64) std::atomic<int> threads_{0};
+  std::atomic<int> blocked_{0};
+  alignas(64) std::atomic<int> sleepers_{0};  // changed only under parkMutex_
+  std::mutex parkMutex_;
+  std::condition_variable parkCv_;
+  int wakeups_ = 0;  // granted wake-ups not yet taken; under parkMutex_
+};
+
+// Marks the calling thread, when it is a pool worker, as blocked for the scope's lifetime.
+class BlockingScope {
+ public:
+  BlockingScope() noexcept : worker_(WorkerPool::onWorker()) {
+    if (worker_) WorkerPool::instance().blockBegin();
+  }
+  ~BlockingScope() {
+    if (worker_) WorkerPool::instance().blockEnd();
+  }
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  const bool worker_;
+};
+
+}  // namespace nrx::platform::dispatch_detail

@@ -1,0 +1,126 @@
+// Many threads, many queues, nested synchronous hand-over and a pool that must grow.
+#include <NRFoundation/platform/Dispatch.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "dispatch/TestSupport.h"
+
+using namespace nrx::platform;
+using dispatch_test::Counter;
+
+namespace {
+
+// Five serial queues; queue 4 targets queue 3, so their tasks share one exclusion domain. Producers
+// hand tasks to all of them, and tasks hand synchronous work to queues further down the list (never
+// from queue 3 to queue 4, which would wait for itself). Each domain's counter is a plain int
+// touched only by that domain's tasks: a lost task shows in the totals, a broken exclusion as a
+// data race.
+TEST(Stress, ManyProducersAndNestedSyncsLoseNothing) {
+  constexpr int kQueues = 5;
+  constexpr int kProducers = 6;
+  constexpr int kRounds = 300;
+  std::array<dispatch_queue_t, kQueues> queues;
+  for (int i = 0; i < kQueues; ++i) {
+    queues[i] = dispatch_queue_create(("test.stress." + std::to_string(i)).c_str(), nullptr);
+  }
+  dispatch_set_target_queue(queues[4], queues[3]);
+  const auto domain = [](int queue) { return queue == 4 ? 3 : queue; };
+
+  std::array<int, kQueues> counts{};  // by domain, each touched only on its domain
+  std::array<std::atomic<int>, kQueues> expected{};
+
+  // Runs on queue `from`: counts there, then syncs into a later queue, recursively.
+  std::function<void(int, int)> work = [&](int from, int seed) {
+    ++counts[domain(from)];
+    const int to = from + 1 + seed % 2;
+    if (to < kQueues && !(from == 3 && to == 4) && seed % 3 != 0) {
+      dispatch_sync(queues[to], [&, to, seed] { work(to, seed / 3); });
+    }
+  };
+  // What `work(from, seed)` will count, for the expectations.
+  std::function<void(int, int)> expect = [&](int from, int seed) {
+    expected[domain(from)].fetch_add(1);
+    const int to = from + 1 + seed % 2;
+    if (to < kQueues && !(from == 3 && to == 4) && seed % 3 != 0) expect(to, seed / 3);
+  };
+
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int r = 0; r < kRounds; ++r) {
+        const int from = (p + r) % kQueues;
+        const int seed = p * 7919 + r * 104729;
+        expect(from, seed);
+        if (r % 5 == 0) {
+          dispatch_sync(queues[from], [&, from, seed] { work(from, seed); });
+        } else {
+          dispatch_async(queues[from], [&, from, seed] { work(from, seed); });
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  // Syncs only reach later queues, so flushing in order leaves nothing behind.
+  for (int i = 0; i < kQueues; ++i) dispatch_sync(queues[i], [] {});
+  for (int d = 0; d < kQueues; ++d) {
+    if (d == 4) continue;
+    int count = 0;
+    dispatch_sync(queues[d], [&] { count = counts[d]; });
+    EXPECT_EQ(count, expected[d].load()) << "domain " << d;
+  }
+  EXPECT_EQ(expected[4].load(), 0);
+}
+
+// More tasks waiting in dispatch_sync than the pool has workers, while the queue they wait for is
+// held by a task that waits for all of them to have started: only a pool that grows gets through.
+TEST(Stress, WorkersBlockedInSyncDoNotStarveThePool) {
+  const int kWaiters = 4 * static_cast<int>(std::thread::hardware_concurrency()) + 4;
+  auto held = dispatch_queue_create("test.held", nullptr);
+  Counter started;
+  Counter finished;
+  std::atomic<bool> allStarted{false};
+  dispatch_async(held, [&] { allStarted = started.waitFor(kWaiters); });
+  auto concurrent = dispatch_queue_create("test.waiters", DISPATCH_QUEUE_CONCURRENT);
+  for (int i = 0; i < kWaiters; ++i) {
+    dispatch_async(concurrent, [&] {
+      started.add();
+      dispatch_sync(held, [] {});
+      finished.add();
+    });
+  }
+  ASSERT_TRUE(finished.waitFor(kWaiters));
+  EXPECT_TRUE(allStarted.load());
+}
+
+// Fan-out and fan-in on a concurrent queue from several threads at once, with barriers in between.
+TEST(Stress, ConcurrentQueueWithBarriersFromManyThreads) {
+  auto queue = dispatch_queue_create("test.fanout", DISPATCH_QUEUE_CONCURRENT);
+  constexpr int kThreads = 4;
+  constexpr int kTasks = 2000;
+  std::atomic<int> ran{0};
+  int barrierTotal = 0;  // written by barriers only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        if (i % 100 == 99) {
+          dispatch_barrier_async(queue, [&] { ++barrierTotal; });
+        } else if (i % 250 == 0) {
+          dispatch_sync(queue, [&] { ran.fetch_add(1); });
+        } else {
+          dispatch_async(queue, [&] { ran.fetch_add(1); });
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  dispatch_barrier_sync(queue, [] {});
+  EXPECT_EQ(ran.load() + barrierTotal, kThreads * kTasks);
+  EXPECT_EQ(barrierTotal, kThreads * (kTasks / 100));
+}
+
+}  // namespace
