@@ -1,0 +1,71 @@
+// Recognising and naming dispatch queues.
+//
+// A queue is recognised by a tag: it is tagged under a key (an address) with that same address as
+// value, and code running on it, or on a queue that targets it, finds the tag by looking the key up.
+// Queues made by `createDispatchQueueWithObject` are tagged under the address of their label text; the
+// creator keeps that text, at that address, for as long as it tests with it. The main queue is tagged
+// once `setMainQueueIdentifier` has run. `TSHelper` runs a task at once when the caller already runs
+// on the queue tagged under a key, so a synchronous hand-over never waits for itself.
+//
+// Thread safety: every function here may be called from any thread.
+#pragma once
+
+#include <NRFoundation/platform/Dispatch.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+/// Tags the main queue as the main queue (once; later calls do nothing).
+NRX_EXTERN_C void setMainQueueIdentifier(void);
+/// Whether the caller runs on the main queue (or a queue targeting it). False until
+/// `setMainQueueIdentifier` has run.
+NRX_EXTERN_C bool isMainQueue(void);
+/// Whether the caller runs on a queue tagged under `key`. `queue` is not consulted.
+NRX_EXTERN_C bool isCurrentQueue(const nrx::platform::dispatch_queue_t& queue, const char* key);
+/// A label for a queue owned by `object`: the label prefix and ".helper.queue", the object's class
+/// name and its address, joined by dots.
+NRX_EXTERN_C Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object);
+/// A new queue labelled `label`, serial or concurrent, tagged under the address of `label`.
+/// `object` is not consulted. Absent for a null label.
+NRX_EXTERN_C nrx::platform::dispatch_queue_t createDispatchQueueWithObject(const Ref<NSObject>& object,
+                                                                          const char* label, bool serial);
+
+namespace nrx::concurrency {
+/// "%@.%@.%p" with `prefix`, the object's class name and its address.
+NRX_EXPORT Ref<NSString> createQueueNameWithObjectAndPrefix(const Ref<NSObject>& object, NSStringArg prefix);
+}  // namespace nrx::concurrency
+
+/// Class operations that tag, test and run work on queues. A task is run at once, on the calling
+/// thread, when the caller already runs on the queue tagged under the given key; otherwise it is handed
+/// to the queue in the operation's way. Absent queues and tasks are ignored.
+class NRX_EXPORT TSHelper : public NSObject {
+  NRX_OBJECT(TSHelper, NSObject)
+
+ public:
+  using Task = nrx::platform::dispatch_block_t;
+  using Queue = nrx::platform::dispatch_queue_t;
+
+  /// "%@_dispatchQueue_%p" with the object's class name and address.
+  static Ref<NSString> createDispatchQueueName(const Ref<NSObject>& object);
+  static Queue createDispatchQueue(const Ref<NSObject>& object, const char* name, bool isSerial);
+  static bool isCurrentQueue(const Queue& queue, const char* name);
+
+  /// At once when on the queue; otherwise synchronously.
+  static void dispatchSyncOnQueue(const Queue& queue, const char* name, Task task);
+  /// At once when on the queue; otherwise asynchronously.
+  static void dispatchOnQueue(const Queue& queue, const char* name, Task task);
+  /// At once when on the queue; otherwise as a synchronous barrier.
+  static void dispatchBarrierSyncOnQueue(const Queue& queue, const char* name, Task task);
+  /// At once when on the queue; otherwise as an asynchronous barrier.
+  static void dispatchBarrierOnQueue(const Queue& queue, const char* name, Task task);
+  /// Always asynchronously, also from the queue itself. `name` is not consulted.
+  static void dispatchAsyncOnQueue(const Queue& queue, const char* name, Task task);
+  /// After `delay` seconds (times 1e9 in single precision, truncated to whole nanoseconds).
+  static void dispatchTask(Task task, float afterDelay, const Queue& queue);
+  /// At once when on the main queue (see isMainQueue), otherwise asynchronously on it.
+  static void dispatchOnMainQueue(Task task);
+  /// Always asynchronously on the main queue.
+  static void dispatchAsyncMainQueue(Task task);
+  /// On the main queue after `delay` seconds.
+  static void dispatchTaskMainQueue(Task task, float afterDelay);
+};

@@ -1,0 +1,6 @@
+#include <NRFoundation/Settings.h>
+
+extern "C" {
+const char* const NRXLabelPrefix = "com.nerio.nrfoundation";
+const char* const NRXApplicationGroupIdentifier = "group.com.nerio.app";
+}
