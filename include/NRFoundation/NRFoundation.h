@@ -3,4 +3,5 @@
 #pragma once
 
 #include <NRFoundation/Platform.h>
+#include <NRFoundation/Settings.h>
 #include <NRFoundation/Version.h>

@@ -5,6 +5,7 @@
 
 int main() {
   if (NRFoundationVersionNumber != 1.0) return 1;
-  std::printf("consumer linked NRFoundation %.1f\n", NRFoundationVersionNumber);
-  return 0;
+  auto text = NSString::stringWithFormat("%@ %.1f", NSSTR("NRFoundation"), NRFoundationVersionNumber);
+  std::printf("consumer linked %s\n", text->UTF8String());
+  return text->length() == 16 ? 0 : 1;
 }
