@@ -334,12 +334,13 @@ Ref<NSDecimalNumber> makeDecimal(const Decimal& d) {
 }  // namespace
 
 NSDecimalNumber::NSDecimalNumber(unsigned __int128 mantissa, int exponent, bool negative, bool nan)
-    : NSNumber(Kind::kSigned, 'd', 0),
-      mantissa_(nan ? 0 : mantissa),
-      exponent_(nan ? 0 : exponent),
-      negative_(!nan && negative && mantissa != 0),
-      nan_(nan) {
-  Storage s = storageOf(Decimal::of(*this));
+    : NSNumber(Kind::kSigned, 'd', 0) {
+  Decimal d = nan ? Decimal::notANumber() : Decimal::make(mantissa, exponent, negative);
+  mantissa_ = d.mantissa;
+  exponent_ = d.exponent;
+  negative_ = d.negative && d.mantissa != 0;
+  nan_ = d.nan;
+  Storage s = storageOf(d);
   kind_ = s.kind;
   bits_ = s.bits;
 }

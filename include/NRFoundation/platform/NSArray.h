@@ -47,7 +47,8 @@ class NRX_EXPORT NSArray : public NSObject {
   static Ref<NSArray> arrayWithObjects(std::initializer_list<Ref<NSObject>> objects);
   /// The elements boxed with NSOBJ: `NSArray::arrayWithObjects("a", 1, NSNull::null())`.
   template <class... A>
-  requires(sizeof...(A) > 0) static Ref<NSArray> arrayWithObjects(const A&... objects) {
+    requires(sizeof...(A) > 0)
+  static Ref<NSArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
   /// The elements of `objects`; an absent element raises NSInvalidArgumentException.
@@ -168,7 +169,8 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   static Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);
   static Ref<NSMutableArray> arrayWithObjects(std::initializer_list<Ref<NSObject>> objects);
   template <class... A>
-  requires(sizeof...(A) > 0) static Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
+    requires(sizeof...(A) > 0)
+  static Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
   static Ref<NSMutableArray> arrayWithVector(std::vector<Ref<NSObject>> objects);

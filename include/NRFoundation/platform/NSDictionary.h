@@ -48,8 +48,8 @@ class NRX_EXPORT NSKey {
  public:
   NSKey(std::nullptr_t) {}  // NOLINT: absent
   template <class T>
-  requires std::is_base_of_v<NSObject, T> NSKey(const Ref<T>& object)
-      : object_(object.get()) {}                                     // NOLINT
+    requires std::is_base_of_v<NSObject, T>
+  NSKey(const Ref<T>& object) : object_(object.get()) {}  // NOLINT
   NSKey(const char* text);                                           // NOLINT: absent when null
   NSKey(std::string_view text);                                      // NOLINT
   NSKey(const std::string& text) : NSKey(std::string_view(text)) {}  // NOLINT

@@ -99,14 +99,11 @@ class NRX_EXPORT NSNumber : public NSValue {
   Ref<NSString> description() const override { return stringValue(); }
   std::size_t hash() const override;
 
- protected:
-  bool isEqualToObject(const NSObject& other) const override;
-
- public:
   /// Prefer the factories. `bits` holds the value as int64_t, uint64_t or double, by kind.
   NSNumber(Kind kind, char type, std::uint64_t bits) : kind_(kind), type_(type), bits_(bits) {}
 
  protected:
+  bool isEqualToObject(const NSObject& other) const override;
   template <class T>
   T converted() const;
   std::int64_t signedBits() const { return static_cast<std::int64_t>(bits_); }
@@ -119,33 +116,36 @@ class NRX_EXPORT NSNumber : public NSValue {
 
 /// Boxes a C++ value in the number of the matching kind: `NSNUM(1)`, `NSNUM(2.5)`, `NSNUM(true)`.
 template <class T>
-requires std::is_arithmetic_v<T> Ref<NSNumber> NSNUM(T value) {
-  if constexpr (std::is_same_v<T, bool>)
+  requires std::is_arithmetic_v<T>
+Ref<NSNumber> NSNUM(T value) {
+  if constexpr (std::is_same_v<T, bool>) {
     return NSNumber::numberWithBool(value);
-  else if constexpr (std::is_same_v<T, float>)
+  } else if constexpr (std::is_same_v<T, float>) {
     return NSNumber::numberWithFloat(value);
-  else if constexpr (std::is_floating_point_v<T>)
+  } else if constexpr (std::is_floating_point_v<T>) {
     return NSNumber::numberWithDouble(static_cast<double>(value));
-  else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char>)
+  } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, signed char>) {
     return NSNumber::numberWithChar(static_cast<signed char>(value));
-  else if constexpr (std::is_same_v<T, unsigned char>)
+  } else if constexpr (std::is_same_v<T, unsigned char>) {
     return NSNumber::numberWithUnsignedChar(value);
-  else if constexpr (std::is_same_v<T, short>)
+  } else if constexpr (std::is_same_v<T, short>) {
     return NSNumber::numberWithShort(value);
-  else if constexpr (std::is_same_v<T, unsigned short>)
+  } else if constexpr (std::is_same_v<T, unsigned short>) {
     return NSNumber::numberWithUnsignedShort(value);
-  else if constexpr (std::is_same_v<T, int>)
+  } else if constexpr (std::is_same_v<T, int>) {
     return NSNumber::numberWithInt(value);
-  else if constexpr (std::is_same_v<T, unsigned int>)
+  } else if constexpr (std::is_same_v<T, unsigned int>) {
     return NSNumber::numberWithUnsignedInt(value);
-  else if constexpr (std::is_signed_v<T>)
+  } else if constexpr (std::is_signed_v<T>) {
     return NSNumber::numberWithLongLong(static_cast<long long>(value));
-  else
+  } else {
     return NSNumber::numberWithUnsignedLongLong(static_cast<unsigned long long>(value));
+  }
 }
 
 /// An exact decimal number: a mantissa of up to 38 digits, a power of ten from -128 to 127 and a
-/// sign, or not-a-number. Immutable.
+/// sign, or not-a-number. Immutable. Its kind() is that of the value it is read through (a signed or
+/// unsigned integer when it is integral and fits 64 bits, otherwise a double); objCType() is "d".
 class NRX_EXPORT NSDecimalNumber : public NSNumber {
   NRX_OBJECT(NSDecimalNumber, NSNumber)
 
@@ -166,8 +166,8 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
   /// The decimal text without exponent: "1500", "-0.00025", "NaN".
   Ref<NSString> stringValue() const override;
 
-  /// Prefer the factories. `mantissa` has at most 38 digits and no trailing zeros (zero has
-  /// exponent 0 and no sign).
+  /// Prefer the factories. The value is brought into the form the factories give (trailing zeros
+  /// dropped, more than 38 digits rounded, notANumber when out of range).
   NSDecimalNumber(unsigned __int128 mantissa, int exponent, bool negative, bool nan);
 
   unsigned __int128 mantissa() const { return mantissa_; }
