@@ -1,0 +1,123 @@
+// The least-recently-pushed-first cache.
+//
+// Invariants, kept by every operation: the map and the list hold the same entries; an entry is in
+// the list exactly when its key maps to it; size_ is the sum of their weights. The map's key and
+// the entry's key are the same object, the cache's own copy of the pushed key, so a key that the
+// caller changes after the push cannot make the two disagree.
+#include <NRFoundation/Containers.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kInitialRoom = 4096;
+
+// The cache's own copy of a key: immutable values are their own copy; an object that cannot be
+// copied is kept as it is (it compares by identity unless its class says otherwise).
+Ref<NSObject> ownKey(Ref<NSObject> key) {
+  if (key->isMemberOfClass(NSString::class_())) return key;  // immutable: its own copy, for free
+  if (key->isCopyable()) return key->copy();
+  return key;
+}
+
+// Whether `total + weight` stays within `capacity`, without overflowing.
+bool fits(std::uint64_t total, std::uint64_t weight, std::uint64_t capacity) {
+  return weight <= capacity && total <= capacity - weight;
+}
+
+}  // namespace
+
+NRXCacheLRUStrategy::NRXCacheLRUStrategy(std::uint64_t capacity)
+    : NRXCacheStrategy(capacity), linkedList_(NRXLinkedList::make()) {
+  hashtable_.reserve(kInitialRoom);
+}
+
+NRXCacheLRUStrategy::~NRXCacheLRUStrategy() {
+  // Unmap first, so the list is the last holder of the chain and frees it without recursion.
+  hashtable_.clear();
+}
+
+Ref<NRXCacheLRUStrategy> NRXCacheLRUStrategy::initWithCapacity(std::uint64_t capacity) {
+  return std::make_shared<NRXCacheLRUStrategy>(capacity);
+}
+
+Ref<NRXCacheLRUStrategy> NRXCacheLRUStrategy::strategyWithCapacity(std::uint64_t capacity) {
+  return std::make_shared<NRXCacheLRUStrategy>(capacity);
+}
+
+void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key) {
+  pushObject(std::move(object), std::move(key), 1);
+}
+
+void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t size) {
+  NRX_WEAK_ASSERT(object && key && size > 0);
+  if (!object || !key || size == 0) return;
+
+  const std::size_t hash = key->hash();
+  if (auto found = find(*key, hash); found != hashtable_.end()) {
+    Ref<NRXCacheNode> node = found->second;
+    node->setValue(std::move(object));
+    linkedList_->bringToHead(node);  // unlinked and linked again at the head
+    NRX_WEAK_ASSERT(node->nodeSize() == size, "[NRX] `node.nodeSize == size` is false.");
+    return;
+  }
+
+  Ref<NRXCacheNode> node =
+      NRXCacheNode::nodeWithValue(std::move(object), ownKey(std::move(key)), size);
+  node->keyHash_ = hash;  // a copy hashes like its original
+  while (!fits(size_, size, capacity())) {
+    Ref<NRXNode> tail = linkedList_->tail();
+    if (!tail) break;
+    _removeNode(std::static_pointer_cast<NRXCacheNode>(std::move(tail)));
+  }
+  _addNode(std::move(node));
+}
+
+void NRXCacheLRUStrategy::_addNode(Ref<NRXCacheNode> node) {
+  auto [slot, inserted] = hashtable_.try_emplace(MapKey{node->key(), node->keyHash_}, node);
+  if (!inserted) {
+    // Only reachable when a removal callable pushed the same key into this cache while this push
+    // was evicting: the newer entry replaces that one, which leaves without being reported.
+    Ref<NRXCacheNode> previous = std::move(slot->second);
+    linkedList_->removeNode(previous);
+    size_ -= std::min(size_, previous->nodeSize());
+    slot->second = node;
+  }
+  size_ += node->nodeSize();
+  linkedList_->addToHeadWithNode(std::move(node));
+}
+
+void NRXCacheLRUStrategy::_removeNode(Ref<NRXCacheNode> node) {
+  NRX_WEAK_ASSERT(node);
+  if (!node) return;
+  // The entry's key maps to the entry itself (the map and the list hold the same entries), so
+  // erasing by key removes exactly this entry, in one walk of its bucket.
+  if (node->key()) hashtable_.erase(MapKey{node->key(), node->keyHash_});
+  linkedList_->removeNode(node);
+  if (Ref<NRXCacheStrategy> sub = subCacheStrategy()) sub->pushObject(node->value(), node->key());
+  notifyObjectRemoved(node->value(), node->key());
+  size_ -= std::min(size_, node->nodeSize());
+}
+
+Ref<NSObject> NRXCacheLRUStrategy::popObjectForKey(const Ref<NSObject>& key) {
+  if (!key) return nullptr;
+  auto found = find(*key, key->hash());
+  if (found == hashtable_.end()) return nullptr;
+  Ref<NRXCacheNode> node = found->second;
+  _removeNode(node);
+  return node->value();
+}
+
+Ref<NSObject> NRXCacheLRUStrategy::objectForKey(const Ref<NSObject>& key) {
+  if (!key) return nullptr;
+  auto found = find(*key, key->hash());
+  return found == hashtable_.end() ? nullptr : found->second->value();
+}
+
+void NRXCacheLRUStrategy::removeAllObjects() {
+  hashtable_.clear();
+  linkedList_->removeAllNodes();
+  size_ = 0;
+  if (Ref<NRXCacheStrategy> sub = subCacheStrategy()) sub->removeAllObjects();
+}

@@ -1,0 +1,341 @@
+// Containers: an intrusive doubly linked list and a weight-bounded least-recently-used cache.
+//
+// `NRXLinkedList` links the caller's own nodes: the links live in the nodes, reached through the
+// interface `NRXNode`, and the list allocates nothing; adding and removing are constant-time link
+// changes. A node holds its successor strongly and its predecessor and its list (its `delegate`,
+// reached through `NRXNodeDelegate`) weakly, so the chain from the head keeps every node alive and
+// no cycle of strong references forms: a list and its nodes are freed as soon as their last holder
+// lets go. Releasing a long chain never recurses node by node, so lists of any length can be
+// dropped.
+//
+// `NRXCacheStrategy` is the abstract cache: a weight budget (`capacity`), an optional second tier
+// (`subCacheStrategy`) that receives every entry this one lets go, and an optional callable
+// (`objectRemovedBlock`) told of each such entry. `NRXCacheLRUStrategy` keeps its entries
+// (`NRXCacheNode`) in a linked list, most recently pushed at the head, finds them through a hash
+// map from key to node, and evicts from the tail when a push would exceed the budget. Only pushes
+// make an entry recent; reading does not.
+//
+// Misuse is reported through the weak contract checks of <NRFoundation/Contracts.h> and answered
+// with a documented fallback (usually: nothing changes).
+//
+// Thread safety: none of these types takes a lock. A list and its nodes, or a cache with its
+// sub-strategies and callable, must be used by one thread at a time; callables run synchronously on
+// the calling thread.
+#pragma once
+
+#include <NRFoundation/Contracts.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+class NRXNodeDelegate;
+
+/// What a list node provides. A node class derives from NSObject (or a subclass of it) and
+/// implements this interface; it must hold its successor strongly and its predecessor and delegate
+/// weakly, as `NRXCacheNode` does.
+class NRX_EXPORT NRXNode {
+ public:
+  virtual ~NRXNode();
+
+  /// The successor, towards the tail; absent at the tail and while the node is in no list.
+  virtual Ref<NRXNode> nextNode() const = 0;
+  virtual void setNextNode(Ref<NRXNode> node) = 0;
+  /// The predecessor, towards the head (held weakly).
+  virtual Ref<NRXNode> prevNode() const = 0;
+  virtual void setPrevNode(const Ref<NRXNode>& node) = 0;
+  /// The list holding the node (held weakly); absent while the node is in no list. The setter takes
+  /// a weak reference, which is what the node keeps (a Ref converts; `{}` clears it).
+  virtual Ref<NRXNodeDelegate> delegate() const = 0;
+  virtual void setDelegate(WeakRef<NRXNodeDelegate> delegate) = 0;
+
+  /// Optional: the node's weight, used by the cache; the list never reads it. 0 unless overridden.
+  virtual std::uint64_t nodeSize() const { return 0; }
+  virtual void setNodeSize(std::uint64_t size) {}
+
+ protected:
+  NRXNode() = default;
+  NRXNode(const NRXNode&) = default;
+  NRXNode& operator=(const NRXNode&) = default;
+};
+
+/// Decides, for each node it is called with, whether the node is removed.
+using NRXNodeFilter = std::function<bool(const Ref<NRXNode>& node)>;
+/// Called for each node of a walk; setting `stop` ends the walk.
+using NRXNodeEnumerator = std::function<void(const Ref<NRXNode>& node, bool& stop)>;
+
+/// What a node's list provides, so that code holding only a node can take it out of its list.
+class NRX_EXPORT NRXNodeDelegate {
+ public:
+  virtual ~NRXNodeDelegate();
+  /// Unlinks `node` and clears its links and delegate.
+  virtual void removeNode(const Ref<NRXNode>& node) = 0;
+  /// Removes, from `node` towards the tail, every node that `block` accepts (all when it is empty).
+  virtual void removeAllNodesFromNode(Ref<NRXNode> node, const NRXNodeFilter& block) = 0;
+
+ protected:
+  NRXNodeDelegate() = default;
+};
+
+/// An intrusive doubly linked list of the caller's nodes. Make it with `make()`: the list hands
+/// itself to its nodes as their (weak) delegate, so it must live in a Ref.
+///
+/// Invariants: head and tail are both absent (and size is 0) or both present; the head has no
+/// predecessor and the tail no successor; following `nextNode` from the head reaches the tail after
+/// size - 1 steps and `prevNode` mirrors `nextNode`; every linked node's delegate is the list; a
+/// node in no list has no successor, no predecessor and no delegate.
+class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
+  NRX_OBJECT(NRXLinkedList, NSObject)
+
+ public:
+  /// A new, empty list.
+  static Ref<NRXLinkedList> make();
+  NRXLinkedList() = default;
+  /// Drops the list's hold on its chain. Nodes held elsewhere keep their links (their delegate
+  /// reads absent from now on); nodes nobody else holds are freed, iteratively.
+  ~NRXLinkedList() override;
+
+  /// True when there is no head. When assertions are on, an absent head with a tail or a non-zero
+  /// size is reported as a weak failure.
+  bool isEmpty() const;
+  Ref<NRXNode> head() const { return head_; }
+  Ref<NRXNode> tail() const { return tail_; }
+  std::uint64_t size() const { return size_; }
+
+  /// True when `node` is present and has neither successor nor predecessor (it is "free"). The only
+  /// node of a one-node list is free by this test.
+  bool validateNode(const Ref<NRXNode>& node) const;
+
+  /// Links a free node in front of the head. Refused, with a weak failure, for an absent node, a
+  /// node with a neighbour, or a node that is already in a list.
+  void addToHeadWithNode(Ref<NRXNode> node);
+  /// Links a free node after the tail; refused like `addToHeadWithNode`.
+  void addToTailWithNode(Ref<NRXNode> node);
+  /// Links `node` right after `afterNode`. Refused, with a weak failure, when either is absent,
+  /// when `node` is not free or already in a list, or when `afterNode` is not in this list.
+  void addNode(Ref<NRXNode> node, const Ref<NRXNode>& afterNode);
+  /// Unlinks `node` and clears its predecessor, successor and delegate. A node in no list only has
+  /// its links cleared; a node of another list is refused with a weak failure and left alone.
+  void removeNode(const Ref<NRXNode>& node) override;
+  /// Unlinks every node (clearing its links and delegate) and empties the list.
+  void removeAllNodes();
+  /// Removes `node` and every node after it.
+  void removeAllNodesFromNode(Ref<NRXNode> node);
+  /// Removes, from `node` towards the tail, every node that `block` accepts (all when it is empty).
+  /// The walk always runs to the end of the chain as it was before each removal.
+  void removeAllNodesFromNode(Ref<NRXNode> node, const NRXNodeFilter& block) override;
+  /// Calls `block` for each node from the head towards the tail until it sets its stop flag. The
+  /// next node is read after the call, so a block that removes its node ends the walk there.
+  void enumerateListUsingBlock(const NRXNodeEnumerator& block) const;
+
+  /// "<NRXLinkedList: 0x...; <node>; <node>; >": each node's own description in list order.
+  Ref<NSString> description() const override;
+
+ protected:
+  /// Private step: links `node` after the present tail; size and delegate are left to the caller.
+  void _addTail(const Ref<NRXNode>& node);
+  /// Private step: size - 1, never below 0.
+  void _decreaseSize();
+
+ private:
+  friend class NRXCacheLRUStrategy;  // moves its entries to the head with bringToHead
+
+  // Whether `node` is linked in a list other than this one (its delegate is another live list).
+  bool isInOtherList(const NRXNode& node) const;
+  // Moves `node`, a node of this list that is not its head, to the head: the same end state as
+  // removeNode followed by addToHeadWithNode, in fewer link changes.
+  void bringToHead(const Ref<NRXNode>& node);
+  // The list as its nodes' delegate, made once: handing it out then costs no reference-count lock.
+  const WeakRef<NRXNodeDelegate>& weakSelf();
+
+  Ref<NRXNode> head_;
+  Ref<NRXNode> tail_;
+  std::uint64_t size_ = 0;
+  WeakRef<NRXNodeDelegate> weakSelf_;
+  bool hasWeakSelf_ = false;
+};
+
+/// Told of each entry that a cache strategy removes (evicts or pops): its value and its key.
+using NRXCacheObjectRemovedBlock =
+    std::function<void(const Ref<NSObject>& value, const Ref<NSObject>& key)>;
+
+/// The abstract cache strategy: a weight budget, an optional second tier and an optional removal
+/// callable. Every cache operation of this base class reports the weak failure "[NRX] This method
+/// must be implemented in a subclass." and does nothing else.
+class NRX_EXPORT NRXCacheStrategy : public NSObject {
+  NRX_OBJECT(NRXCacheStrategy, NSObject)
+
+ public:
+  explicit NRXCacheStrategy(std::uint64_t capacity) : capacity_(capacity) {}
+  ~NRXCacheStrategy() override;
+
+  /// A strategy with the budget `capacity`, no sub-strategy and no callable.
+  static Ref<NRXCacheStrategy> initWithCapacity(std::uint64_t capacity);
+  /// Always an instance of the base class itself.
+  static Ref<NRXCacheStrategy> strategyWithCapacity(std::uint64_t capacity);
+
+  /// The weight budget, fixed at creation.
+  std::uint64_t capacity() const { return capacity_; }
+
+  /// The second tier: it receives (through the two-argument push, that is with weight 1) every
+  /// entry that this strategy evicts or pops.
+  Ref<NRXCacheStrategy> subCacheStrategy() const { return subCacheStrategy_; }
+  /// Replaces the second tier. A strategy that would lead back to this one (directly or through its
+  /// own tiers) is refused with a weak failure, since every removal would then push forever.
+  void setSubCacheStrategy(Ref<NRXCacheStrategy> strategy);
+
+  /// A copy of the removal callable, or an empty function.
+  NRXCacheObjectRemovedBlock objectRemovedBlock() const;
+  /// Replaces the removal callable with a copy of `block`; an empty function removes it.
+  void setObjectRemovedBlock(NRXCacheObjectRemovedBlock block);
+
+  /// Pushes `object` under `key` with weight 1.
+  virtual void pushObject(Ref<NSObject> object, Ref<NSObject> key);
+  /// Pushes `object` under `key` with weight `size`.
+  virtual void pushObject(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t size);
+  /// Removes the entry of `key` and gives its value; absent when there is none.
+  virtual Ref<NSObject> popObjectForKey(const Ref<NSObject>& key);
+  /// The value stored under `key`, or absent.
+  virtual Ref<NSObject> objectForKey(const Ref<NSObject>& key);
+  /// Removes every entry, without reporting them.
+  virtual void removeAllObjects();
+  /// The total weight of the entries.
+  virtual std::uint64_t size() const;
+
+ protected:
+  /// Calls the removal callable, if any, with `value` and `key`. The callable may replace itself.
+  void notifyObjectRemoved(const Ref<NSObject>& value, const Ref<NSObject>& key) const;
+
+ private:
+  const std::uint64_t capacity_;
+  Ref<NRXCacheStrategy> subCacheStrategy_;
+  std::shared_ptr<const NRXCacheObjectRemovedBlock> objectRemovedBlock_;
+};
+
+/// An entry of a cache: a list node carrying the value, the key and the entry's weight.
+class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
+  NRX_OBJECT(NRXCacheNode, NSObject)
+
+ public:
+  NRXCacheNode(Ref<NSObject> value, Ref<NSObject> key, std::uint64_t size)
+      : nodeSize_(size), value_(std::move(value)), key_(std::move(key)) {}
+  /// Releases the chain after this node iteratively, so that dropping a long chain cannot exhaust
+  /// the stack.
+  ~NRXCacheNode() override;
+
+  /// A node with `value`, `key` and weight `size`; no links, no delegate.
+  static Ref<NRXCacheNode> initWithValue(Ref<NSObject> value, Ref<NSObject> key,
+                                         std::uint64_t size);
+  static Ref<NRXCacheNode> nodeWithValue(Ref<NSObject> value, Ref<NSObject> key,
+                                         std::uint64_t size);
+
+  Ref<NRXNode> nextNode() const override { return nextNode_; }
+  void setNextNode(Ref<NRXNode> node) override { nextNode_ = std::move(node); }
+  Ref<NRXNode> prevNode() const override { return prevNode_.lock(); }
+  void setPrevNode(const Ref<NRXNode>& node) override { prevNode_ = node; }
+  Ref<NRXNodeDelegate> delegate() const override { return delegate_.lock(); }
+  void setDelegate(WeakRef<NRXNodeDelegate> delegate) override { delegate_ = std::move(delegate); }
+  std::uint64_t nodeSize() const override { return nodeSize_; }
+  void setNodeSize(std::uint64_t size) override { nodeSize_ = size; }
+
+  const Ref<NSObject>& value() const { return value_; }
+  void setValue(Ref<NSObject> value) { value_ = std::move(value); }
+  const Ref<NSObject>& key() const { return key_; }
+  void setKey(Ref<NSObject> key) { key_ = std::move(key); }
+
+  /// "<NRXCacheNode: 0x...; value = <value>; key = <key>; nodeSize = <weight>>".
+  Ref<NSString> description() const override;
+
+ private:
+  friend class NRXCacheLRUStrategy;  // keeps the hash of the key in keyHash_
+
+  Ref<NRXNode> nextNode_;
+  WeakRef<NRXNode> prevNode_;
+  WeakRef<NRXNodeDelegate> delegate_;
+  std::uint64_t nodeSize_;
+  Ref<NSObject> value_;
+  Ref<NSObject> key_;
+  std::size_t keyHash_ = 0;
+};
+
+/// The least-recently-pushed-first cache. Entries live from their push until they are evicted,
+/// popped or cleared. Keys compare with `isEqual` and `hash`; the cache keeps its own copy of each
+/// key (an immutable key is its own copy), and that copy is the key its removal reports. The map is
+/// created with room for 4096 entries.
+class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
+  NRX_OBJECT(NRXCacheLRUStrategy, NRXCacheStrategy)
+
+ public:
+  explicit NRXCacheLRUStrategy(std::uint64_t capacity);
+  ~NRXCacheLRUStrategy() override;
+
+  static Ref<NRXCacheLRUStrategy> initWithCapacity(std::uint64_t capacity);
+  static Ref<NRXCacheLRUStrategy> strategyWithCapacity(std::uint64_t capacity);
+
+  /// Pushes with weight 1.
+  void pushObject(Ref<NSObject> object, Ref<NSObject> key) override;
+  /// Pushes `object` under `key` as the most recent entry. A new key first evicts entries from the
+  /// tail while the total plus `size` would exceed the capacity; an entry heavier than the whole
+  /// capacity evicts everything and is still stored. An existing key gets the new value and becomes
+  /// the most recent, keeping its weight (a different `size` is reported as a weak failure). An
+  /// absent object or key, or a weight of 0, is refused with a weak failure.
+  void pushObject(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t size) override;
+  /// Removes the entry of `key` like an eviction (it goes to the sub-strategy and the callable) and
+  /// gives its value; absent, with nothing changed, when there is none.
+  Ref<NSObject> popObjectForKey(const Ref<NSObject>& key) override;
+  /// The value of `key`, or absent. It neither moves the entry nor asks the sub-strategy.
+  Ref<NSObject> objectForKey(const Ref<NSObject>& key) override;
+  /// Empties this strategy and then its sub-strategy; nothing is pushed on or reported.
+  void removeAllObjects() override;
+  /// The total weight of the entries.
+  std::uint64_t size() const override { return size_; }
+
+ protected:
+  /// Private step: links `node` at the head, maps its key to it and adds its weight.
+  void _addNode(Ref<NRXCacheNode> node);
+  /// Private step: unmaps and unlinks `node`, pushes it into the sub-strategy, reports it to the
+  /// callable and subtracts its weight.
+  void _removeNode(Ref<NRXCacheNode> node);
+
+ private:
+  // The map's key: the cache's own key object with its hash, computed once per push and kept, so a
+  // push hashes its key once and an eviction not at all. Lookups probe with a borrowed key.
+  struct MapKey {
+    Ref<NSObject> object;
+    std::size_t hash;
+  };
+  struct KeyProbe {
+    const NSObject* object;
+    std::size_t hash;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const MapKey& key) const { return key.hash; }
+    std::size_t operator()(const KeyProbe& key) const { return key.hash; }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    static const NSObject* object(const MapKey& key) { return key.object.get(); }
+    static const NSObject* object(const KeyProbe& key) { return key.object; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.hash == b.hash && nrx_isEqual(object(a), object(b));
+    }
+  };
+  using Map = std::unordered_map<MapKey, Ref<NRXCacheNode>, KeyHash, KeyEqual>;
+
+  // The entry of `key` (present), or end().
+  Map::iterator find(const NSObject& key, std::size_t hash) {
+    return hashtable_.find(KeyProbe{&key, hash});
+  }
+
+  Ref<NRXLinkedList> linkedList_;
+  Map hashtable_;
+  std::uint64_t size_ = 0;
+};
