@@ -1,0 +1,99 @@
+// NRXDispatchQueue: a dispatch queue with a name and a serial flag that knows whether the calling code
+// already runs on it.
+//
+// Each wrapper tags its queue under a key of its own (the address of its private copy of its name), so
+// two wrappers never share a key, even with equal names. The run operations use that key:
+// `runSync` runs the task at once when the caller already runs on the queue and otherwise waits for it
+// on the queue, so it never waits for itself; `tryRunSync` runs at once on the queue and otherwise
+// enqueues; `runAsync` always enqueues. New queues are named after their owner and descriptions. The
+// shared `main` and `global` wrappers and the chaining callables (`sync`, `trySync`, `async`,
+// `asyncAfter`) make calls such as `queue->async()(a)->async()(b)` possible.
+//
+// A wrapper owns its queue; work already handed to the queue runs even when the wrapper is released.
+// When a wrapper is destroyed it removes its tag, so a later wrapper that happens to reuse the address
+// of its key is never mistaken for it.
+//
+// Thread safety: every operation may be called from any thread; a wrapper's fields never change after
+// creation.
+#pragma once
+
+#include <NRFoundation/platform/Dispatch.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class NRX_EXPORT NRXDispatchQueue : public NSObject {
+  NRX_OBJECT(NRXDispatchQueue, NSObject)
+
+ public:
+  using Task = nrx::platform::dispatch_block_t;
+  using Queue = nrx::platform::dispatch_queue_t;
+  /// A callable that runs a task in one of the ways and gives back the wrapper it came from.
+  using Chain = std::function<Ref<NRXDispatchQueue>(Task)>;
+  using ChainAfter = std::function<Ref<NRXDispatchQueue>(double, Task)>;
+
+  /// Wraps an existing queue (held strongly) under `name`, and tags it under this wrapper's key.
+  static Ref<NRXDispatchQueue> initWithQueue(Queue queue, bool isSerial, NSStringArg name);
+  /// Creates a queue named after `owner` and the descriptions (see `nameFor`).
+  static Ref<NRXDispatchQueue> initWithSerial(bool serial, const Ref<NSArray>& descList, const Ref<NSObject>& owner);
+  static Ref<NRXDispatchQueue> initWithSerial(bool serial, NSStringArg desc, const Ref<NSObject>& owner);
+  static Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t, const Ref<NSObject>& owner);
+
+  static Ref<NRXDispatchQueue> serialQueueWithDescList(const Ref<NSArray>& descList, const Ref<NSObject>& owner);
+  static Ref<NRXDispatchQueue> serialQueueWithDesc(NSStringArg desc, const Ref<NSObject>& owner);
+  static Ref<NRXDispatchQueue> concurrentQueueWithDescList(const Ref<NSArray>& descList, const Ref<NSObject>& owner);
+  static Ref<NRXDispatchQueue> concurrentQueueWithDesc(NSStringArg desc, const Ref<NSObject>& owner);
+
+  /// "%@_%p" with the object's class name and address.
+  static Ref<NSString> _nameForObject(const Ref<NSObject>& object);
+  /// The name of a new queue: the owner part ("Class_0x..."), then "_" and the descriptions joined
+  /// with "_" when there are any; the empty text when there is neither.
+  static Ref<NSString> nameFor(const Ref<NSArray>& descList, const Ref<NSObject>& owner);
+
+  bool serial() const { return serial_; }
+  Ref<NSString> name() const { return name_; }
+  const Queue& queue() const { return queue_; }
+
+  /// At once when on this queue, otherwise synchronously on it. Absent tasks are ignored.
+  void runSync(Task task) const;
+  /// At once when on this queue, otherwise asynchronously on it.
+  void tryRunSync(Task task) const;
+  /// Always asynchronously, also from this queue.
+  void runAsync(Task task) const;
+  /// Asynchronously after `after` seconds (times 1e9, truncated to whole nanoseconds).
+  void runAsync(Task task, double after) const;
+  /// Whether the caller runs on this queue or on a queue that targets it.
+  bool isCurrentQueue() const;
+  /// Strong contract check that the caller runs on this queue: "Invalid queue my friend!".
+  void assertOnCurrentQueue() const;
+
+  /// The wrapper of the main queue, named "NRXDispatchQueue-main", serial.
+  static Ref<NRXDispatchQueue> main();
+  /// The shared wrapper of the global queue of a priority (2, 0, -2, -32768), named
+  /// "NRXDispatchQueue-global-qos: <word>"; absent for any other priority.
+  static std::function<Ref<NRXDispatchQueue>(std::int64_t)> globalQos();
+  /// globalQos()(0).
+  static Ref<NRXDispatchQueue> global();
+
+  Chain sync() const;
+  Chain trySync() const;
+  Chain async() const;
+  ChainAfter asyncAfter() const;
+
+  Ref<NSString> description() const override;
+  ~NRXDispatchQueue() override;
+
+  struct Private;
+  NRXDispatchQueue(const Private&, Queue queue, bool serial, Ref<NSString> name);
+
+ private:
+  Queue queue_;
+  bool serial_;
+  Ref<NSString> name_;
+  std::unique_ptr<char[]> key_;  // the tag's key: this wrapper's own copy of its name
+};
