@@ -12,11 +12,15 @@ namespace {
 
 std::atomic<void*> gPlainSlot{nullptr};
 
+// Every loop starts on a 32-byte boundary, so that none of them pays for a branch that straddles a
+// fetch window (the loops are a handful of instructions; placement alone can double their time).
+#define NRX_BENCH_LOOP [[gnu::optimize("align-loops=32")]]
+
 [[gnu::noinline]] void plainReport(std::uint64_t value) {
   benchmark::DoNotOptimize(value);
 }
 
-void BM_PlainLoadAndBranch(benchmark::State& state) {
+NRX_BENCH_LOOP void BM_PlainLoadAndBranch(benchmark::State& state) {
   std::uint64_t value = 1;
   for (auto _ : state) {
     benchmark::DoNotOptimize(value);
@@ -27,7 +31,7 @@ void BM_PlainLoadAndBranch(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainLoadAndBranch);
 
-void BM_ContractCheckOff(benchmark::State& state) {
+NRX_BENCH_LOOP void BM_ContractCheckOff(benchmark::State& state) {
   if (NRXAssertionHandler::shared()) {
     state.SkipWithError("assertions are already on in this process");
     return;
@@ -40,7 +44,7 @@ void BM_ContractCheckOff(benchmark::State& state) {
 }
 BENCHMARK(BM_ContractCheckOff);
 
-void BM_ContractCheckOffWithMessage(benchmark::State& state) {
+NRX_BENCH_LOOP void BM_ContractCheckOffWithMessage(benchmark::State& state) {
   if (NRXAssertionHandler::shared()) {
     state.SkipWithError("assertions are already on in this process");
     return;
@@ -52,17 +56,6 @@ void BM_ContractCheckOffWithMessage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ContractCheckOffWithMessage);
-
-// Runs last: once on, assertions stay on for the process.
-void BM_ContractCheckOnHolding(benchmark::State& state) {
-  NRXEnableAssertion();
-  std::uint64_t value = 1;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(value);
-    NRX_WEAK_ASSERT(value > 0);
-  }
-}
-BENCHMARK(BM_ContractCheckOnHolding);
 
 }  // namespace
 

@@ -245,6 +245,18 @@ TEST_F(CacheTest, TiersCannotLeadBackToThemselves) {
   EXPECT_EQ(text(b->objectForKey(S("1"))), "v1");
 }
 
+TEST_F(CacheTest, PrivateRemoveStepReportsAnAbsentEntry) {
+  struct Exposed : NRXCacheLRUStrategy {
+    using NRXCacheLRUStrategy::_removeNode;
+    using NRXCacheLRUStrategy::NRXCacheLRUStrategy;
+  };
+  auto cache = std::make_shared<Exposed>(2);
+  cache->pushObject(S("va"), S("a"));
+  cache->_removeNode(nullptr);
+  EXPECT_EQ(takeReports(), std::vector<std::string>{"[NRX] `node` is false."});
+  EXPECT_EQ(cache->size(), 1u);
+}
+
 TEST_F(CacheTest, BaseStrategyOnlyReports) {
   auto base = NRXCacheStrategy::strategyWithCapacity(7);
   EXPECT_TRUE(base->isMemberOfClass(NRXCacheStrategy::class_()));

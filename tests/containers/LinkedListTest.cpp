@@ -205,6 +205,18 @@ TEST_F(LinkedListTest, MisuseIsRefusedAndReported) {
   EXPECT_TRUE(stray->nextNode());
 }
 
+TEST_F(LinkedListTest, PrivateTailStepReportsMissingTail) {
+  struct Exposed : NRXLinkedList {
+    using NRXLinkedList::_addTail;
+  };
+  auto list = std::make_shared<Exposed>();
+  auto a = node("a");
+  list->_addTail(a);  // an empty list has no tail to link after
+  EXPECT_EQ(takeReports(), std::vector<std::string>{"[NRX] `_tail && node` is false."});
+  EXPECT_TRUE(isFreeAndUnlisted(a));
+  EXPECT_TRUE(list->isEmpty());
+}
+
 TEST_F(LinkedListTest, RemovingOutsideTheListOnlyClearsTheNode) {
   auto a = node("a");
   list_->addToHeadWithNode(a);
