@@ -17,6 +17,8 @@
 #include <NRFoundation/platform/NSValue.h>
 #include <NRFoundation/platform/NSHashTable.h>
 #include <NRFoundation/platform/NSLock.h>
+#include <NRFoundation/platform/NSFileManager.h>
+#include <NRFoundation/platform/NSBundle.h>
 
 #include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/OSLog.h>

@@ -145,3 +145,22 @@ TEST(String, SearchAndCompare) {
   EXPECT_EQ(NSSTR("\xEF\xBD\x9E")->compare("\xF0\x9F\x98\x80"), 1);
   EXPECT_EQ(NSSTR("a-b-c")->stringByReplacingOccurrencesOfString("-", "+")->utf8(), "a+b+c");
 }
+
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSData.h>
+
+TEST(String, ComponentsAndData) {
+  auto parts = NSSTR("a,,b,")->componentsSeparatedByString(",");
+  ASSERT_EQ(parts->count(), 4u);
+  EXPECT_TRUE(parts->objectAtIndex(0)->isEqual(NSSTR("a")));
+  EXPECT_TRUE(parts->objectAtIndex(1)->isEqual(NSSTR("")));
+  EXPECT_TRUE(parts->objectAtIndex(3)->isEqual(NSSTR("")));
+  EXPECT_EQ(NSSTR("none")->componentsSeparatedByString("-")->count(), 1u);
+  EXPECT_THROW(NSSTR("x")->componentsSeparatedByString(""), NSException);
+
+  auto data = NSSTR("h\xC3\xA9")->dataUsingUTF8Encoding();
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->length(), 3u);
+  const char16_t lone[] = {0xDC00};
+  EXPECT_EQ(NSString::stringWithCharacters(lone, 1)->dataUsingUTF8Encoding(), nullptr);
+}
