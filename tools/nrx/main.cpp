@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tours.h"
+
 namespace {
 
 int printVersion() {
@@ -24,6 +26,9 @@ int usage(FILE* out) {
 int tour() {
   std::printf("NRFoundation tour\n=================\n");
   printVersion();
+  tourObjects();
+  tourQueues();
+  tourCache();
   return 0;
 }
 

@@ -4,3 +4,11 @@
 /// Shows the LRU cache: eviction by least recent push, weights, and a second tier catching what the
 /// first one lets go. Prints to standard output.
 void tourCache();
+
+/// Shows the object model: type-checked formatting, UTF-16 lengths, dictionary keys across number
+/// kinds, and a message send that falls through to the forwarding hook.
+void tourObjects();
+
+/// Shows queues that never wait for themselves: a serial wrapper's nested runSync, tryRunSync and
+/// runAsync, and the shared global wrapper.
+void tourQueues();
