@@ -5,17 +5,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-
-// ---- TSNonRecursiveLock -----------------------------------------------------------------------------
+// ---- TSNonRecursiveLock -------------------------------------------------------------------------
 //
 // The word follows the three-state futex mutex (free / held / held with possible sleepers):
 // - a taker that finds the word free moves it to held with one compare-and-swap;
 // - a taker that finds it held spins a short while (a critical section guarded by an unfair lock is
-//   usually a few instructions), then marks the word "held with waiters" and sleeps on it; on waking
-//   it swaps "held with waiters" in again, because it cannot know whether other sleepers remain;
-// - the releaser swaps in free and makes the futex call only when the word said there may be sleepers.
-// Ordering comes from the atomics alone (acquire on taking, release on freeing); the futex calls only
-// put threads to sleep and wake them.
+//   usually a few instructions), then marks the word "held with waiters" and sleeps on it; on
+//   waking it swaps "held with waiters" in again, as it cannot know whether other sleepers remain;
+// - the releaser swaps in free and makes the futex call only when the word said there may be
+//   sleepers.
+// Ordering comes from the atomics alone (acquire on taking, release on freeing); the futex calls
+// only put threads to sleep and wake them.
 
 namespace {
 
@@ -46,7 +46,9 @@ constexpr int kSpinRounds = 100;
 
 TSNonRecursiveLock::~TSNonRecursiveLock() = default;
 
-Ref<TSNonRecursiveLock> TSNonRecursiveLock::init() { return std::make_shared<TSNonRecursiveLock>(); }
+Ref<TSNonRecursiveLock> TSNonRecursiveLock::init() {
+  return std::make_shared<TSNonRecursiveLock>();
+}
 
 void TSNonRecursiveLock::lockSlow() {
   std::uint32_t state = unfairLock_.load(std::memory_order_relaxed);
@@ -61,16 +63,19 @@ void TSNonRecursiveLock::lockSlow() {
       }
     }
   }
-  if (state != kHeldWithWaiters) state = unfairLock_.exchange(kHeldWithWaiters, std::memory_order_acquire);
+  if (state != kHeldWithWaiters)
+    state = unfairLock_.exchange(kHeldWithWaiters, std::memory_order_acquire);
   while (state != kFree) {
     futexWait(unfairLock_, kHeldWithWaiters);
     state = unfairLock_.exchange(kHeldWithWaiters, std::memory_order_acquire);
   }
 }
 
-void TSNonRecursiveLock::wakeOne() { futexWakeOne(unfairLock_); }
+void TSNonRecursiveLock::wakeOne() {
+  futexWakeOne(unfairLock_);
+}
 
-// ---- NMutexLocker -----------------------------------------------------------------------------------
+// ---- NMutexLocker -------------------------------------------------------------------------------
 
 NMutexLocker::NMutexLocker(pthread_mutex_t* mutex) : mMutex_(mutex) {
   if (mMutex_ != nullptr) pthread_mutex_lock(mMutex_);
@@ -80,7 +85,9 @@ NMutexLocker::NMutexLocker(std::mutex* mutex) : stdMutex_(mutex) {
   if (stdMutex_ != nullptr) stdMutex_->lock();
 }
 
-NMutexLocker::~NMutexLocker() { unlock(); }
+NMutexLocker::~NMutexLocker() {
+  unlock();
+}
 
 Ref<NMutexLocker> NMutexLocker::createLocker(pthread_mutex_t* mutex) {
   return std::make_shared<NMutexLocker>(mutex);
@@ -90,9 +97,13 @@ Ref<NMutexLocker> NMutexLocker::createLocker(std::mutex* mutex) {
   return std::make_shared<NMutexLocker>(mutex);
 }
 
-Ref<NMutexLocker> NMutexLocker::initWithMutex(pthread_mutex_t* mutex) { return createLocker(mutex); }
+Ref<NMutexLocker> NMutexLocker::initWithMutex(pthread_mutex_t* mutex) {
+  return createLocker(mutex);
+}
 
-Ref<NMutexLocker> NMutexLocker::initWithMutex(std::mutex* mutex) { return createLocker(mutex); }
+Ref<NMutexLocker> NMutexLocker::initWithMutex(std::mutex* mutex) {
+  return createLocker(mutex);
+}
 
 void NMutexLocker::unlock() {
   if (mMutex_ != nullptr) {
@@ -105,7 +116,7 @@ void NMutexLocker::unlock() {
   }
 }
 
-// ---- NRXWeakBox -------------------------------------------------------------------------------------
+// ---- NRXWeakBox ---------------------------------------------------------------------------------
 
 NRXWeakBox::NRXWeakBox(Token, const Ref<NSObject>& object, std::uint64_t address)
     : _objectPointer(address), object_(object) {}
@@ -119,7 +130,9 @@ Ref<NRXWeakBox> NRXWeakBox::initWithObjectPointer(std::uint64_t objectPointer) {
   return std::make_shared<NRXWeakBox>(Token{}, nullptr, objectPointer);
 }
 
-std::size_t NRXWeakBox::hash() const { return static_cast<std::size_t>(_objectPointer); }
+std::size_t NRXWeakBox::hash() const {
+  return static_cast<std::size_t>(_objectPointer);
+}
 
 Ref<NSString> NRXWeakBox::description() const {
   return NSString::stringWithFormat("<%s: %p; objectPointer = 0x%llx>", className(),

@@ -33,7 +33,7 @@ bool freeForOthers(pthread_mutex_t* mutex) {
 
 }  // namespace
 
-// ---- TSNonRecursiveLock ----------------------------------------------------------------------------
+// ---- TSNonRecursiveLock -------------------------------------------------------------------------
 
 TEST(TSNonRecursiveLock, ExcludesOtherThreadsAndPublishesTheirWrites) {
   auto lock = TSNonRecursiveLock::init();
@@ -87,7 +87,7 @@ TEST(TSNonRecursiveLock, TryLockFailsOnlyWhileHeld) {
   EXPECT_TRUE(guard.owns_lock());
 }
 
-// ---- NMutexLocker ----------------------------------------------------------------------------------
+// ---- NMutexLocker -------------------------------------------------------------------------------
 
 TEST(NMutexLocker, HoldsTheMutexForItsScope) {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -142,7 +142,7 @@ TEST(NMutexLocker, NullMutexHoldsNothing) {
   EXPECT_FALSE(NMutexLocker::createLocker(static_cast<std::mutex*>(nullptr))->isLocked());
 }
 
-// ---- NRXWeakBox ------------------------------------------------------------------------------------
+// ---- NRXWeakBox ---------------------------------------------------------------------------------
 
 TEST(NRXWeakBox, BoxOfAnObjectEqualsBoxOfItsAddress) {
   Ref<NSObject> object = NSObject::make();
@@ -186,7 +186,9 @@ TEST(NRXWeakBox, ServesAsAKeyOfAHashedSet) {
     std::size_t operator()(const Ref<NRXWeakBox>& box) const { return box->hash(); }
   };
   struct Equal {
-    bool operator()(const Ref<NRXWeakBox>& a, const Ref<NRXWeakBox>& b) const { return a->isEqual(b); }
+    bool operator()(const Ref<NRXWeakBox>& a, const Ref<NRXWeakBox>& b) const {
+      return a->isEqual(b);
+    }
   };
   std::vector<Ref<NSObject>> objects{NSObject::make(), NSObject::make(), NSObject::make()};
   std::unordered_set<Ref<NRXWeakBox>, Hash, Equal> set;

@@ -1,22 +1,22 @@
-// Small synchronisation building blocks for hosts: an unfair non-recursive lock, a scoped holder of a
-// caller-owned mutex, and a weak box that compares by address.
+// Small synchronisation building blocks for hosts: an unfair non-recursive lock, a scoped holder of
+// a caller-owned mutex, and a weak box that compares by address.
 //
-// `TSNonRecursiveLock` is one 32-bit word, free (0) when made. Taking it spins briefly and then sleeps
-// on a futex; waiters are not queued in order, so a thread that releases the lock may take it again
-// before a sleeper wakes (no fairness, as with the platform's unfair lock). It is not recursive: a
-// thread that takes it twice deadlocks, and only the thread that took it may free it.
+// `TSNonRecursiveLock` is one 32-bit word, free (0) when made. Taking it spins briefly and then
+// sleeps on a futex; waiters are not queued in order, so a thread that releases the lock may take
+// it again before a sleeper wakes (no fairness, as with the platform's unfair lock). It is not
+// recursive: a thread that takes it twice deadlocks, and only the thread that took it may free it.
 //
 // `NMutexLocker` takes a mutex the caller owns when it is made and frees it exactly once: on
 // `unlock()` or when the locker is destroyed, whichever comes first. A locker covers one critical
 // section and belongs to the thread that made it.
 //
 // `NRXWeakBox` refers to an object weakly and takes its identity from the object's address recorded
-// when the box was made, so boxes serve as keys of hashed containers while their objects come and go,
-// and a box made from a bare address equals the box of the object that had that address.
+// when the box was made, so boxes serve as keys of hashed containers while their objects come and
+// go, and a box made from a bare address equals the box of the object that had that address.
 //
-// Thread safety: a `TSNonRecursiveLock` and the mutex behind an `NMutexLocker` are meant to be shared
-// between threads (a locker itself is not); an `NRXWeakBox` is immutable apart from its weak reference
-// and may be read from any thread.
+// Thread safety: a `TSNonRecursiveLock` and the mutex behind an `NMutexLocker` are meant to be
+// shared between threads (a locker itself is not); an `NRXWeakBox` is immutable apart from its weak
+// reference and may be read from any thread.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <mutex>
 
-/// An unfair, non-recursive lock in one word: cheap when free, sleeping (not spinning) when held long.
-/// Meets the C++ Lockable requirements, so std::lock_guard and std::unique_lock work with it.
+/// An unfair, non-recursive lock in one word: cheap when free, sleeping (not spinning) when held
+/// long. Meets the C++ Lockable requirements, so std::lock_guard and std::unique_lock work with it.
 class NRX_EXPORT TSNonRecursiveLock : public NSObject {
   NRX_OBJECT(TSNonRecursiveLock, NSObject)
 
@@ -120,10 +120,10 @@ class NRX_EXPORT NMutexLocker : public NSObject {
 
 /// A weak reference that compares and hashes by the address of the object it was made from.
 ///
-/// Two boxes are equal when they record the same address, whether or not the object still lives, and
-/// the hash is that address; a box is never equal to anything but a box (of this class or a subclass).
-/// The address is the object's `NSObject*` as an integer, the value "%p" prints for it in its
-/// description.
+/// Two boxes are equal when they record the same address, whether or not the object still lives,
+/// and the hash is that address; a box is never equal to anything but a box (of this class or a
+/// subclass). The address is the object's `NSObject*` as an integer, the value "%p" prints for it
+/// in its description.
 class NRX_EXPORT NRXWeakBox : public NSObject {
   NRX_OBJECT(NRXWeakBox, NSObject)
 
@@ -134,7 +134,8 @@ class NRX_EXPORT NRXWeakBox : public NSObject {
 
   /// A box referring weakly to `object`, recording its address (0 for absent).
   static Ref<NRXWeakBox> initWithObject(const Ref<NSObject>& object);
-  /// A box of a bare address: it equals the box of the object at that address; `object()` is absent.
+  /// A box of a bare address: it equals the box of the object at that address; `object()` is
+  /// absent.
   static Ref<NRXWeakBox> initWithObjectPointer(std::uint64_t objectPointer);
 
   /// The boxed object while it lives; absent afterwards and for a box made from an address.
@@ -155,4 +156,3 @@ class NRX_EXPORT NRXWeakBox : public NSObject {
  private:
   const WeakRef<NSObject> object_;
 };
-
