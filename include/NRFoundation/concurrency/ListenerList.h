@@ -1,0 +1,160 @@
+// NEventListenerList: a multicast listener list that holds its listeners weakly and fans a call out
+// to every live one.
+//
+// A call reaches the listeners in two ways:
+// - through a callable: `invoke`, `invokeExecutable` and `invoke(fn, requiredSelector)` call it
+// once for
+//   each listener (and the typed `invoke<T>` for each listener that is a T);
+// - through the listener proxy: a message sent to `listener()` that the list does not take itself
+// is
+//   delivered, with the same arguments, to every listener whose class has a method for it:
+//
+//     nrx::platform::objc_msgSend(list->listener(), "logger:sendMessage:type:", logger, text,
+//     type);
+//
+// Listener interfaces have optional operations, so each listener implements any subset of them; the
+// proxy delivers an operation only to listeners that implement it. Silent mode (`silentWhenEmpty`)
+// decides what happens to a proxy call that no listener takes: a silent list drops it, any other
+// list raises NSException named NSInvalidArgumentException ("unrecognized selector") on the calling
+// thread. Before the first listener is called, the proxy checks that every taker's method has the
+// call's type encoding, so a call with the wrong argument types is refused as a whole
+// (NSInvalidArgumentException) instead of reaching some listeners and not others. Listener
+// operations have no result; a proxy call that asks for one gets the last taker's, or zero or
+// absent when nobody took it. A list may itself be a listener of another list (it answers
+// `respondsToSelector` for its own listeners, so the proxy reaches through it), but lists must not
+// hold each other in a cycle.
+//
+// Every fan-out runs over a snapshot: under the list's mutex the live listeners are copied into an
+// array that holds them strongly, the mutex is released, and the listeners are called one after
+// another on the calling thread. Hence a listener may add or remove listeners, or start another
+// fan-out on the same list, from inside a call; a listener added during a fan-out is not called by
+// it, one removed (or released by its owner) during a fan-out may still be called by it, and a
+// listener whose last owner lets go is never called again once a fan-out after that has begun.
+// Registering never keeps a listener alive. Listeners are called in no defined order, and each at
+// most once per fan-out (the set holds each object once). An exception from a listener or callable
+// ends that fan-out and reaches the caller.
+//
+// The compatibility names `initWithDelegates`, `addDelegate`, `removeDelegate`,
+// `removeAllDelegates` and `hasDelegateThatRespondsToSelector` of two older multicast-delegate
+// interfaces are the same operations under other names.
+//
+// Thread safety: every operation may be called from any thread at any time; the mutex is held only
+// to change the set or copy a snapshot, never while a listener or callable runs.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/Runtime.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+class NSHashTable;
+
+class NRX_EXPORT NEventListenerList : public NSObject {
+  NRX_OBJECT_WITH_METHODS(NEventListenerList, NSObject)
+
+  struct Token {};
+
+ public:
+  /// A callable run once per listener.
+  using Callable = std::function<void(const Ref<NSObject>& listener)>;
+  /// A callable run once per listener whose true answers `invokeExecutable` counts.
+  using Executable = std::function<bool(const Ref<NSObject>& listener)>;
+
+  NEventListenerList(Token, bool silentWhenEmpty);
+  ~NEventListenerList() override;
+
+  /// A silent list without listeners.
+  static Ref<NEventListenerList> init();
+  /// A list without listeners in the given mode.
+  static Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty);
+  /// A list in the given mode holding (weakly) every element of `listeners` when it is an NSArray;
+  /// any other object, or absent, adds nothing.
+  static Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty,
+                                                    const Ref<NSObject>& listeners);
+
+  /// The listener proxy: the list itself. Messages sent to it that the list has no method for are
+  /// fanned out to the listeners (see the top of this header).
+  Ref<NSObject> listener() const { return ref<NSObject>(); }
+  /// Whether a proxy call that no listener takes is dropped (true) or raises (false). Fixed at
+  /// creation.
+  bool silentWhenEmpty() const { return silentWhenEmpty_; }
+
+  /// Adds `listener` (held weakly); no change when it is there already or absent. Listeners are
+  /// told apart with isEqual and hash, which for most objects is identity.
+  void addListener(const Ref<NSObject>& listener);
+  /// Removes `listener`; nothing when it is absent or not there.
+  void removeListener(const Ref<NSObject>& listener);
+  /// Removes every listener.
+  void clear();
+
+  /// Calls `fn` once with each live listener of a snapshot. Absent `fn`: nothing.
+  void invoke(const Callable& fn) const;
+  /// Calls `fn` once with each live listener of a snapshot and answers how many calls returned
+  /// true. Absent `fn`: 0.
+  std::uint64_t invokeExecutable(const Executable& fn) const;
+  /// Calls `fn` with each live listener of a snapshot that responds to `requiredSelector`, or with
+  /// every one when the selector is absent (null). Absent `fn`: nothing.
+  void invoke(const Callable& fn, SEL requiredSelector) const;
+  void invoke(const Callable& fn, std::string_view requiredSelector) const;
+
+  /// Calls `fn` once with each live listener of a snapshot that is a T (a class of the object model
+  /// or any polymorphic interface a listener class also derives from), as a Ref<T>. Answers how
+  /// many listeners it was called with.
+  template <class T, class F>
+  std::uint64_t invoke(F&& fn) const {
+    std::uint64_t calls = 0;
+    const Ref<NSArray> listeners = snapshot();
+    for (const Ref<NSObject>& listener : *listeners) {
+      if (auto typed = std::dynamic_pointer_cast<T>(listener)) {
+        fn(typed);
+        ++calls;
+      }
+    }
+    return calls;
+  }
+
+  /// True when the list itself has a method for `sel`, or when a listener of a snapshot responds to
+  /// it. Hides NSObject::respondsToSelector (which is not virtual): called through an NSObject
+  /// pointer, only the list's own methods count; a message "respondsToSelector:" sent to the list
+  /// answers like this function.
+  bool respondsToSelector(SEL sel) const;
+  bool respondsToSelector(std::string_view selectorName) const;
+
+  /// Takes and releases the list's mutex. The mutex is not recursive: between `lock` and `unlock`
+  /// the holder must call no other operation of the list.
+  void lock();
+  void unlock();
+
+  /// The live listeners, held strongly by the returned array (never absent; in no defined order).
+  Ref<NSArray> snapshot() const;
+
+  // ---- Compatibility names ----------------------------------------------------------------------
+
+  /// A list that is not silent, holding the elements of `delegates` when it is an NSArray.
+  static Ref<NEventListenerList> initWithDelegates(const Ref<NSObject>& delegates);
+  void addDelegate(const Ref<NSObject>& delegate) { addListener(delegate); }
+  void removeDelegate(const Ref<NSObject>& delegate) { removeListener(delegate); }
+  void removeAllDelegates() { clear(); }
+  /// Same as respondsToSelector: also true for the list's own operations.
+  bool hasDelegateThatRespondsToSelector(SEL sel) const { return respondsToSelector(sel); }
+  bool hasDelegateThatRespondsToSelector(std::string_view selectorName) const {
+    return respondsToSelector(selectorName);
+  }
+
+  /// Delivers a message the list has no method for to the listeners that take it.
+  void forwardInvocation(NSInvocation& invocation) override;
+
+  static void registerMethods(Class cls);
+
+ private:
+  const bool silentWhenEmpty_;
+  /// Guards `listeners_` (and only it). Never held while a listener or callable runs.
+  mutable std::mutex lock_;
+  const Ref<NSHashTable> listeners_;
+};

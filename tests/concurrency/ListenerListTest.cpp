@@ -1,0 +1,469 @@
+#include <NRFoundation/concurrency/ListenerList.h>
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/platform/Runtime.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace nrx::platform;
+
+namespace {
+
+constexpr std::string_view kSendMessage = "logger:sendMessage:type:";
+
+// Implements the optional operation "logger:sendMessage:type:"; `onCall` lets a test act from
+// inside a fan-out.
+class LLTMessageListener : public NSObject {
+  NRX_OBJECT_WITH_METHODS(LLTMessageListener, NSObject)
+
+ public:
+  static void registerMethods(Class cls) {
+    class_registerMethod(cls, kSendMessage, &LLTMessageListener::sendMessage);
+  }
+  static Ref<LLTMessageListener> make(std::function<void(LLTMessageListener&)> onCall = {}) {
+    auto listener = std::make_shared<LLTMessageListener>();
+    listener->onCall = std::move(onCall);
+    return listener;
+  }
+  void sendMessage(const Ref<NSObject>& logger, const Ref<NSString>& message, std::int64_t type) {
+    ++calls;
+    lastMessage = message ? std::string(message->utf8()) : "(null)";
+    lastType = type;
+    if (onCall) onCall(*this);
+  }
+
+  std::atomic<int> calls{0};
+  std::string lastMessage;
+  std::int64_t lastType = -1;
+  std::function<void(LLTMessageListener&)> onCall;
+};
+
+// Implements none of the listener operations.
+class LLTPlainListener : public NSObject {
+  NRX_OBJECT(LLTPlainListener, NSObject)
+};
+
+// Has an operation named like one of the list's own ("clear").
+class LLTClearingListener : public NSObject {
+  NRX_OBJECT_WITH_METHODS(LLTClearingListener, NSObject)
+
+ public:
+  static void registerMethods(Class cls) {
+    class_registerMethod(cls, "clear", [](LLTClearingListener& self) { ++self.calls; });
+  }
+  int calls = 0;
+};
+
+// A plain C++ interface that some listener classes also implement.
+struct LLTSink {
+  virtual ~LLTSink() = default;
+  virtual void take(int value) = 0;
+};
+
+class LLTSinkListener : public NSObject, public LLTSink {
+  NRX_OBJECT(LLTSinkListener, NSObject)
+
+ public:
+  void take(int value) override { total += value; }
+  int total = 0;
+};
+
+// Every instance hashes alike, so the list's set compares each new or removed listener against it;
+// `onCompare` runs inside that comparison and `onDestroy` in the destructor.
+class LLTCollidingListener : public NSObject {
+  NRX_OBJECT(LLTCollidingListener, NSObject)
+
+ public:
+  ~LLTCollidingListener() override {
+    if (onDestroy) onDestroy();
+  }
+  std::size_t hash() const override { return 42; }
+  std::function<void()> onCompare;
+  std::function<void()> onDestroy;
+
+ protected:
+  bool isEqualToObject(const NSObject&) const override {
+    if (onCompare) onCompare();
+    return false;
+  }
+};
+
+void sendMessage(const Ref<NEventListenerList>& list, std::string_view text,
+                 std::int64_t type = 2) {
+  objc_msgSend(list->listener(), kSendMessage, Ref<NSObject>(list), NSSTR(text), type);
+}
+
+// The name and reason of the NSException `fn` raises; empty name when it raises nothing.
+struct Raised {
+  std::string name;
+  std::string reason;
+};
+Raised raisedBy(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const NSException& e) {
+    return {std::string(e.name()->utf8()), std::string(e.reason()->utf8())};
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(NEventListenerList, ProxyCallFollowsSilentModeWhenNobodyTakesIt) {
+  enum class Members { kNone, kPlainOnly, kTaker };
+  struct Case {
+    const char* what;
+    std::function<Ref<NEventListenerList>()> make;
+    Members members;
+    bool raises;
+  };
+  const Case cases[] = {
+      {"init, empty", [] { return NEventListenerList::init(); }, Members::kNone, false},
+      {"silent, no taker", [] { return NEventListenerList::initWithSilentMode(true); },
+       Members::kPlainOnly, false},
+      {"delegates, empty", [] { return NEventListenerList::initWithDelegates(nullptr); },
+       Members::kNone, true},
+      {"not silent, no taker", [] { return NEventListenerList::initWithSilentMode(false); },
+       Members::kPlainOnly, true},
+      {"not silent, taker", [] { return NEventListenerList::initWithSilentMode(false); },
+       Members::kTaker, false},
+      {"silent, taker", [] { return NEventListenerList::init(); }, Members::kTaker, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto list = c.make();
+    auto plain = std::make_shared<LLTPlainListener>();
+    auto taker = LLTMessageListener::make();
+    if (c.members != Members::kNone) list->addListener(plain);
+    if (c.members == Members::kTaker) list->addListener(taker);
+
+    Raised raised = raisedBy([&] { sendMessage(list, "hello"); });
+    if (c.raises) {
+      EXPECT_EQ(raised.name, NSInvalidArgumentException);
+      EXPECT_NE(raised.reason.find("unrecognized selector"), std::string::npos) << raised.reason;
+      EXPECT_NE(raised.reason.find(kSendMessage), std::string::npos) << raised.reason;
+    } else {
+      EXPECT_EQ(raised.name, "") << raised.reason;
+    }
+    EXPECT_EQ(taker->calls, c.members == Members::kTaker ? 1 : 0);
+  }
+  EXPECT_TRUE(NEventListenerList::init()->silentWhenEmpty());
+  EXPECT_FALSE(NEventListenerList::initWithDelegates(nullptr)->silentWhenEmpty());
+}
+
+TEST(NEventListenerList, ProxyAndRequiredSelectorReachOnlyListenersThatImplementTheOperation) {
+  auto list = NEventListenerList::initWithSilentMode(false);
+  auto taker = LLTMessageListener::make();
+  auto plain = std::make_shared<LLTPlainListener>();
+  list->addListener(taker);
+  list->addListener(plain);
+
+  sendMessage(list, "disk is full", 3);
+  EXPECT_EQ(taker->calls, 1);
+  EXPECT_EQ(taker->lastMessage, "disk is full");
+  EXPECT_EQ(taker->lastType, 3);
+
+  std::vector<NSObject*> reached;
+  auto record = [&](const Ref<NSObject>& listener) { reached.push_back(listener.get()); };
+  list->invoke(record, kSendMessage);
+  EXPECT_EQ(reached, std::vector<NSObject*>{taker.get()});
+
+  reached.clear();
+  list->invoke(record, static_cast<SEL>(nullptr));  // no selector: every listener
+  EXPECT_EQ(reached.size(), 2u);
+  reached.clear();
+  list->invoke(record);
+  EXPECT_EQ(reached.size(), 2u);
+  list->invoke(nullptr);  // absent callables do nothing
+  list->invoke(nullptr, kSendMessage);
+}
+
+TEST(NEventListenerList, InvokeExecutableCountsTrueAnswersOfLiveListeners) {
+  auto list = NEventListenerList::init();
+  EXPECT_EQ(list->invokeExecutable([](const Ref<NSObject>&) { return true; }), 0u);
+
+  auto a = LLTMessageListener::make();
+  auto b = std::make_shared<LLTPlainListener>();
+  auto c = std::make_shared<LLTPlainListener>();
+  auto dead = LLTMessageListener::make();
+  for (const Ref<NSObject>& l :
+       {Ref<NSObject>(a), Ref<NSObject>(b), Ref<NSObject>(c), Ref<NSObject>(dead)}) {
+    list->addListener(l);
+  }
+  WeakRef<NSObject> deadRef = dead;
+  dead.reset();  // held only by the list, which holds weakly: gone
+  ASSERT_TRUE(deadRef.expired());
+
+  int calls = 0;
+  EXPECT_EQ(list->invokeExecutable([&](const Ref<NSObject>& l) {
+    ++calls;
+    return l.get() == b.get();
+  }),
+            1u);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(list->invokeExecutable(nullptr), 0u);
+
+  sendMessage(list, "only a is left to take this");
+  EXPECT_EQ(a->calls, 1);
+}
+
+TEST(NEventListenerList, SetHoldsEachListenerOnceAndWeakly) {
+  auto first = LLTMessageListener::make();
+  auto second = LLTMessageListener::make();
+  auto list = NEventListenerList::initWithSilentMode(
+      true, NSArray::arrayWithObjects({Ref<NSObject>(first), Ref<NSObject>(second)}));
+  EXPECT_EQ(list->snapshot()->count(), 2u);
+
+  list->addListener(first);  // already there
+  EXPECT_EQ(list->snapshot()->count(), 2u);
+  list->removeListener(first);
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+  list->removeListener(first);    // not there: nothing
+  list->removeListener(nullptr);  // absent: nothing
+  list->addListener(nullptr);
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+
+  // Added twice, removed once: gone.
+  list->addListener(first);
+  list->addListener(first);
+  list->removeListener(first);
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+
+  second.reset();  // the initial listeners are held weakly too
+  EXPECT_EQ(list->snapshot()->count(), 0u);
+
+  list->addListener(first);
+  list->clear();
+  EXPECT_EQ(list->snapshot()->count(), 0u);
+
+  // Only an array counts as initial listeners.
+  auto ignored = NEventListenerList::initWithSilentMode(false, NSSTR("not an array"));
+  EXPECT_EQ(ignored->snapshot()->count(), 0u);
+  EXPECT_FALSE(ignored->silentWhenEmpty());
+  auto delegates =
+      NEventListenerList::initWithDelegates(NSArray::arrayWithObjects({Ref<NSObject>(first)}));
+  EXPECT_EQ(delegates->snapshot()->count(), 1u);
+  delegates->removeDelegate(first);
+  EXPECT_EQ(delegates->snapshot()->count(), 0u);
+  delegates->addDelegate(first);
+  delegates->removeAllDelegates();
+  EXPECT_EQ(delegates->snapshot()->count(), 0u);
+}
+
+TEST(NEventListenerList, ListenerRemovingItselfDuringAFanOut) {
+  auto list = NEventListenerList::init();
+  WeakRef<NEventListenerList> weakList = list;
+  auto quitter = LLTMessageListener::make([weakList](LLTMessageListener& self) {
+    if (auto l = weakList.lock()) l->removeListener(self.ref());
+  });
+  auto stayer = LLTMessageListener::make();
+  list->addListener(quitter);
+  list->addListener(stayer);
+
+  sendMessage(list, "one");
+  sendMessage(list, "two");
+  EXPECT_EQ(quitter->calls, 1);
+  EXPECT_EQ(stayer->calls, 2);
+}
+
+TEST(NEventListenerList, ListenerRemovedOrReleasedByAnotherDuringAFanOut) {
+  auto list = NEventListenerList::init();
+  auto removed = LLTMessageListener::make();
+  int releasedCalls = 0;
+  auto released = LLTMessageListener::make([&](LLTMessageListener&) { ++releasedCalls; });
+  WeakRef<LLTMessageListener> releasedRef = released;
+
+  // Order within a fan-out is not defined: the actor may run before or after the other two.
+  auto actor = LLTMessageListener::make([&](LLTMessageListener&) {
+    list->removeListener(removed);
+    released.reset();  // its last owner lets go; the running fan-out's snapshot still holds it
+  });
+  list->addListener(actor);
+  list->addListener(removed);
+  list->addListener(released);
+
+  sendMessage(list, "first");
+  // The released listener stayed alive for the whole fan-out, was called by it, and died when the
+  // fan-out let go of its snapshot.
+  EXPECT_EQ(releasedCalls, 1);
+  EXPECT_TRUE(releasedRef.expired());
+  EXPECT_LE(removed->calls, 1);  // a removed listener may still be called by the running fan-out
+
+  const int removedBefore = removed->calls;
+  sendMessage(list, "second");
+  EXPECT_EQ(removed->calls, removedBefore);
+  EXPECT_EQ(releasedCalls, 1);
+  EXPECT_EQ(actor->calls, 2);
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+}
+
+TEST(NEventListenerList, ReleasedListenerIsCalledOnceByTheRunningFanOut) {
+  // Seen through a callable, which can tell exactly who was reached.
+  auto list = NEventListenerList::init();
+  auto victim = LLTMessageListener::make();
+  NSObject* victimAddress = victim.get();
+  auto killer = LLTMessageListener::make();
+  list->addListener(victim);
+  list->addListener(killer);
+
+  int victimReached = 0;
+  list->invoke([&](const Ref<NSObject>& l) {
+    if (l.get() == killer.get()) victim.reset();
+    if (l.get() == victimAddress) ++victimReached;
+  });
+  EXPECT_EQ(victimReached, 1);
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+}
+
+TEST(NEventListenerList, ListenersMayReenterTheListFromInsideACall) {
+  auto list = NEventListenerList::init();
+  auto latecomer = LLTMessageListener::make();
+  int nestedReached = -1;
+  auto host = LLTMessageListener::make([&](LLTMessageListener& self) {
+    if (self.calls != 1) return;
+    list->addListener(latecomer);  // not called by the fan-out that is running
+    nestedReached =
+        static_cast<int>(list->invokeExecutable([](const Ref<NSObject>&) { return true; }));
+    sendMessage(list, "nested");  // a fan-out inside a fan-out
+  });
+  list->addListener(host);
+
+  sendMessage(list, "outer");
+  EXPECT_EQ(nestedReached, 2);  // the nested fan-out took a fresh snapshot
+  EXPECT_EQ(host->calls, 2);
+  EXPECT_EQ(latecomer->calls, 1);  // reached by the nested fan-out only
+  EXPECT_EQ(latecomer->lastMessage, "nested");
+}
+
+TEST(NEventListenerList, OwnOperationsCountForRespondsToSelectorAndAreNeverForwarded) {
+  auto list = NEventListenerList::initWithDelegates(nullptr);
+  for (const char* own : {"addListener:", "removeListener:", "clear",
+                          "invoke:", "invokeExecutable:", "invoke:requiredSelector:", "lock",
+                          "unlock", "listener", "description", "addDelegate:", "removeDelegate:",
+                          "removeAllDelegates", "hasDelegateThatRespondsToSelector:"}) {
+    EXPECT_TRUE(list->hasDelegateThatRespondsToSelector(own)) << own;
+  }
+  EXPECT_FALSE(list->respondsToSelector(kSendMessage));
+  EXPECT_FALSE(list->respondsToSelector(static_cast<SEL>(nullptr)));
+
+  auto taker = LLTMessageListener::make();
+  objc_msgSend(list, "addListener:", Ref<NSObject>(taker));  // the list's own method, by selector
+  EXPECT_TRUE(list->respondsToSelector(kSendMessage));
+  EXPECT_TRUE(list->hasDelegateThatRespondsToSelector(kSendMessage));
+  EXPECT_TRUE(objc_msgSend<bool>(list, "respondsToSelector:", sel_registerName(kSendMessage)));
+
+  // "clear" is the list's own: sent to the list it clears the list and reaches no listener.
+  auto clearing = std::make_shared<LLTClearingListener>();
+  list->addListener(clearing);
+  objc_msgSend(list->listener(), "clear");
+  EXPECT_EQ(clearing->calls, 0);
+  EXPECT_EQ(list->snapshot()->count(), 0u);
+  EXPECT_EQ(objc_msgSend<Ref<NSObject>>(list, "listener"), list);
+}
+
+TEST(NEventListenerList, MistypedProxyCallIsRefusedBeforeAnyListenerRuns) {
+  auto list = NEventListenerList::init();
+  auto a = LLTMessageListener::make();
+  auto b = LLTMessageListener::make();
+  list->addListener(a);
+  list->addListener(b);
+  // `2` is an int, the operation takes a 64-bit integer.
+  Raised raised = raisedBy(
+      [&] { objc_msgSend(list->listener(), kSendMessage, Ref<NSObject>(list), NSSTR("x"), 2); });
+  EXPECT_EQ(raised.name, NSInvalidArgumentException);
+  EXPECT_EQ(a->calls + b->calls, 0);
+}
+
+TEST(NEventListenerList, NestedListAnswersForItsOwnListeners) {
+  auto inner = NEventListenerList::init();
+  auto outer = NEventListenerList::initWithDelegates(nullptr);
+  outer->addListener(inner);
+  EXPECT_FALSE(outer->respondsToSelector(kSendMessage));
+  EXPECT_EQ(raisedBy([&] { sendMessage(outer, "nobody"); }).name, NSInvalidArgumentException);
+
+  auto leaf = LLTMessageListener::make();
+  inner->addListener(leaf);
+  EXPECT_TRUE(outer->respondsToSelector(kSendMessage));
+  sendMessage(outer, "through two lists");
+  EXPECT_EQ(leaf->calls, 1);
+  EXPECT_EQ(leaf->lastMessage, "through two lists");
+
+  // A list that holds itself neither recurses nor takes the call.
+  outer->addListener(outer);
+  sendMessage(outer, "again");
+  EXPECT_EQ(leaf->calls, 2);
+}
+
+TEST(NEventListenerList, TypedInvokeReachesListenersOfThatType) {
+  auto list = NEventListenerList::init();
+  auto sink1 = std::make_shared<LLTSinkListener>();
+  auto sink2 = std::make_shared<LLTSinkListener>();
+  auto other = LLTMessageListener::make();
+  list->addListener(sink1);
+  list->addListener(sink2);
+  list->addListener(other);
+
+  EXPECT_EQ(list->invoke<LLTSink>([](const Ref<LLTSink>& sink) { sink->take(5); }), 2u);
+  EXPECT_EQ(sink1->total, 5);
+  EXPECT_EQ(sink2->total, 5);
+  EXPECT_EQ(list->invoke<LLTMessageListener>([](const Ref<LLTMessageListener>& l) {
+    l->sendMessage(nullptr, NSSTR("direct"), 0);
+  }),
+            1u);
+  EXPECT_EQ(other->lastMessage, "direct");
+}
+
+TEST(NEventListenerList, ListenerDyingDuringAChangeIsNotDestroyedUnderTheLock) {
+  // A member's last owner lets go exactly while the set compares against it (the comparison is
+  // where the set holds it); its destructor then calls back into the list, which must not be locked
+  // then.
+  auto list = NEventListenerList::init();
+  Ref<LLTCollidingListener> member = std::make_shared<LLTCollidingListener>();
+  std::atomic<int> destructorsRun{0};
+  std::atomic<int> destroyedUnderLock{0};
+  member->onDestroy = [&] {
+    ++destructorsRun;
+    // Ask for a snapshot from another thread; it waits for as long as the list stays locked.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([list, done] {
+      (void)list->snapshot();
+      *done = true;
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!*done) ++destroyedUnderLock;
+  };
+  list->addListener(member);
+
+  auto newcomer = std::make_shared<LLTCollidingListener>();
+  newcomer->onCompare = [&] { member.reset(); };
+  list->addListener(newcomer);  // compares against `member`, whose owner lets go meanwhile
+  EXPECT_EQ(destructorsRun, 1);
+  EXPECT_EQ(destroyedUnderLock, 0);
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+}
+
+TEST(NEventListenerList, LockHoldsOffChangesFromOtherThreads) {
+  auto list = NEventListenerList::init();
+  auto listener = LLTMessageListener::make();
+  std::atomic<bool> added{false};
+  list->lock();
+  std::thread adder([&] {
+    list->addListener(listener);
+    added = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(added.load());
+  list->unlock();
+  adder.join();
+  EXPECT_TRUE(added.load());
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+}
