@@ -151,15 +151,16 @@ TEST(QueueHelpers, DelayedTasksRunAfterTheirDelay) {
   EXPECT_GE(elapsed, 500ms);
   EXPECT_LT(elapsed, 10s);
 
-  // A zero delay is due at once, still asynchronously.
+  // A zero delay is due at once, still asynchronously: on the queue, never inline on the caller.
   std::promise<void> zero;
-  std::atomic<bool> returned{false};
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> ranInline{true};
   TSHelper::dispatchTask(
       [&] {
-        EXPECT_TRUE(returned.load());
+        ranInline = std::this_thread::get_id() == caller;
         zero.set_value();
       },
       0.0f, queue);
-  returned = true;
   zero.get_future().wait();
+  EXPECT_FALSE(ranInline);
 }
