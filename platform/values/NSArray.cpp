@@ -148,9 +148,12 @@ void NSArray::enumerateObjectsUsingBlock(
   if (!block) return;
   bool stop = false;
   std::size_t index = 0;
-  for (auto it = begin(); it != end() && !stop; ++it, ++index) {
+  // A block that changes the array and then stops ends the enumeration without an exception; one
+  // that goes on raises at the next step.
+  for (auto it = begin(); it != end(); ++it, ++index) {
     Ref<NSObject> object = *it;  // held, so the block may drop the array's own reference to it
     block(object, index, stop);
+    if (stop) break;
   }
 }
 

@@ -182,10 +182,11 @@ void NSDictionary::enumerateKeysAndObjectsUsingBlock(
         block) const {
   if (!block) return;
   bool stop = false;
-  for (auto it = begin(); it != end() && !stop; ++it) {
+  for (auto it = begin(); it != end(); ++it) {
     // Held, so the block may remove the entry it is given without freeing its arguments.
     Ref<NSObject> key = *it, value = it.value();
     block(key, value, stop);
+    if (stop) break;  // a change made by a block that stops is not an error
   }
 }
 

@@ -115,11 +115,14 @@ TEST(ValuesArray, ChangingAnArrayWhileEnumeratingRaises) {
                   [&](const Ref<NSObject>&, std::size_t, bool&) { array->addObject(NSNUM(9)); });
             }),
             NSGenericException);
-  // A stop request ends the enumeration early.
+  // A stop request ends the enumeration early, even right after a change.
   std::size_t visited = 0;
   array->enumerateObjectsUsingBlock([&](const Ref<NSObject>&, std::size_t index, bool& stop) {
     ++visited;
-    stop = index == 1;
+    if (index == 1) {
+      array->removeAllObjects();
+      stop = true;
+    }
   });
   EXPECT_EQ(visited, 2u);
 }
