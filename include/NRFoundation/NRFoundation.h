@@ -5,3 +5,8 @@
 #include <NRFoundation/Platform.h>
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/Version.h>
+
+#include <NRFoundation/Concurrency.h>
+#include <NRFoundation/Containers.h>
+#include <NRFoundation/Contracts.h>
+#include <NRFoundation/FileLog.h>
