@@ -1,0 +1,242 @@
+#include <NRFoundation/Contracts.h>
+#include <NRFoundation/filelog/LogFile.h>
+#include <NRFoundation/platform/NSFileManager.h>
+#include <NRFoundation/platform/NSHashTable.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "FileLock.h"
+
+struct NRXFile::Private {};
+struct NRXLogFile::Private {};
+
+namespace nrx::filelog {
+
+std::string errorText(int error) {
+  char buffer[256];
+  // GNU strerror_r returns the message, which may or may not live in `buffer`.
+  return std::string(strerror_r(error, buffer, sizeof buffer));
+}
+
+bool lockFile(int fd, int operation) {
+  for (;;) {
+    if (flock(fd, operation) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool isFileAtPath(int fd, const char* path) {
+  struct stat opened {};
+  struct stat named {};
+  if (fstat(fd, &opened) != 0 || stat(path, &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+}  // namespace nrx::filelog
+
+// ---------------------------------------------------------------------------------------------------
+// NRXFile
+
+NRXFile::NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, Ref<NSString> path)
+    : mode_(mode), fileDescriptor_(fileDescriptor), path_(std::move(path)) {}
+
+NRXFile::~NRXFile() {
+  ::close(fileDescriptor_);
+}
+
+int NRXFile::_openFileWithPath(NSStringArg path, NRXFileMode mode) {
+  int flags;
+  mode_t permissions;
+  switch (mode) {
+    case NRXFileModeRead:
+      flags = O_RDONLY;
+      permissions = 0400;
+      break;
+    case NRXFileModeReadWrite:
+      flags = O_RDWR | O_CREAT;
+      permissions = 0600;
+      break;
+    case NRXFileModeAppend:
+      flags = O_WRONLY | O_APPEND | O_CREAT;
+      permissions = 0600;
+      break;
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+  const std::string utf8(path.utf8());
+  if (utf8.find('\0') != std::string::npos) {  // the system would open the shorter path
+    errno = EINVAL;
+    return -1;
+  }
+  for (;;) {
+    const int fd = ::open(utf8.c_str(), flags | O_CLOEXEC, permissions);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+Ref<NRXFile> NRXFile::fileWithPath(NSStringArg path, NRXFileMode mode) {
+  if (path.isAbsent() || path.utf8().empty()) return nullptr;
+  const int fd = _openFileWithPath(path, mode);
+  if (fd < 0) return nullptr;
+  return std::make_shared<NRXFile>(Private{}, mode, fd, NSString::make(path.utf8()));
+}
+
+std::int64_t NRXFile::size() const {
+  struct stat st {};
+  if (fstat(fileDescriptor_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+std::int64_t NRXFile::write(const void* bytes, std::uint64_t length) {
+  return ::write(fileDescriptor_, bytes, length);
+}
+
+std::int64_t NRXFile::read(void* buffer, std::uint64_t capacity) {
+  return ::read(fileDescriptor_, buffer, capacity);
+}
+
+std::int64_t NRXFile::seek(std::int64_t offset) {
+  return ::lseek(fileDescriptor_, offset, SEEK_SET);
+}
+
+std::int32_t NRXFile::truncate(std::int64_t length) {
+  return ::ftruncate(fileDescriptor_, length);
+}
+
+std::int32_t NRXFile::synchronize() {
+  return ::fsync(fileDescriptor_);
+}
+
+void NRXFile::setPath(NSStringArg path) {
+  path_ = path.isAbsent() ? nullptr : NSString::make(path.utf8());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// NRXLogFile
+
+namespace {
+
+// How often an opener tries again when the file it locked was moved away meanwhile. Each retry
+// follows a completed rotation, so more than a handful in a row means the path keeps changing under
+// us; the log file is then not made rather than bound to a file nobody will read.
+constexpr int kMaxOpenAttempts = 64;
+
+Ref<NRXFile> openForAppending(const Ref<NSString>& path) {
+  auto fileManager = NSFileManager::defaultManager();
+  if (!fileManager->fileExistsAtPath(path)) {
+    fileManager->createDirectoryAtPath(path->stringByDeletingLastPathComponent(), true, nullptr,
+                                       nullptr);
+  }
+  return NRXFile::fileWithPath(path, NRXFileModeAppend);
+}
+
+}  // namespace
+
+NRXLogFile::NRXLogFile(const Private&, Ref<NSString> path, Ref<NRXFile> file)
+    : path_(std::move(path)), file_(std::move(file)) {}
+
+Ref<NRXFile> NRXLogFile::_openFileWithPath(NSStringArg path) {
+  if (path.isAbsent() || path.utf8().empty()) return nullptr;
+  const auto text = NSString::make(path.utf8());
+  for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+    auto file = openForAppending(text);
+    if (!file) return nullptr;
+    // Waits only while another process rotates this very file; a rotation never waits for anything.
+    if (!nrx::filelog::lockFile(file->fileDescriptor(), LOCK_SH)) {
+      // The file system keeps no advisory locks (ENOLCK, EOPNOTSUPP): nobody can rotate safely
+      // across processes there either, so appending unlocked is the best on offer.
+      return file;
+    }
+    if (nrx::filelog::isFileAtPath(file->fileDescriptor(), text->UTF8String())) return file;
+    // Rotated away between our open and our lock: open whatever now stands at the path.
+  }
+  return nullptr;
+}
+
+Ref<NRXLogFile> NRXLogFile::initWithPath(NSStringArg path, const Ref<NRXDispatchQueue>& queue) {
+  if (path.isAbsent() || path.utf8().empty()) return nullptr;
+  auto file = _openFileWithPath(path);
+  if (!file) return nullptr;
+  auto logFile =
+      std::make_shared<NRXLogFile>(Private{}, NSString::make(path.utf8()), std::move(file));
+  if (queue) {
+    logFile->queue_ = queue;
+  } else {
+    logFile->queue_ = NRXDispatchQueue::initWithSerial(
+        true, NSString::stringWithFormat("NRXLogFile-%@", logFile->path_->lastPathComponent()),
+        logFile);
+  }
+  return logFile;
+}
+
+void NRXLogFile::write(NSStringArg text) {
+  if (text.isAbsent() || text.utf8().empty()) return;
+  Ref<NSString> string = text.string();
+  queue_->tryRunSync(
+      [self = ref<NRXLogFile>(), string = std::move(string)] { self->_write(string); });
+}
+
+void NRXLogFile::synchronize() {
+  queue_->runSync([] {});
+}
+
+void NRXLogFile::_write(const Ref<NSString>& text) {
+  if (!text) return;
+  const char* bytes = text->UTF8String();
+  if (bytes == nullptr) return;  // lone surrogates: no UTF-8 form
+  const std::size_t length = text->lengthOfUTF8Bytes();
+  const std::int64_t written = file_->write(bytes, length);
+  if (written < 0) {
+    const int error = errno;
+    NRX_WEAK_ASSERT(written >= 0, "Write file %@, failed w/e %s", path_,
+                    nrx::filelog::errorText(error));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// NRXLogFileManager
+
+NRXLogFileManager::NRXLogFileManager() : map_(NSMapTable::strongToWeakObjectsMapTable()) {}
+NRXLogFileManager::~NRXLogFileManager() = default;
+
+Ref<NRXLogFileManager> NRXLogFileManager::shared() {
+  static const Ref<NRXLogFileManager> manager = std::make_shared<NRXLogFileManager>();
+  return manager;
+}
+
+Ref<NRXLogFileManager> NRXLogFileManager::init() {
+  return std::make_shared<NRXLogFileManager>();
+}
+
+Ref<NSArray> NRXLogFileManager::files() const {
+  Ref<NSArray> snapshot;
+  {
+    std::lock_guard lock(locker_);
+    snapshot = map_->objectEnumerator();
+  }
+  return snapshot;
+}
+
+Ref<NRXLogFile> NRXLogFileManager::fileWithPath(NSStringArg path, const Creator& creator) {
+  if (path.isAbsent() || path.utf8().empty()) return nullptr;
+  const auto key = NSString::make(path.utf8());
+  std::lock_guard lock(locker_);
+  return _fileWithPath(key, creator);
+}
+
+Ref<NRXLogFile> NRXLogFileManager::_fileWithPath(const Ref<NSString>& path,
+                                                 const Creator& creator) {
+  if (auto live = nrx_cast<NRXLogFile>(map_->objectForKey(path))) return live;
+  if (!creator) return nullptr;
+  auto made = creator();
+  if (made) map_->setObject(made, path);
+  return made;
+}

@@ -1,0 +1,159 @@
+// File handles, append-only log files and the registry that hands out one live log file per path.
+//
+// `NRXFile` owns one descriptor that it opened itself and offers the plain system file operations
+// on it; the descriptor is closed exactly once, when the object is destroyed. `NRXLogFile` is an
+// append-only text file bound to one serial `NRXDispatchQueue`: each text given to `write` is
+// encoded as UTF-8 and appended with one write(2) on that queue, in order of arrival, so an
+// appended text survives a crash of the process. `NRXLogFileManager` is a registry (one shared
+// instance per process) that maps a path to its live log file without keeping it alive, and makes a
+// new one through a caller's creator when none is alive.
+//
+// Sharing a log file between processes: every open `NRXLogFile` holds a shared advisory lock
+// (flock(2)) on its file for as long as it is open. Whoever moves a log file aside (the socket-log
+// rotation) must first take that lock exclusively without waiting, and leave the file alone when it
+// cannot; an opener takes its shared lock and then checks that its descriptor is still the file at
+// the path, and opens again when the file was moved away in between. So no process ever appends to
+// a file that another process has already rotated out of the way.
+//
+// Thread safety: `NRXFile` takes no lock (each call is one system call; callers order their calls);
+// `NRXLogFile`'s `write` and `synchronize` and every `NRXLogFileManager` operation may be called
+// from any thread.
+#pragma once
+
+#include <NRFoundation/concurrency/DispatchQueue.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class NSMapTable;
+
+/// How `NRXFile` opens its path. No mode truncates or uses O_EXCL; permission bits apply only when
+/// the file is created (less the process's umask). Every descriptor is opened close-on-exec.
+enum NRXFileMode : std::int64_t {
+  NRXFileModeRead = 0,       ///< O_RDONLY; the file must exist.
+  NRXFileModeReadWrite = 1,  ///< O_RDWR | O_CREAT, 0600.
+  NRXFileModeAppend = 2,     ///< O_WRONLY | O_APPEND | O_CREAT, 0600.
+};
+
+/// One open file descriptor and the system operations on it.
+class NRX_EXPORT NRXFile : public NSObject {
+  NRX_OBJECT(NRXFile, NSObject)
+
+ public:
+  /// Opens `path` in `mode`. Absent for an absent or empty path (no system call), for a mode
+  /// without a row above, and when open(2) fails (errno tells why).
+  static Ref<NRXFile> fileWithPath(NSStringArg path, NRXFileMode mode);
+  /// open(2) with the flags and permission bits of `mode`; the descriptor or -1 (EINVAL for an
+  /// unknown mode).
+  static int _openFileWithPath(NSStringArg path, NRXFileMode mode);
+
+  /// The size in bytes that fstat(2) gives for the open file (appends by anyone count); -1 on
+  /// failure.
+  std::int64_t size() const;
+  /// One write(2): the count written (possibly short) or -1.
+  std::int64_t write(const void* bytes, std::uint64_t length);
+  /// One read(2): the count read, 0 at the end, or -1.
+  std::int64_t read(void* buffer, std::uint64_t capacity);
+  /// One lseek(2) from the start: the new offset or -1. In append mode writes still go to the end.
+  std::int64_t seek(std::int64_t offset);
+  /// One ftruncate(2): 0 or -1.
+  std::int32_t truncate(std::int64_t length);
+  /// One fsync(2): 0 or -1.
+  std::int32_t synchronize();
+
+  /// The path given at creation. Setting it changes only the stored text, not the descriptor.
+  Ref<NSString> path() const { return path_; }
+  void setPath(NSStringArg path);
+  NRXFileMode mode() const { return mode_; }
+  /// The open descriptor, owned by this object (never negative); for locks and other calls that
+  /// need it. Do not close it.
+  int fileDescriptor() const { return fileDescriptor_; }
+
+  ~NRXFile() override;
+
+  struct Private;
+  NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, Ref<NSString> path);
+
+ private:
+  NRXFileMode mode_;
+  int fileDescriptor_;
+  Ref<NSString> path_;
+};
+
+/// An append-only text file whose appends run on one serial queue.
+class NRX_EXPORT NRXLogFile : public NSObject {
+  NRX_OBJECT(NRXLogFile, NSObject)
+
+ public:
+  /// Opens `path` for appending (creating missing folders and the file, 0600) under the shared
+  /// advisory lock described at the top. With an absent `queue` a new serial queue described
+  /// "NRXLogFile-<file name>" and owned by this log file is made. Absent for an absent or empty
+  /// path or when the file cannot be opened.
+  static Ref<NRXLogFile> initWithPath(NSStringArg path, const Ref<NRXDispatchQueue>& queue);
+
+  /// Appends the UTF-8 bytes of `text` with one write(2) on the queue: at once when the caller runs
+  /// on the queue, otherwise enqueued (the call returns at once). Absent or empty text is ignored.
+  /// A failed write is reported as the weak check "Write file %@, failed w/e %s" and dropped.
+  void write(NSStringArg text);
+  /// Returns once every append that reached the queue before this call has run (from the queue
+  /// itself, at once). Does not flush to storage.
+  void synchronize();
+
+  Ref<NSString> path() const { return path_; }
+  Ref<NRXDispatchQueue> queue() const { return queue_; }
+  /// The open file (append mode).
+  Ref<NRXFile> file() const { return file_; }
+
+  /// The append itself; runs on the queue.
+  void _write(const Ref<NSString>& text);
+  /// Opens `path` in append mode, creating its folder when nothing stands at the path, takes the
+  /// shared advisory lock and makes sure the descriptor is still the file at the path. Absent on
+  /// failure.
+  static Ref<NRXFile> _openFileWithPath(NSStringArg path);
+
+  struct Private;
+  NRXLogFile(const Private&, Ref<NSString> path, Ref<NRXFile> file);
+
+ private:
+  Ref<NSString> path_;
+  Ref<NRXFile> file_;
+  Ref<NRXDispatchQueue> queue_;  // set once by initWithPath before the object is handed out
+};
+
+/// A registry of live log files by path. It never keeps a log file alive: an entry counts as absent
+/// as soon as its log file is destroyed.
+class NRX_EXPORT NRXLogFileManager : public NSObject {
+  NRX_OBJECT(NRXLogFileManager, NSObject)
+
+ public:
+  using Creator = std::function<Ref<NRXLogFile>()>;
+
+  /// The process-wide registry, made once on first use.
+  static Ref<NRXLogFileManager> shared();
+  /// A new, empty registry, independent of the shared one.
+  static Ref<NRXLogFileManager> init();
+
+  /// A snapshot of the live log files, in no particular order.
+  Ref<NSArray> files() const;
+  /// The live log file of `path`, or, when none, what `creator` makes (stored when present). The
+  /// creator runs once, under the registry's lock, so it must not call back into this registry.
+  /// Absent for an absent or empty path (the creator is not called), or when there is no live file
+  /// and the creator is empty or gives absent.
+  Ref<NRXLogFile> fileWithPath(NSStringArg path, const Creator& creator);
+  /// The lookup and creation; the caller holds the lock.
+  Ref<NRXLogFile> _fileWithPath(const Ref<NSString>& path, const Creator& creator);
+
+  NRXLogFileManager();
+  ~NRXLogFileManager() override;
+
+ private:
+  Ref<NSMapTable> map_;  // path -> NRXLogFile, values weak
+  mutable std::mutex
+      locker_;  // guards map_; taken before the socket-log manager's lock, never after
+};

@@ -1,0 +1,89 @@
+// NRXSocketLog: a named, time-stamped text log in the socket-log folder.
+//
+// Each text written becomes one line, "[yyyy-MM-dd HH:mm:ss.SSS] [prefix] text\n" (the prefix pair
+// only when a prefix is set), stamped in local time on the caller's thread and appended to
+// "<folder>/<name>.txt" through an `NRXLogFile` on the path's serial queue from
+// `NRXSocketLogManager`. All socket logs of one name in a process share that queue and, while any
+// holds it, one log file, so their lines never interleave within a line. The log file is fetched
+// from the registry (or made, after the manager's one-time rotation check) on the queue, the first
+// time the object needs it; it closes once no socket log or queued line holds it. The class
+// operations write one line without keeping an object.
+//
+// Thread safety: `write`, `writeWithFormat`, both synchronize operations and the class operations
+// may be called from any thread. `file` and `setFile` are meant for the log's queue; callers
+// elsewhere order those themselves.
+#pragma once
+
+#include <NRFoundation/concurrency/DispatchQueue.h>
+#include <NRFoundation/filelog/LogFile.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+class NRX_EXPORT NRXSocketLog : public NSObject {
+  NRX_OBJECT(NRXSocketLog, NSObject)
+
+ public:
+  /// A log named `fileName` (without folder or extension) in the shared manager's folder, with an
+  /// optional `prefix` (absent: no prefix pair; empty: "[] "). Absent for an absent or empty name
+  /// and when there is no shared manager. Opens nothing.
+  static Ref<NRXSocketLog> initWithFileName(NSStringArg fileName, NSStringArg prefix);
+  static Ref<NRXSocketLog> initWithFileName(NSStringArg fileName) {
+    return initWithFileName(fileName, nullptr);
+  }
+
+  /// Stamps `text` now and appends the line on the queue (at once when called from the queue).
+  /// Absent or empty text does nothing.
+  void write(NSStringArg text);
+  /// write(stringWithFormat(format, args...)).
+  template <class... A>
+  void writeWithFormat(NSStringArg format, const A&... args) {
+    write(NSString::stringWithFormat(format, args...));
+  }
+  /// Returns once everything enqueued on the queue before it has run (making the log file if it
+  /// was never tried). Does not flush to storage.
+  void synchronize();
+  /// The class operation `synchronize`: waits for the queues of all live socket logs of the shared
+  /// manager; nothing when there is none.
+  static void synchronizeAll();
+
+  /// The log file, made on the first read (once per object, whatever the outcome).
+  Ref<NRXLogFile> file();
+  /// Replaces the log file; absent after the first read stops this object's appends.
+  void setFile(const Ref<NRXLogFile>& file) { file_ = file; }
+
+  Ref<NSString> fileName() const { return fileName_; }
+  Ref<NSString> prefix() const { return prefix_; }
+  Ref<NSString> path() const { return path_; }
+  Ref<NRXDispatchQueue> queue() const { return queue_; }
+
+  /// One line to the log `fileName` (optionally with `prefix`) through a short-lived socket log.
+  static void writeToFile(NSStringArg fileName, NSStringArg content);
+  static void writeToFile(NSStringArg fileName, NSStringArg content, NSStringArg prefix);
+  /// writeToFile(fileName, stringWithFormat(format, args...)).
+  template <class... A>
+  static void writeToFileFormat(NSStringArg fileName, NSStringArg format, const A&... args) {
+    writeToFile(fileName, NSString::stringWithFormat(format, args...));
+  }
+
+  /// The line for `content`; absent for absent or empty content.
+  Ref<NSString> _preprocessLogContent(NSStringArg content) const;
+  /// Now, as "yyyy-MM-dd HH:mm:ss.SSS" in local time (23 characters).
+  static Ref<NSString> _currentDateInStr();
+  /// Fetches or makes the log file through the registry (runs on the queue).
+  Ref<NRXLogFile> _makeLogFile();
+  /// "<folder>/<name>.txt" with the shared manager's folder; absent without a manager.
+  static Ref<NSString> _makePathFromFileName(NSStringArg fileName);
+
+  struct Private;
+  NRXSocketLog(const Private&, Ref<NSString> fileName, Ref<NSString> prefix, Ref<NSString> path,
+               Ref<NRXDispatchQueue> queue);
+
+ private:
+  bool didCreateFile_ = false;  // read and written on the queue
+  Ref<NRXLogFile> file_;        // read and written on the queue
+  Ref<NSString> fileName_;
+  Ref<NSString> prefix_;
+  Ref<NSString> path_;
+  Ref<NRXDispatchQueue> queue_;
+};

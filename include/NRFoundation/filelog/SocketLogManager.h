@@ -1,0 +1,84 @@
+// NRXSocketLogManager: the folder of the socket logs, one serial queue per log path, and the
+// one-time rotation of a log file that has grown past 1 MiB.
+//
+// The shared manager (`groupShared`) lives in the application group's shared container
+// (`NRXApplicationGroupIdentifier`): container + "/socketlog" + "/" + the main bundle's identifier,
+// one folder per process kind. In it, "<name>.txt" is the current log of a name and
+// "<name>.1.txt.gz" its previous generation, gzip-compressed.
+//
+// Rotation: the first time a process makes a log file of a name, a current file larger than
+// 1,048,576 bytes is compressed into the archive (written atomically: a temporary file renamed over
+// the archive, so the archive's name never holds a partial stream) and then removed, so the new log
+// file starts empty. Several processes share the folder, so rotation first takes the file's
+// advisory lock exclusively without waiting: every open `NRXLogFile` holds it shared, and a file
+// that another process (or another log file) still appends to is left alone. Either way the name
+// counts as examined for the rest of this manager's life.
+//
+// Thread safety: every operation may be called from any thread. The manager's lock guards its
+// markers and queue map; it is taken inside the log-file registry's lock, never the other way
+// round.
+#pragma once
+
+#include <NRFoundation/concurrency/DispatchQueue.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+class NSMapTable;
+
+class NRX_EXPORT NRXSocketLogManager : public NSObject {
+  NRX_OBJECT(NRXSocketLogManager, NSObject)
+
+ public:
+  /// A current log file larger than this many bytes is rotated.
+  static constexpr std::int64_t kRotationThreshold = 1048576;
+
+  /// The shared manager in the per-process folder, made once; absent for the whole process when
+  /// there is no application-group container or the folder cannot be created.
+  static Ref<NRXSocketLogManager> groupShared();
+  /// A manager for `folderPath`, created with its parents when missing (a failure is reported as
+  /// the weak check "Create folder failed w/e %@" and gives absent). Absent for an absent or empty
+  /// path.
+  static Ref<NRXSocketLogManager> initWithFolderPath(NSStringArg folderPath);
+
+  /// The application group's container path, computed once; absent when there is none.
+  static Ref<NSString> appGroupRootPath();
+  /// appGroupRootPath + "/socketlog", computed once; absent when there is no root.
+  static Ref<NSString> appGroupSocketLogPath();
+  /// appGroupSocketLogPath + "/" + the bundle identifier (read once); absent without a root.
+  static Ref<NSString> _folderSocketLogForBundleId();
+
+  Ref<NSString> folderPath() const { return folderPath_; }
+
+  /// The one serial queue of `path` while anybody holds it; otherwise a new one described
+  /// "NRXSocketLog-<name>". The name only labels the queue.
+  Ref<NRXDispatchQueue> queueForPath(NSStringArg path, NSStringArg name);
+  /// Examines the log file of `name` for rotation, the first time only (see the top).
+  void renewFileLogIfNeedWithName(NSStringArg name);
+  /// Waits until every live queue has run what was enqueued on it before its turn. The lock is held
+  /// only for the snapshot; from one of the queues, that queue is not waited for.
+  void synchronize();
+
+  /// The rotation check; the caller holds the lock.
+  void _clearOldLogFileWithName(const std::string& name);
+  /// Compresses the current file at `path` into the archive of `name` and removes it, unless
+  /// another holder keeps it open.
+  void _compressFileAtPath(const std::string& path, const std::string& name);
+  /// stat(2)'s size of `path` (following links); 0 when stat fails.
+  static std::int64_t _fileSizeAtPath(const std::string& path);
+
+  struct Private;
+  NRXSocketLogManager(const Private&, Ref<NSString> folderPath);
+  ~NRXSocketLogManager() override;
+
+ private:
+  std::mutex locker_;                        // guards markers_ and queueMaps_
+  std::unordered_set<std::string> markers_;  // names already examined for rotation
+  Ref<NSMapTable> queueMaps_;                // path -> NRXDispatchQueue, values weak
+  Ref<NSString> folderPath_;
+};

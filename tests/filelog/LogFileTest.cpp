@@ -1,0 +1,259 @@
+#include <NRFoundation/Contracts.h>
+#include <NRFoundation/filelog/LogFile.h>
+#include <NRFoundation/platform/NSFileManager.h>
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+const std::string& fileLogScratchRoot();
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fileLogScratchRoot() + "/logfile-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(
+        NSFileManager::defaultManager()->createDirectoryAtPath(dir_, true, nullptr, nullptr));
+  }
+  std::string dir_;
+};
+
+TEST_F(LogFileTest, ModesCreateWith0600AndNeverTruncate) {
+  const mode_t oldMask = umask(022);
+  struct Case {
+    NRXFileMode mode;
+    bool createsMissing;
+  };
+  for (const Case& c : {Case{NRXFileModeRead, false}, Case{NRXFileModeReadWrite, true},
+                        Case{NRXFileModeAppend, true}}) {
+    SCOPED_TRACE(c.mode);
+    const std::string missing = dir_ + "/missing-" + std::to_string(c.mode);
+    auto created = NRXFile::fileWithPath(missing, c.mode);
+    EXPECT_EQ(created != nullptr, c.createsMissing);
+    struct stat st {};
+    EXPECT_EQ(::stat(missing.c_str(), &st) == 0, c.createsMissing);
+    if (c.createsMissing) {
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_EQ(created->size(), 0);
+    }
+
+    const std::string existing = dir_ + "/existing-" + std::to_string(c.mode);
+    writeFile(existing, "hello");
+    auto opened = NRXFile::fileWithPath(existing, c.mode);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->size(), 5);
+    EXPECT_EQ(opened->mode(), c.mode);
+    EXPECT_EQ(readFile(existing), "hello");
+  }
+  umask(oldMask);
+
+  EXPECT_EQ(NRXFile::fileWithPath(dir_ + "/odd", static_cast<NRXFileMode>(7)), nullptr);
+  EXPECT_FALSE(NSFileManager::defaultManager()->fileExistsAtPath(dir_ + "/odd"));
+  EXPECT_EQ(NRXFile::fileWithPath("", NRXFileModeAppend), nullptr);
+  EXPECT_EQ(NRXFile::fileWithPath(nullptr, NRXFileModeAppend), nullptr);
+}
+
+TEST_F(LogFileTest, FileOperations) {
+  const std::string path = dir_ + "/ops";
+  auto append = NRXFile::fileWithPath(path, NRXFileModeAppend);
+  ASSERT_TRUE(append);
+  EXPECT_EQ(append->write("abc", 3), 3);
+  EXPECT_EQ(append->seek(0), 0);
+  EXPECT_EQ(append->write("def", 3), 3);  // append mode: still at the end
+  EXPECT_EQ(readFile(path), "abcdef");
+  EXPECT_EQ(append->size(), 6);
+  EXPECT_EQ(append->synchronize(), 0);
+  char buffer[8];
+  EXPECT_EQ(append->read(buffer, sizeof buffer), -1);  // write-only descriptor
+
+  auto rw = NRXFile::fileWithPath(path, NRXFileModeReadWrite);
+  ASSERT_TRUE(rw);
+  EXPECT_EQ(rw->seek(2), 2);
+  EXPECT_EQ(rw->read(buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "cdef");
+  EXPECT_EQ(rw->read(buffer, sizeof buffer), 0);
+  EXPECT_EQ(rw->truncate(1), 0);
+  EXPECT_EQ(rw->size(), 1);
+
+  rw->setPath("renamed");
+  EXPECT_EQ(rw->path()->utf8(), "renamed");
+  EXPECT_EQ(rw->size(), 1);  // same descriptor
+}
+
+TEST_F(LogFileTest, AppendsExactBytesInOrderThroughItsQueue) {
+  const std::string path = dir_ + "/a/b/c/log.txt";  // missing folders are created
+  auto logFile = NRXLogFile::initWithPath(path, nullptr);
+  ASSERT_TRUE(logFile);
+  EXPECT_TRUE(logFile->queue()->serial());
+  EXPECT_TRUE(logFile->queue()->name()->hasSuffix("_NRXLogFile-log.txt"))
+      << logFile->queue()->name()->utf8();
+
+  logFile->write("");
+  logFile->write(nullptr);
+  logFile->write("abc");
+  logFile->synchronize();
+  EXPECT_EQ(readFile(path), "abc");
+
+  std::string expected = "abc";
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = std::to_string(i) + ",";
+    expected += text;
+    logFile->write(text);
+  }
+  logFile->synchronize();
+  EXPECT_EQ(readFile(path), expected);
+
+  // A write from the queue itself is appended before it returns; synchronize there does not wait.
+  logFile->queue()->runSync([&] {
+    logFile->write("!");
+    logFile->synchronize();
+    EXPECT_EQ(readFile(path).back(), '!');
+  });
+
+  auto queue = NRXDispatchQueue::serialQueueWithDesc("given", nullptr);
+  auto withQueue = NRXLogFile::initWithPath(dir_ + "/q.txt", queue);
+  ASSERT_TRUE(withQueue);
+  EXPECT_EQ(withQueue->queue(), queue);
+}
+
+TEST_F(LogFileTest, UnopenablePathsGiveAbsent) {
+  EXPECT_EQ(NRXLogFile::initWithPath(dir_, nullptr), nullptr);  // a folder
+  EXPECT_EQ(NRXLogFile::initWithPath("", nullptr), nullptr);
+  writeFile(dir_ + "/plain", "x");
+  EXPECT_EQ(NRXLogFile::initWithPath(dir_ + "/plain/below.txt", nullptr), nullptr);
+}
+
+TEST_F(LogFileTest, HoldsASharedAdvisoryLockWhileOpen) {
+  const std::string path = dir_ + "/locked.txt";
+  auto logFile = NRXLogFile::initWithPath(path, nullptr);
+  ASSERT_TRUE(logFile);
+  const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(flock(probe, LOCK_SH | LOCK_NB), 0);  // other writers share it
+  flock(probe, LOCK_UN);
+  logFile.reset();
+  EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);  // released with the last holder
+  ::close(probe);
+}
+
+TEST_F(LogFileTest, OpenerFollowsAFileRotatedWhileItWaited) {
+  const std::string path = dir_ + "/rotating.txt";
+  writeFile(path, "old");
+  // Stand in for a rotation in another process: hold the file exclusively, then move it away.
+  const int rotator = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(rotator, LOCK_EX), 0);
+  std::atomic<bool> opened{false};
+  Ref<NRXLogFile> logFile;
+  std::thread opener([&] {
+    logFile = NRXLogFile::initWithPath(path, nullptr);
+    opened = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(opened.load());  // waits for the rotation to finish
+  ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+  ::close(rotator);
+  opener.join();
+  ASSERT_TRUE(logFile);
+  logFile->write("new");
+  logFile->synchronize();
+  EXPECT_EQ(readFile(path), "new");
+  EXPECT_EQ(readFile(path + ".moved"), "old");
+}
+
+TEST_F(LogFileTest, FailedWriteIsReportedAndDropped) {
+  NRXEnableAssertion();
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  NRXAssertionHandler::shared()->setObserver([&](const Ref<NSString>& description) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(description->utf8());
+  });
+  auto logFile = NRXLogFile::initWithPath("/dev/full", nullptr);
+  ASSERT_TRUE(logFile);
+  logFile->write("lost");
+  logFile->write("lost too");
+  logFile->synchronize();
+  NRXAssertionHandler::shared()->setObserver(nullptr);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "Write file /dev/full, failed w/e No space left on device");
+}
+
+TEST_F(LogFileTest, RegistryHandsOutOneLiveFileAndNeverKeepsItAlive) {
+  auto registry = NRXLogFileManager::init();
+  const std::string path = dir_ + "/registry.txt";
+  int calls = 0;
+  auto creator = [&] {
+    ++calls;
+    return NRXLogFile::initWithPath(path, nullptr);
+  };
+  auto first = registry->fileWithPath(path, creator);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(registry->fileWithPath(path, creator), first);
+  EXPECT_EQ(registry->fileWithPath(path, nullptr), first);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(registry->files()->count(), 1u);
+
+  WeakRef<NRXLogFile> gone = first;
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(registry->files()->count(), 0u);
+  EXPECT_EQ(registry->fileWithPath(path, nullptr), nullptr);
+  auto second = registry->fileWithPath(path, creator);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(calls, 2);
+
+  EXPECT_EQ(registry->fileWithPath("", creator), nullptr);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(registry->fileWithPath(dir_ + "/none", [] { return Ref<NRXLogFile>(); }), nullptr);
+  EXPECT_EQ(registry->files()->count(), 1u);
+}
+
+TEST_F(LogFileTest, RegistryRunsTheCreatorOnceUnderContention) {
+  std::vector<Ref<NRXLogFileManager>> shared(8);
+  std::vector<Ref<NRXLogFile>> got(8);
+  std::atomic<int> calls{0};
+  const std::string path = dir_ + "/contended.txt";
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      shared[i] = NRXLogFileManager::shared();
+      got[i] = shared[i]->fileWithPath(path, [&] {
+        ++calls;
+        return NRXLogFile::initWithPath(path, nullptr);
+      });
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(calls.load(), 1);
+  for (int i = 1; i < 8; ++i) {
+    EXPECT_EQ(shared[i], shared[0]);
+    EXPECT_EQ(got[i], got[0]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Points the suite's processes at scratch folders before anything reads them: $HOME and
+// $XDG_DATA_HOME (so the application-group container and the socket logs land in a temporary
+// folder), the bundle identifier (the socket-log folder's name) and a time zone east of UTC (so a
+// stamp written in UTC instead of local time shows). Runs at load time, before main and before any
+// thread exists, which is the only time changing the environment is safe. Child processes of the
+// cross-process test inherit the parent's scratch folder through NRX_FILELOG_SCRATCH.
+#include <NRFoundation/platform/NSBundle.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct Scratch {
+  Scratch() {
+    if (const char* inherited = getenv("NRX_FILELOG_SCRATCH")) {
+      root = inherited;
+    } else {
+      char tmpl[] = "/tmp/nrx-filelog-XXXXXX";
+      if (mkdtemp(tmpl) == nullptr) abort();
+      root = tmpl;
+      owner = true;
+      setenv("NRX_FILELOG_SCRATCH", root.c_str(), 1);
+    }
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("TZ", "NRX-05:30", 1);
+    NSBundle::setMainBundleIdentifier("com.nerio.filelog-tests");
+  }
+  ~Scratch() {
+    if (!owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string root;
+  bool owner = false;
+};
+
+Scratch& scratch() {
+  static Scratch instance;
+  return instance;
+}
+
+[[maybe_unused]] const bool kPrepared = (scratch(), true);
+
+}  // namespace
+
+/// The scratch folder of this test process (shared with its child processes).
+const std::string& fileLogScratchRoot() {
+  return scratch().root;
+}
