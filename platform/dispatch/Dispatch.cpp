@@ -56,6 +56,11 @@ namespace {
 
 const dispatch_queue_t kNoQueue;
 
+// Polls of a dispatch_sync waiter before it sleeps.
+constexpr int kPollRounds = 512;
+// Items a dispatch_sync waiter takes at once when it helps its queue along.
+constexpr int kHelpBatch = 16;
+
 // The longest target chain that dispatch_sync acquires inline; deeper chains go through the queues.
 constexpr int kMaxInlineChain = 16;
 
@@ -98,11 +103,56 @@ bool waitsForItself(DispatchQueue* queue, bool barrier) noexcept {
   return false;
 }
 
+// Waits until `item` has run on `queue`. While polling, a caller waiting for a concurrent queue
+// runs that queue's items found first in line at its global queue (its own item included, once a
+// barrier becomes due), marked as running on the queue: it would only idle otherwise. It never runs
+// anyone else's work, and never takes an item out of order.
+void waitFor(DispatchQueue* queue, SyncItem& item) {
+  int level = -1;
+  if (queue->kind() == DispatchQueue::Kind::kConcurrent) {
+    DispatchQueue* target = queue->target();
+    if (target->kind() == DispatchQueue::Kind::kRoot)
+      level = static_cast<RootQueue*>(target)->level();
+  }
+  auto& pool = dispatch_detail::WorkerPool::instance();
+  for (int idle = 0; !item.done.done();) {
+    if (level >= 0) {
+      dispatch_detail::WorkItem* batch[kHelpBatch];
+      if (const int n = pool.tryPopOwnedBy(level, queue, batch, kHelpBatch)) {
+        for (int i = 0; i < n; ++i) dispatch_detail::runItem(batch[i]);
+        idle = 0;
+        continue;
+      }
+    }
+    if (++idle > kPollRounds) {
+      item.done.sleepUntilDone();
+      return;
+    }
+    dispatch_detail::cpuRelax();
+  }
+}
+
 void syncOn(DispatchQueue* queue, DispatchTask& task, bool barrier) {
   if (queue->kind() == DispatchQueue::Kind::kRoot) {
     FrameScope frame(queue);
     task();
     return;
+  }
+  if (queue->kind() == DispatchQueue::Kind::kSerial) {
+    // The common case, without the general chain walk: an idle serial queue on a global queue.
+    auto* serial = static_cast<SerialQueue*>(queue);
+    if (serial->SerialQueue::tryAcquire(false)) {
+      if (serial->target()->kind() == DispatchQueue::Kind::kRoot) {
+        struct Release {
+          SerialQueue* queue;
+          ~Release() { queue->SerialQueue::release(false); }
+        } release{serial};
+        FrameScope frame(queue, /*ownsChain=*/true);
+        task();
+        return;
+      }
+      serial->SerialQueue::release(false);
+    }
   }
   DispatchQueue* held[kMaxInlineChain];
   const int n = acquireChain(queue, barrier, held);
@@ -130,7 +180,7 @@ void syncOn(DispatchQueue* queue, DispatchTask& task, bool barrier) {
   item.barrier = barrier;
   item.task = &task;
   queue->push(&item);
-  item.done.wait();
+  waitFor(queue, item);
   if (item.error) std::rethrow_exception(item.error);
 }
 

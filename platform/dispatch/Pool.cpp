@@ -15,9 +15,12 @@ namespace {
 
 constexpr int kMaxThreads = 256;
 constexpr auto kIdleTimeout = std::chrono::seconds(5);
-constexpr int kSpinRounds = 256;  // polls of the buckets before yielding, about 20 µs
+// Polls of the buckets by an idle worker before it parks, some tens of microseconds: long enough to
+// catch the next item of a burst, short enough not to spend the time slices of a busy machine (a
+// thread that spins loses its claim to run promptly once it has work). No sched_yield: on a busy
+// machine a yield can cost a whole time slice, far more than parking and being woken.
+constexpr int kSpinRounds = 64;
 constexpr int kPausesPerRound = 16;
-constexpr int kYieldRounds = 8;
 
 __attribute__((tls_model("initial-exec"))) thread_local bool tlsWorker = false;
 
@@ -65,6 +68,20 @@ void WorkerPool::enqueue(int level, WorkItem* item) noexcept {
   notify();
 }
 
+int WorkerPool::tryPopOwnedBy(int level, const DispatchQueue* owner, WorkItem** items,
+                              int max) noexcept {
+  Bucket& bucket = buckets_[level];
+  if (!bucket.list.maybeNonEmpty()) return 0;
+  SpinGuard guard(bucket.popLock);
+  int n = 0;
+  while (n < max) {
+    const WorkItem* first = bucket.list.peek();
+    if (!first || first->owner != owner) break;
+    items[n++] = bucket.list.tryPop();
+  }
+  return n;
+}
+
 bool WorkerPool::anyWork() const noexcept {
   for (const Bucket& bucket : buckets_) {
     if (bucket.list.maybeNonEmpty()) return true;
@@ -86,6 +103,9 @@ WorkItem* WorkerPool::tryPop() noexcept {
 }
 
 void WorkerPool::notify() noexcept {
+  // A searching worker will find the item; waking another would only cost this thread a system
+  // call.
+  if (searching_.load(std::memory_order_seq_cst) > 0) return;
   if (sleepers_.load(std::memory_order_seq_cst) > 0) {
     wakeOne();
   } else {
@@ -94,13 +114,17 @@ void WorkerPool::notify() noexcept {
 }
 
 void WorkerPool::wakeOne() noexcept {
+  bool granted = false;
   {
     std::lock_guard<std::mutex> lock(parkMutex_);
     if (wakeups_ < sleepers_.load(std::memory_order_relaxed)) {
       ++wakeups_;
-      parkCv_.notify_one();
-      return;
+      granted = true;
     }
+  }
+  if (granted) {
+    parkCv_.notify_one();  // outside the lock, so the woken worker does not wait for it
+    return;
   }
   // Every parked worker already has a wake-up coming (or has just retired).
   maybeSpawn();
@@ -135,11 +159,17 @@ void WorkerPool::workerMain() noexcept {
   for (;;) {
     if (WorkItem* item = tryPop()) {
       // More work behind this item: let a parked worker share it.
-      if (sleepers_.load(std::memory_order_relaxed) > 0 && anyWork()) wakeOne();
+      if (sleepers_.load(std::memory_order_relaxed) > 0 &&
+          searching_.load(std::memory_order_relaxed) == 0 && anyWork()) {
+        wakeOne();
+      }
       runItem(item);
       continue;
     }
-    if (spinForWork()) continue;
+    searching_.fetch_add(1, std::memory_order_seq_cst);
+    const bool found = spinForWork();
+    searching_.fetch_sub(1, std::memory_order_seq_cst);
+    if (found) continue;
     if (!park()) return;
   }
 }
@@ -148,10 +178,6 @@ bool WorkerPool::spinForWork() noexcept {
   for (int round = 0; round < kSpinRounds; ++round) {
     if (anyWork()) return true;
     for (int i = 0; i < kPausesPerRound; ++i) cpuRelax();
-  }
-  for (int round = 0; round < kYieldRounds; ++round) {
-    sched_yield();
-    if (anyWork()) return true;
   }
   return false;
 }

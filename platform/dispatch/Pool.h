@@ -10,8 +10,9 @@
 // several seconds ends.
 //
 // Lost wake-ups are excluded by a Dekker pair: a pusher swaps the bucket's tail (sequentially
-// consistent) and then reads `sleepers_`; a worker raises `sleepers_` (sequentially consistent)
-// and then looks at the buckets' tails, under the park mutex, before it sleeps.
+// consistent) and then reads `searching_` and `sleepers_`; a worker stops searching, raises
+// `sleepers_` (both sequentially consistent) and then looks at the buckets' tails, under the park
+// mutex, before it sleeps.
 //
 // The pool is never destroyed and its threads are detached: process exit does not wait for them.
 #pragma once
@@ -33,6 +34,11 @@ class WorkerPool {
   static WorkerPool& instance() noexcept;
 
   void enqueue(int level, WorkItem* item) noexcept;
+
+  // Pops up to `max` items from the front of a level's bucket as long as they belong to `owner`,
+  // and returns how many. Lets a thread that waits for a queue run that queue's work instead of
+  // idling, without reordering anything.
+  int tryPopOwnedBy(int level, const DispatchQueue* owner, WorkItem** items, int max) noexcept;
 
   // Whether the calling thread is one of the pool's workers.
   static bool onWorker() noexcept;
@@ -61,7 +67,8 @@ class WorkerPool {
   const int target_;  // workers wanted running at once: the number of processors
   alignas(64) std::atomic<int> threads_{0};
   std::atomic<int> blocked_{0};
-  alignas(64) std::atomic<int> sleepers_{0};  // changed only under parkMutex_
+  alignas(64) std::atomic<int> searching_{0};  // workers awake and looking for work
+  std::atomic<int> sleepers_{0};               // changed only under parkMutex_
   std::mutex parkMutex_;
   std::condition_variable parkCv_;
   int wakeups_ = 0;  // granted wake-ups not yet taken; under parkMutex_

@@ -127,11 +127,8 @@ void Completion::signal() noexcept {
   if (state_.exchange(1, std::memory_order_acq_rel) == 2) futexWakeAll(word);
 }
 
-void Completion::wait() noexcept {
-  for (int round = 0; round < 512; ++round) {
-    if (state_.load(std::memory_order_acquire) == 1) return;
-    cpuRelax();
-  }
+void Completion::sleepUntilDone() noexcept {
+  if (done()) return;
   BlockingScope blocking;
   std::uint32_t state = 0;
   if (state_.compare_exchange_strong(state, 2, std::memory_order_acq_rel)) state = 2;
@@ -190,6 +187,8 @@ void runItem(WorkItem* item) noexcept {
       sync->done.signal();  // last touch: the item lives on the waiter's stack
       return;
     }
+    case ItemKind::kRelease:  // started by its queue, never queued
+      return;
   }
 }
 
@@ -206,17 +205,6 @@ void RootQueue::push(WorkItem* item) noexcept {
 SerialQueue::SerialQueue(const char* label, Kind kind) : DispatchQueue(kind, label) {
   token_.owner = this;
   token_.kind = ItemKind::kDrain;
-}
-
-bool SerialQueue::tryAcquire(bool) noexcept {
-  std::uint64_t state = state_.load(std::memory_order_relaxed);
-  while ((state & kCountMask) == 0) {
-    if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                     std::memory_order_relaxed)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 void SerialQueue::releaseExternal() noexcept {
@@ -271,6 +259,12 @@ std::size_t SerialQueue::drain(std::uint64_t budget) noexcept {
 // ---------------------------------------------------------------------------------------------------
 // Concurrent queues
 
+ConcurrentQueue::ConcurrentQueue(const char* label) : DispatchQueue(Kind::kConcurrent, label) {
+  releaseItem_.owner = this;
+  releaseItem_.kind = ItemKind::kRelease;
+  releaseItem_.barrier = true;
+}
+
 void ConcurrentQueue::push(WorkItem* item) noexcept {
   if (item->owner != this) {
     // A child's item: wrap it so that this queue hears when it has run.
@@ -280,31 +274,39 @@ void ConcurrentQueue::push(WorkItem* item) noexcept {
     forward->inner = item;
     item = forward;
   }
-  if (!item->barrier) {
-    for (;;) {
-      std::uint64_t state = state_.load(std::memory_order_relaxed);
-      while (!(state & kBlocked)) {
-        if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
-                                         std::memory_order_relaxed)) {
-          forward(item);
-          return;
-        }
-      }
-      std::lock_guard<std::mutex> lock(pendingMutex_);
-      if (!(state_.load(std::memory_order_relaxed) & kBlocked)) continue;  // the barrier ended
-      appendPendingLocked(item);
+  if (item->barrier) {
+    pushBarrier(item);
+    return;
+  }
+  for (;;) {
+    if (!(admitted_.fetch_add(1, std::memory_order_acq_rel) & kBlocked)) {
+      forward(item);
       return;
     }
+    // A barrier waits or runs: take the admission back (the barrier counted without it) and queue.
+    admitted_.fetch_sub(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (!(admitted_.load(std::memory_order_relaxed) & kBlocked)) continue;  // it has just ended
+    appendPendingLocked(item);
+    return;
   }
+}
+
+void ConcurrentQueue::pushBarrier(WorkItem* item) noexcept {
   WorkItem* start = nullptr;
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
     appendPendingLocked(item);
-    if (state_.load(std::memory_order_relaxed) & kBlocked) return;  // queued behind another barrier
-    const std::uint64_t old = state_.fetch_or(kBlocked, std::memory_order_acq_rel);
-    if ((old & kCountMask) == 0) start = startBarrierLocked();
+    if (admitted_.load(std::memory_order_relaxed) & kBlocked) return;  // behind another barrier
+    const std::uint64_t before =
+        admitted_.fetch_or(kBlocked, std::memory_order_acq_rel) & kCountMask;
+    admittedBeforeBarrier_ = before;
+    const std::uint64_t delta = kWaiting - before;
+    if (completed_.fetch_add(delta, std::memory_order_acq_rel) + delta == kWaiting) {
+      start = popPendingLocked();  // everything before it has finished already
+    }
   }
-  if (start) forward(start);
+  if (start) startBarrier(start);
 }
 
 void ConcurrentQueue::appendPendingLocked(WorkItem* item) noexcept {
@@ -317,34 +319,38 @@ void ConcurrentQueue::appendPendingLocked(WorkItem* item) noexcept {
   pendingTail_ = item;
 }
 
-// Takes the barrier at the head of the pending list and counts it in flight. Called with the
-// pending mutex held, kBlocked set and nothing in flight.
-WorkItem* ConcurrentQueue::startBarrierLocked() noexcept {
-  WorkItem* barrier = pendingHead_;
-  pendingHead_ = barrier->next.load(std::memory_order_relaxed);
+WorkItem* ConcurrentQueue::popPendingLocked() noexcept {
+  WorkItem* item = pendingHead_;
+  pendingHead_ = item->next.load(std::memory_order_relaxed);
   if (!pendingHead_) pendingTail_ = nullptr;
-  state_.fetch_add(1, std::memory_order_relaxed);
-  return barrier;
+  return item;
+}
+
+void ConcurrentQueue::startBarrier(WorkItem* barrier) noexcept {
+  if (barrier->kind == ItemKind::kRelease) {
+    delete this;
+  } else {
+    forward(barrier);
+  }
 }
 
 bool ConcurrentQueue::tryAcquire(bool barrier) noexcept {
-  std::uint64_t state = state_.load(std::memory_order_relaxed);
   if (!barrier) {
-    while (!(state & kBlocked)) {
-      if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-        return true;
-      }
-    }
+    if (!(admitted_.fetch_add(1, std::memory_order_acquire) & kBlocked)) return true;
+    admitted_.fetch_sub(1, std::memory_order_relaxed);
     return false;
   }
-  while ((state & (kBlocked | kCountMask)) == 0) {
-    if (state_.compare_exchange_weak(state, state | kBlocked | 1, std::memory_order_acquire,
-                                     std::memory_order_relaxed)) {
-      return true;
-    }
+  // Only an idle queue: nothing admitted is still running, and no barrier waits or runs.
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  std::uint64_t admitted = admitted_.load(std::memory_order_acquire);
+  if ((admitted & kBlocked) || completed_.load(std::memory_order_acquire) != admitted) return false;
+  if (!admitted_.compare_exchange_strong(admitted, admitted | kBlocked,
+                                         std::memory_order_acq_rel)) {
+    return false;
   }
-  return false;
+  admittedBeforeBarrier_ = admitted;
+  completed_.fetch_add(kWaiting - admitted, std::memory_order_acq_rel);
+  return true;
 }
 
 void ConcurrentQueue::finished(bool barrier) noexcept {
@@ -352,55 +358,56 @@ void ConcurrentQueue::finished(bool barrier) noexcept {
     barrierDone();
     return;
   }
-  const std::uint64_t old = state_.fetch_sub(1, std::memory_order_acq_rel);
-  if ((old & kBlocked) && (old & kCountMask) == 1) {
-    // The last item in flight before a waiting barrier: start it.
-    WorkItem* start;
-    {
-      std::lock_guard<std::mutex> lock(pendingMutex_);
-      start = startBarrierLocked();
-    }
-    forward(start);
-  } else if (old == 1) {
-    delete this;
+  if (completed_.fetch_add(1, std::memory_order_acq_rel) + 1 != kWaiting) return;
+  // The last item before a waiting barrier: start it.
+  WorkItem* start;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    start = popPendingLocked();
   }
+  startBarrier(start);
 }
 
 void ConcurrentQueue::barrierDone() noexcept {
-  // Release the items queued behind the barrier, up to the next barrier. The barrier's own count is
-  // kept until they have been forwarded, so the queue cannot be destroyed meanwhile.
+  // Counting starts again with the items released from the pending list, up to the next barrier.
   WorkItem* released = nullptr;
+  std::uint64_t count = 0;
+  bool nextBarrier;
   {
     std::lock_guard<std::mutex> lock(pendingMutex_);
-    std::uint64_t n = 0;
+    completed_.store(0, std::memory_order_relaxed);
     WorkItem* last = nullptr;
-    released = pendingHead_;
+    if (pendingHead_ && !pendingHead_->barrier) released = pendingHead_;
     while (pendingHead_ && !pendingHead_->barrier) {
-      last = pendingHead_;
-      pendingHead_ = last->next.load(std::memory_order_relaxed);
-      ++n;
+      last = popPendingLocked();
+      ++count;
     }
-    if (n) {
-      last->next.store(nullptr, std::memory_order_relaxed);
-      state_.fetch_add(n, std::memory_order_relaxed);
-    } else {
-      released = nullptr;
-    }
-    if (!pendingHead_) {
-      pendingTail_ = nullptr;
-      state_.fetch_and(~kBlocked, std::memory_order_release);
-    }
+    if (last) last->next.store(nullptr, std::memory_order_relaxed);
+    // Admissions that are about to be taken back stay counted until they are.
+    admitted_.fetch_add(count - admittedBeforeBarrier_, std::memory_order_acq_rel);
+    admittedBeforeBarrier_ = count;
+    nextBarrier = pendingHead_ != nullptr;
+    if (!nextBarrier) admitted_.fetch_and(~kBlocked, std::memory_order_release);
   }
   while (released) {
     WorkItem* next = released->next.load(std::memory_order_relaxed);
     forward(released);
     released = next;
   }
-  finished(false);  // the barrier's own count
+  if (!nextBarrier) return;
+  // The next barrier waits for the released items; their completions so far are already counted.
+  const std::uint64_t delta = kWaiting - count;
+  if (completed_.fetch_add(delta, std::memory_order_acq_rel) + delta != kWaiting) return;
+  WorkItem* start;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    start = popPendingLocked();
+  }
+  startBarrier(start);
 }
 
 void ConcurrentQueue::releaseExternal() noexcept {
-  if (state_.fetch_and(~kExternal, std::memory_order_acq_rel) == kExternal) delete this;
+  pushBarrier(&releaseItem_);
 }
 
 }  // namespace dispatch_detail

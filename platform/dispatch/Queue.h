@@ -118,13 +118,14 @@ class FrameScope {
   Frame frame_;
 };
 
-// Signalled once by the thread that ran a dispatch_sync item, waited for by its caller. The waiter
-// spins briefly, then sleeps on a futex; a pool worker that sleeps counts as blocked, so the pool
-// can start another worker meanwhile.
+// Signalled once by the thread that ran a dispatch_sync item, waited for by its caller. The caller
+// first polls (and may run work meanwhile, see syncOn), then sleeps on a futex; a pool worker that
+// sleeps counts as blocked, so the pool can start another worker meanwhile.
 class Completion {
  public:
   void signal() noexcept;
-  void wait() noexcept;
+  bool done() const noexcept { return state_.load(std::memory_order_acquire) == 1; }
+  void sleepUntilDone() noexcept;
 
  private:
   std::atomic<std::uint32_t> state_{0};  // 0 pending, 1 done, 2 pending with a sleeping waiter
@@ -151,6 +152,7 @@ class RootQueue final : public DispatchQueue {
   bool tryAcquire(bool) noexcept override { return true; }
   void release(bool) noexcept override {}
   void releaseExternal() noexcept override {}
+  int level() const noexcept { return level_; }
 
  private:
   const int level_;
@@ -165,7 +167,16 @@ class SerialQueue : public DispatchQueue {
     const std::uint64_t old = state_.fetch_add(1, std::memory_order_acq_rel);
     if ((old & kCountMask) == 0) schedule();
   }
-  bool tryAcquire(bool barrier) noexcept override;
+  bool tryAcquire(bool) noexcept override {
+    std::uint64_t state = state_.load(std::memory_order_relaxed);
+    while ((state & kCountMask) == 0) {
+      if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
   void release(bool) noexcept override { finish(1); }
   void releaseExternal() noexcept override;
 
@@ -189,9 +200,22 @@ class SerialQueue : public DispatchQueue {
   WorkItem token_;
 };
 
+// A concurrent queue counts the items it lets through (admitted_, written by submitters) apart from
+// the items that have finished (completed_, written by the threads that run them), so that
+// submitters and runners never contend for one cache line.
+//
+// A barrier that arrives while nothing waits sets kBlocked in admitted_, which yields S, the number
+// of items admitted before it, and adds kWaiting - S to completed_. completed_ reaches exactly
+// kWaiting with the S-th completion, and the one read-modify-write that produces that value (the
+// last completer's, or the barrier's own when all S are done already) starts the barrier: nobody
+// touches the queue after a completion that did not produce it. While kBlocked is set, new items
+// wait in the pending list in order. When the barrier ends, the counts start again from 0 with the
+// items released from the pending list up to the next barrier, which then waits for those in the
+// same way. The queue is destroyed by a last barrier of its own (releaseItem_), submitted when its
+// last handle goes: it starts once everything before it has finished.
 class ConcurrentQueue final : public DispatchQueue {
  public:
-  explicit ConcurrentQueue(const char* label) : DispatchQueue(Kind::kConcurrent, label) {}
+  explicit ConcurrentQueue(const char* label);
 
   void push(WorkItem* item) noexcept override;
   bool tryAcquire(bool barrier) noexcept override;
@@ -202,19 +226,25 @@ class ConcurrentQueue final : public DispatchQueue {
   void finished(bool barrier) noexcept;
 
  private:
-  static constexpr std::uint64_t kExternal = std::uint64_t{1} << 63;
-  static constexpr std::uint64_t kBlocked = std::uint64_t{1} << 62;  // a barrier waits or runs
-  static constexpr std::uint64_t kCountMask = kBlocked - 1;          // items in flight
+  static constexpr std::uint64_t kBlocked = std::uint64_t{1} << 63;  // in admitted_
+  static constexpr std::uint64_t kCountMask = kBlocked - 1;
+  static constexpr std::uint64_t kWaiting = std::uint64_t{1} << 62;  // completed_ when due
 
+  void pushBarrier(WorkItem* item) noexcept;
   void appendPendingLocked(WorkItem* item) noexcept;
-  WorkItem* startBarrierLocked() noexcept;
+  WorkItem* popPendingLocked() noexcept;
+  void startBarrier(WorkItem* barrier) noexcept;
   void barrierDone() noexcept;
   void forward(WorkItem* item) noexcept { target()->push(item); }
 
-  alignas(64) std::atomic<std::uint64_t> state_{kExternal};
-  std::mutex pendingMutex_;  // guards the pending list; kBlocked changes only under it
+  alignas(64) std::atomic<std::uint64_t> admitted_{
+      0};  // kBlocked | admitted since the last barrier
+  alignas(64) std::atomic<std::uint64_t> completed_{0};  // finished since then (+ kWaiting - S)
+  alignas(64) std::mutex pendingMutex_;      // guards what follows; kBlocked changes only under it
+  std::uint64_t admittedBeforeBarrier_ = 0;  // S of the barrier waiting or running
   WorkItem* pendingHead_ = nullptr;
   WorkItem* pendingTail_ = nullptr;
+  WorkItem releaseItem_;
 };
 
 // Runs one item taken from a list: sets the frame of its queue, runs it, accounts it with its

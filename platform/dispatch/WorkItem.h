@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/dispatch/ItemAllocator.h"
+
 namespace nrx::platform::dispatch_detail {
 
 enum class ItemKind : std::uint8_t {
@@ -20,6 +22,7 @@ enum class ItemKind : std::uint8_t {
   kSync,     // SyncItem: on the waiting caller's stack, signalled once run
   kDrain,    // a serial queue's drain token: running it drains that queue
   kForward,  // ForwardItem: a child's item forwarded by a concurrent queue
+  kRelease,  // a concurrent queue's last barrier: starting it destroys the queue
 };
 
 struct WorkItem {
@@ -29,13 +32,16 @@ struct WorkItem {
   bool barrier = false;
 };
 
-struct TaskItem : WorkItem {
+struct TaskItem : WorkItem, PooledItem {
   DispatchTask task;
 };
 
-struct ForwardItem : WorkItem {
+struct ForwardItem : WorkItem, PooledItem {
   WorkItem* inner = nullptr;
 };
+
+static_assert(sizeof(TaskItem) <= kItemBlockSize && alignof(TaskItem) <= 16);
+static_assert(sizeof(ForwardItem) <= kItemBlockSize);
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -93,6 +99,9 @@ class MpscList {
     }
     return detach(item);
   }
+
+  // The first item, or null while the list is empty or its first push is half done. Consumer only.
+  const WorkItem* peek() const noexcept { return head_.load(std::memory_order_acquire); }
 
   // Pops the first item of a list known to hold one (a counted item of a serial queue).
   WorkItem* pop() noexcept {

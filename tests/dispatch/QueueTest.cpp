@@ -410,11 +410,14 @@ TEST(Lifetime, AReleasedQueueRunsWhatItWasGivenThenLetsGo) {
       });
     }
     dispatch_barrier_async(queue, [&ran] { ran.add(); });
+    for (int i = 0; i < 10; ++i) {  // behind the barrier
+      dispatch_async(queue, [&ran, payload] { ran.add(); });
+    }
     payload.reset();
     queue.reset();
     EXPECT_FALSE(watchTarget.expired());
     gate.open();
-    ASSERT_TRUE(ran.waitFor(101));
+    ASSERT_TRUE(ran.waitFor(111));
     // The tasks, and what they held, are gone once run.
     for (int i = 0; i < 2000 && (!watch.expired() || !watchTarget.expired()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

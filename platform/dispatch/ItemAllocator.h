@@ -1,0 +1,28 @@
+// Storage for work items: a magazine cache in front of malloc.
+//
+// Items are allocated by the threads that submit work and freed by the threads that run it, which
+// defeats malloc's per-thread caches. Here every item block has the same size, so blocks are
+// interchangeable: a thread keeps the blocks it frees in a thread-local list and allocates from it;
+// a list that grows past a batch hands a whole batch to a process-wide depot, and an empty list
+// takes a batch back from it. The depot's lock is thus taken once per batch, not once per item. A
+// thread that ends returns its list to the depot; the depot keeps at most kDepotBatches batches and
+// frees the rest. Under AddressSanitizer the cache is bypassed, so that misuse of an item is still
+// caught.
+#pragma once
+
+#include <cstddef>
+
+namespace nrx::platform::dispatch_detail {
+
+inline constexpr std::size_t kItemBlockSize = 96;
+
+void* allocateItemBlock();
+void freeItemBlock(void* block) noexcept;
+
+// Base for item types stored in item blocks.
+struct PooledItem {
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block) noexcept { freeItemBlock(block); }
+};
+
+}  // namespace nrx::platform::dispatch_detail
