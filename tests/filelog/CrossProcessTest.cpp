@@ -13,10 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -82,9 +87,71 @@ bool parseLine(const std::string& line, int* p, int* t, int* i) {
          expect(" " + kPadding) && pos == line.size();
 }
 
+// Whether some process holds an exclusive flock on inode `inode` (read from /proc/locks, which
+// does not disturb the lock holders the way a probing lock would).
+bool exclusivelyLocked(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string needle = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("FLOCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
+        line.find(needle) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the hidden temporary file of an atomic archive write exists.
+bool temporaryArchiveExists(const std::string& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".1.txt.gz.tmp-";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+template <class F>
+void waitFor(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
 std::string currentPath() {
   return std::string(NRXSocketLogManager::groupShared()->folderPath()->utf8()) + "/" + kName +
          ".txt";
+}
+
+// Starts this test binary again, running only `test` with `childEnv` ("NAME=value") added, with
+// `readyWrite` as its descriptor 3 and `releaseRead` (or nothing, for -1) as its descriptor 4.
+// Everything is prepared before fork: only dup2 and execve run in the child.
+pid_t spawnSelf(const std::string& test, const std::string& childEnv, int readyWrite,
+                int releaseRead) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "NRX_FILELOG_", 12) != 0 ||
+        std::strncmp(*e, "NRX_FILELOG_SCRATCH=", 20) == 0) {
+      env.emplace_back(*e);
+    }
+  }
+  env.push_back(childEnv);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  std::string brief = "--gtest_brief=1";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), brief.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (::dup2(readyWrite, kReadyFd) < 0) _exit(126);
+    if (releaseRead >= 0 && ::dup2(releaseRead, kReleaseFd) < 0) _exit(126);
+    ::execve("/proc/self/exe", argv, envp.data());
+    _exit(127);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -140,14 +207,6 @@ TEST(CrossProcess, NothingLostNoneTorn) {
   const std::string seed = seedContent();
   std::ofstream(path, std::ios::binary | std::ios::trunc) << seed;
 
-  // Everything a child needs is prepared before fork: only dup2 and execve run in the child.
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "NRX_FILELOG_CHILD=", 18) != 0) envText.emplace_back(*e);
-  }
-  std::string filter = "--gtest_filter=CrossProcessChild.Writer";
-  std::string brief = "--gtest_brief=1";
-
   struct Child {
     pid_t pid = -1;
     int ready = -1;
@@ -158,21 +217,9 @@ TEST(CrossProcess, NothingLostNoneTorn) {
     int ready[2], release[2];
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    std::vector<std::string> env = envText;
-    env.push_back("NRX_FILELOG_CHILD=" + std::to_string(p));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, filter.data(), brief.data(), nullptr};
-
-    const pid_t pid = fork();
+    const pid_t pid = spawnSelf("CrossProcessChild.Writer",
+                                "NRX_FILELOG_CHILD=" + std::to_string(p), ready[1], release[0]);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::dup2(ready[1], kReadyFd) < 0 || ::dup2(release[0], kReleaseFd) < 0) _exit(126);
-      ::execve("/proc/self/exe", argv, envp.data());
-      _exit(127);
-    }
     ::close(ready[1]);
     ::close(release[0]);
     children.push_back({pid, ready[0], release[1]});
@@ -219,4 +266,108 @@ TEST(CrossProcess, NothingLostNoneTorn) {
   EXPECT_EQ(torn, 0u);
   EXPECT_EQ(duplicates, 0u);
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kThreads * kLinesPerThread));
+}
+
+// A writer that runs until it is killed: four threads of numbered lines on the log named by
+// NRX_FILELOG_KILL. Descriptor 3 gets one byte when it starts and one once lines reach the file.
+TEST(CrossProcessChild, KilledWriter) {
+  const char* name = std::getenv("NRX_FILELOG_KILL");
+  if (name == nullptr) GTEST_SKIP() << "runs only as a child of CrossProcess.KilledWriter...";
+  const char started = 's';
+  (void)!::write(kReadyFd, &started, 1);
+  std::vector<std::thread> threads;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto log = NRXSocketLog::initWithFileName(name, "p9t" + std::to_string(t));
+      for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        log->write(std::to_string(i) + " " + kPadding);
+        if (t == 0 && i == 100) {
+          log->synchronize();
+          const char byte = 'r';
+          (void)!::write(kReadyFd, &byte, 1);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(CrossProcess, KilledWriterLeavesWholeLinesAndNoPartialArchive) {
+  if (std::getenv("NRX_FILELOG_CHILD") != nullptr || std::getenv("NRX_FILELOG_KILL") != nullptr) {
+    GTEST_SKIP();
+  }
+  const std::string folder(NRXSocketLogManager::groupShared()->folderPath()->utf8());
+  std::string seed;
+  for (int i = 0; seed.size() < 6 * 1048576; ++i) seed += "old line " + std::to_string(i) + "\n";
+  // Kill at several moments: right after start-up, while the rotation holds the file exclusively
+  // (compressing 6 MiB), while the archive is being written, and under load once lines flow.
+  enum class KillAt { kStart, kRotating, kWritingArchive, kLinesFlowing };
+  const KillAt moments[] = {KillAt::kStart, KillAt::kRotating, KillAt::kWritingArchive,
+                            KillAt::kLinesFlowing};
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "killed" + std::to_string(round);
+    const std::string current = folder + "/" + name + ".txt";
+    const std::string archive = folder + "/" + name + ".1.txt.gz";
+    std::ofstream(current, std::ios::binary | std::ios::trunc) << seed;
+    struct stat seeded {};
+    ASSERT_EQ(::stat(current.c_str(), &seeded), 0);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid =
+        spawnSelf("CrossProcessChild.KilledWriter", "NRX_FILELOG_KILL=" + name, ready[1], -1);
+    ASSERT_GE(pid, 0);
+    ::close(ready[1]);
+    char byte;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);  // started
+    const auto rotated = [&] { return NSFileManager::defaultManager()->fileExistsAtPath(archive); };
+    switch (moments[round]) {
+      case KillAt::kStart:
+        break;
+      case KillAt::kRotating:
+        waitFor([&] { return exclusivelyLocked(seeded.st_ino) || rotated(); });
+        break;
+      case KillAt::kWritingArchive:
+        waitFor([&] { return temporaryArchiveExists(folder, name) || rotated(); });
+        break;
+      case KillAt::kLinesFlowing:
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        break;
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(ready[0]);
+
+    bool seedFound = false;
+    if (NSFileManager::defaultManager()->fileExistsAtPath(archive)) {
+      auto packed = nrx::platform::dataWithContentsOfFile(archive);
+      ASSERT_TRUE(packed && nrx_isGzippedData(packed)) << "plain or empty archive";
+      auto inflated = nrx_gunzippedData(packed);
+      ASSERT_TRUE(inflated) << "partial archive under its final name";
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(inflated->bytes()),
+                              inflated->length()) == seed);
+      seedFound = true;
+    }
+    std::string text = readFile(current);
+    if (text.compare(0, seed.size(), seed) == 0) {
+      seedFound = true;
+      text.erase(0, seed.size());
+    }
+    EXPECT_TRUE(seedFound) << "the old lines are gone";
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "torn last line";
+    std::map<int, int> next;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      int p = 0, t = 0, i = 0;
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      ASSERT_TRUE(parseLine(line, &p, &t, &i)) << "torn line: " << line.substr(0, 120);
+      EXPECT_EQ(i, next[t]++) << "a line of thread " << t << " is missing";
+    }
+  }
 }
