@@ -1,0 +1,440 @@
+// NRXOSLogger: a logger over the unified log (platform/OSLog.h) with a text prefix, a console
+// threshold, call-site contexts and delegates; its shared preset loggers and runtime warnings; and
+// the signpost identifiers and timed intervals it measures while no tracing tool records.
+//
+// A message is composed once into one text: the prefix and a blank (when a prefix is set), the
+// message verbatim, and a line feed with the context line (when a context is given). The text then
+// goes two ways. When logging is switched on process-wide (`NRXOSLoggerSetEnableLog`) and the
+// message's type reaches `consoleLogLevel`, it is written as one record of the mapped platform type
+// on the logger's handle. And it goes to the delegates: to the process-wide global delegates (only
+// after `NRXOSLoggerEnableDebugger`) on the shared global queue, and to the logger's own delegates
+// on its serial `processQueue`, or on the caller's thread when `shouldNotifyMessageSynchronously`
+// is set. While logging is off and the logger has no delegates, a logging call is two relaxed loads
+// and a branch, inline in the caller: nothing is composed or formatted.
+//
+// Delegates are any objects of the object model whose class registers some of the optional
+// operations of NRXOSLoggerDelegate by selector (NRX_OBJECT_WITH_METHODS and
+// `nrx::platform::class_registerMethod`). A delegate must register each operation with exactly
+// these parameter types (after the logger-receiver); any `const Ref<T>&` or `Ref<T>` of the named
+// class works, integers and doubles must have the exact width:
+//
+//   "logger:sendMessage:type:"
+//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type)
+//   "logger:emitEventName:identifier:context:"
+//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& name,
+//        const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context)
+//   "logger:signpostName:identifier:duration:beginContext:endContext:"
+//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& name,
+//        const Ref<NRXOSSignpostID>& identifier, double duration,
+//        const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext)
+//
+// Only "logger:sendMessage:type:" reaches the global delegates. Delegates are held weakly.
+//
+// Intervals: `_beginIntervalWithName` stores the start under (name, identifier) in the logger's
+// `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line report (type
+// 2, through the logger's own gates) and tells the delegates. All of that runs on `processQueue`,
+// which alone touches the map. An end without a matching begin logs its error line and stops: no
+// report with a made-up duration, no notification, nothing removed.
+//
+// Thread safety: the switches, the preset accessors, `nrx_logger_create`, the runtime warning and
+// every logging, delegate and signpost operation may be called from any thread at any time. The
+// switches are relaxed atomics read on every call. The boolean fields and `consoleLogLevel` of a
+// logger are atomics too; its object fields (`prefix`, `subsystem`, `category`, `log`,
+// `eventHandler`, `processQueue`, `signpostIDMap`) must be set before the logger is shared between
+// threads and not while other threads use it.
+#pragma once
+
+#include <NRFoundation/concurrency/ListenerList.h>
+#include <NRFoundation/platform/Dispatch.h>
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSDate.h>
+#include <NRFoundation/platform/NSDictionary.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/platform/OSLog.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class NRXOSLogger;
+
+/// The type of a message: 0 debug, 1 info, 2 default, 3 error, 4 fault. Any other value is allowed
+/// on `NRXOSLogger::log(type, message, context)`; it is logged with the platform's default type.
+using NRXOSLogType = std::int64_t;
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide switches (all off when the library loads)
+
+NRX_EXTERN_C void NRXOSLoggerSetEnableLog(bool enable);
+NRX_EXTERN_C bool NRXOSLoggerIsEnableLog(void);
+NRX_EXTERN_C void NRXOSLoggerSetEnableSignpost(bool enable);
+NRX_EXTERN_C bool NRXOSLoggerIsEnableSignpost(void);
+NRX_EXTERN_C void NRXOSLoggerSetEnableRuntimeWarning(bool enable);
+NRX_EXTERN_C bool NRXOSLoggerIsEnableRuntimeWarning(void);
+/// Creates the global delegate list on the first call; later calls do nothing. Global delegates
+/// added before the first call are not remembered.
+NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
+/// Whether a tracing tool records signposts now: a recorder is attached to the log of the shared
+/// `DynamicTracing` logger. Asked afresh on every call.
+NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
+/// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
+NRX_EXTERN_C Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
+
+/// The storage of the switches; read them through the functions above. They are exposed only so
+/// that the logging gate can be inlined into the caller.
+NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableLog;
+NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableSignpost;
+NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableRuntimeWarning;
+
+// ---------------------------------------------------------------------------------------------
+
+/// The call site of a message, an event or an interval: file, function, line and free metadata.
+/// A plain record: use it from one thread at a time.
+class NRX_EXPORT NRXOSContext : public NSObject {
+  NRX_OBJECT(NRXOSContext, NSObject)
+
+ public:
+  /// A context with absent strings and line 0.
+  static Ref<NRXOSContext> init();
+  /// A context with the four values.
+  static Ref<NRXOSContext> file(NSStringArg file, NSStringArg function, std::int32_t line,
+                                NSStringArg metadata);
+
+  Ref<NSString> file() const { return file_; }
+  void setFile(NSStringArg file) { file_ = file.string(); }
+  Ref<NSString> function() const { return function_; }
+  void setFunction(NSStringArg function) { function_ = function.string(); }
+  std::int32_t line() const { return line_; }
+  void setLine(std::int32_t line) { line_ = line; }
+  Ref<NSString> metadata() const { return metadata_; }
+  void setMetadata(NSStringArg metadata) { metadata_ = metadata.string(); }
+
+  /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line number
+  /// when metadata is present; absent strings print "(null)".
+  Ref<NSString> description() const override;
+  /// Appends the same rendering as `description` to `out` as UTF-8, without making a string object.
+  void appendDescription(std::string& out) const;
+
+ private:
+  Ref<NSString> file_;
+  Ref<NSString> function_;
+  std::int32_t line_ = 0;
+  Ref<NSString> metadata_;
+};
+
+/// A platform signpost identifier. The three reserved values have shared instances; the interval
+/// code recognises them by identity, so an identifier made with `value` from the same number is an
+/// ordinary identifier (equal to the shared one, but reported by its number).
+/// `rawValue` is a plain field: change it from one thread at a time.
+class NRX_EXPORT NRXOSSignpostID : public NSObject {
+  NRX_OBJECT(NRXOSSignpostID, NSObject)
+
+ public:
+  explicit NRXOSSignpostID(std::uint64_t rawValue) : rawValue_(rawValue) {}
+
+  /// The shared OS_SIGNPOST_ID_EXCLUSIVE (0xEEEEB0B5B2B2EEEE).
+  static Ref<NRXOSSignpostID> exclusive();
+  /// The shared OS_SIGNPOST_ID_INVALID (all bits set).
+  static Ref<NRXOSSignpostID> invalid();
+  /// The shared OS_SIGNPOST_ID_NULL (0).
+  static Ref<NRXOSSignpostID> null();
+
+  static Ref<NRXOSSignpostID> value(std::uint64_t rawValue);
+  static Ref<NRXOSSignpostID> initWithRawValue(std::uint64_t rawValue);
+  static Ref<NRXOSSignpostID> initWithValue(std::uint64_t rawValue);
+  /// A fresh identifier for the logger's log handle; absent for an absent logger.
+  static Ref<NRXOSSignpostID> initWithLogger(const Ref<NRXOSLogger>& logger);
+  /// The identifier derived from the object's address and the logger's handle: the same pair gives
+  /// the same value. Absent for an absent logger.
+  static Ref<NRXOSSignpostID> initWithLogger(const Ref<NRXOSLogger>& logger,
+                                             const Ref<NSObject>& object);
+
+  std::uint64_t rawValue() const { return rawValue_; }
+  void setRawValue(std::uint64_t rawValue) { rawValue_ = rawValue; }
+
+  /// `rawValue`.
+  std::size_t hash() const override { return static_cast<std::size_t>(rawValue_); }
+
+ protected:
+  bool isEqualToObject(const NSObject& other) const override;
+
+ private:
+  std::uint64_t rawValue_;
+};
+
+/// The key of an open interval: (name, identifier). Runtime class name "_NRXSignpostTraceKey".
+/// Immutable.
+class NRX_EXPORT NRXSignpostTraceKey : public NSObject {
+  NRX_OBJECT_NAMED(NRXSignpostTraceKey, "_NRXSignpostTraceKey", NSObject)
+
+ public:
+  NRXSignpostTraceKey(Ref<NSString> name, Ref<NRXOSSignpostID> identifier)
+      : name_(std::move(name)), identifier_(std::move(identifier)) {}
+  static Ref<NRXSignpostTraceKey> make(NSStringArg name, const Ref<NRXOSSignpostID>& identifier);
+
+  Ref<NSString> name() const { return name_; }
+  Ref<NRXOSSignpostID> identifier() const { return identifier_; }
+
+  /// Hash of the name, exclusive-or the identifier's raw value.
+  std::size_t hash() const override;
+  bool isCopyable() const override { return true; }
+  /// A new key holding the same two objects.
+  Ref<NSObject> copy() const override;
+
+ protected:
+  /// Equal names (as strings) and identifiers equal by value.
+  bool isEqualToObject(const NSObject& other) const override;
+
+ private:
+  const Ref<NSString> name_;
+  const Ref<NRXOSSignpostID> identifier_;
+};
+
+/// The start of an open interval: when its begin was handled, and the begin's context (may be
+/// absent). Runtime class name "_NRXSignpostTraceValue". Immutable.
+class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
+  NRX_OBJECT_NAMED(NRXSignpostTraceValue, "_NRXSignpostTraceValue", NSObject)
+
+ public:
+  NRXSignpostTraceValue(Ref<NSDate> startDate, Ref<NRXOSContext> context)
+      : startDate_(std::move(startDate)), context_(std::move(context)) {}
+  static Ref<NRXSignpostTraceValue> make(const Ref<NSDate>& startDate,
+                                         const Ref<NRXOSContext>& context);
+
+  Ref<NSDate> startDate() const { return startDate_; }
+  Ref<NRXOSContext> context() const { return context_; }
+
+ private:
+  const Ref<NSDate> startDate_;
+  const Ref<NRXOSContext> context_;
+};
+
+/// The logger. Made only through its factories; owns its log handle reference, its delegate list,
+/// its serial queue and its interval map. Queued work holds the logger until it has run, so a
+/// logger its owner releases still delivers what it queued.
+class NRX_EXPORT NRXOSLogger : public NSObject {
+  NRX_OBJECT(NRXOSLogger, NSObject)
+
+ public:
+  using LogHandle = nrx::platform::os_log_t;
+  using Queue = nrx::platform::dispatch_queue_t;
+
+  // ---- Construction
+  // ------------------------------------------------------------------------------
+
+  /// A logger writing on `log` (a null handle means the default handle), with no prefix, threshold
+  /// 0, an empty silent delegate list, a new serial queue and an empty interval map.
+  static Ref<NRXOSLogger> initWithLogHandle(LogHandle log);
+  /// A logger on the handle of (subsystem, category); absent text is taken as empty for the handle
+  /// and kept absent in the fields.
+  static Ref<NRXOSLogger> initWithSubsystem(NSStringArg subsystem, NSStringArg category);
+  /// initWithSubsystem with the main bundle's identifier.
+  static Ref<NRXOSLogger> initWithCategory(NSStringArg category);
+  /// A logger on the default handle.
+  static Ref<NRXOSLogger> init();
+
+  // ---- Fields
+  // ------------------------------------------------------------------------------------
+
+  Ref<NSString> subsystem() const { return subsystem_; }
+  void setSubsystem(NSStringArg subsystem) { subsystem_ = subsystem.string(); }
+  Ref<NSString> category() const { return category_; }
+  void setCategory(NSStringArg category) { category_ = category.string(); }
+  LogHandle log() const { return log_; }
+  void setLog(LogHandle log) { log_ = log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT; }
+  Ref<NEventListenerList> eventHandler() const { return eventHandler_; }
+  void setEventHandler(const Ref<NEventListenerList>& eventHandler) {
+    eventHandler_ = eventHandler;
+  }
+  const Queue& processQueue() const { return processQueue_; }
+  void setProcessQueue(const Queue& queue) { processQueue_ = queue; }
+  /// Open intervals; touch it only from work running on `processQueue`.
+  Ref<NSMutableDictionary> signpostIDMap() const { return signpostIDMap_; }
+  void setSignpostIDMap(const Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
+  bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
+  void setShouldNotifyEvent(bool value) {
+    shouldNotifyEvent_.store(value, std::memory_order_relaxed);
+  }
+  Ref<NSString> prefix() const { return prefix_; }
+  void setPrefix(NSStringArg prefix) { prefix_ = prefix.string(); }
+  bool shouldNotifyMessageSynchronously() const {
+    return shouldNotifyMessageSynchronously_.load(std::memory_order_relaxed);
+  }
+  void setShouldNotifyMessageSynchronously(bool value) {
+    shouldNotifyMessageSynchronously_.store(value, std::memory_order_relaxed);
+  }
+  NRXOSLogType consoleLogLevel() const { return consoleLogLevel_.load(std::memory_order_relaxed); }
+  void setConsoleLogLevel(NRXOSLogType level) {
+    consoleLogLevel_.store(level, std::memory_order_relaxed);
+  }
+
+  // ---- Type mapping
+  // ------------------------------------------------------------------------------
+
+  /// 0 -> OS_LOG_TYPE_DEBUG, 1 -> INFO, 2 -> DEFAULT, 3 -> ERROR, 4 -> FAULT, anything else
+  /// (negative values included) -> DEFAULT.
+  static std::uint8_t osLogTypeFromType(NRXOSLogType type);
+
+  // ---- Delegates
+  // ---------------------------------------------------------------------------------
+
+  /// Adds a delegate (held weakly) and switches `shouldNotifyEvent` on. Absent: ignored.
+  void addDelegate(const Ref<NSObject>& delegate);
+  /// Removes a delegate; `shouldNotifyEvent` stays as it is. Absent: ignored.
+  void removeDelegate(const Ref<NSObject>& delegate);
+  /// Adds or removes a global delegate; ignored while `NRXOSLoggerEnableDebugger` has not run.
+  static void addGlobalDelegate(const Ref<NSObject>& delegate);
+  static void removeGlobalDelegate(const Ref<NSObject>& delegate);
+
+  // ---- Logging
+  // -----------------------------------------------------------------------------------
+
+  /// Logs `message` (never read as a format) of `type` with an optional context. An absent message
+  /// does nothing; so does any message while logging is off and the logger has no delegates.
+  void log(NRXOSLogType type, NSStringArg message, const Ref<NRXOSContext>& context) {
+    if (message.isAbsent()) return;
+    if (!kNRXOSLogger_enableLog.load(std::memory_order_relaxed) &&
+        !shouldNotifyEvent_.load(std::memory_order_relaxed)) {
+      return;
+    }
+    logComposed(type, message, context);
+  }
+
+  void debug(NSStringArg message) { log(0, message, nullptr); }
+  void debug(NSStringArg message, const Ref<NRXOSContext>& context) { log(0, message, context); }
+  void info(NSStringArg message) { log(1, message, nullptr); }
+  void info(NSStringArg message, const Ref<NRXOSContext>& context) { log(1, message, context); }
+  void log(NSStringArg message) { log(2, message, nullptr); }
+  void log(NSStringArg message, const Ref<NRXOSContext>& context) { log(2, message, context); }
+  void error(NSStringArg message) { log(3, message, nullptr); }
+  void error(NSStringArg message, const Ref<NRXOSContext>& context) { log(3, message, context); }
+  void fault(NSStringArg message) { log(4, message, nullptr); }
+  void fault(NSStringArg message, const Ref<NRXOSContext>& context) { log(4, message, context); }
+
+  /// Format and values, by the rules of NSString::stringWithFormat. The text is formatted only when
+  /// the message would go somewhere; an absent format does nothing.
+  template <class... A>
+  void debugWithFormat(NSStringArg format, const A&... args) {
+    logWithFormatOfType(0, format, args...);
+  }
+  template <class... A>
+  void infoWithFormat(NSStringArg format, const A&... args) {
+    logWithFormatOfType(1, format, args...);
+  }
+  template <class... A>
+  void logWithFormat(NSStringArg format, const A&... args) {
+    logWithFormatOfType(2, format, args...);
+  }
+  template <class... A>
+  void errorWithFormat(NSStringArg format, const A&... args) {
+    logWithFormatOfType(3, format, args...);
+  }
+  template <class... A>
+  void faultWithFormat(NSStringArg format, const A&... args) {
+    logWithFormatOfType(4, format, args...);
+  }
+
+  /// Writes a runtime warning under the category `name`. Nothing while runtime warnings are off.
+  /// When the UI framework image ("/SwiftUI") is loaded, one fault record on the subsystem
+  /// "com.apple.runtime-issues" and the category "[NR] <name>", attributed to that image, whatever
+  /// the log switch says and without delegates. Otherwise an error-type message through a new
+  /// logger for (main bundle identifier, name), heard by the global delegates, only while logging
+  /// is on.
+  static void warningRuntime(NSStringArg name, NSStringArg message);
+
+  // ---- Preset loggers (shared, made on first use)
+  // --------------------------------------------------
+
+  /// The default handle; no prefix.
+  static Ref<NRXOSLogger> Default();
+  /// (main bundle identifier, "PointsOfInterest"), prefix "📍".
+  static Ref<NRXOSLogger> PointsOfInterest();
+  /// (main bundle identifier, "DynamicTracing"), prefix "📍"; its handle is the recording probe.
+  static Ref<NRXOSLogger> DynamicTracing();
+  /// The module loggers of the host application: subsystem the module's name, category "Nerio".
+  static Ref<NRXOSLogger> Account();   ///< "👮"
+  static Ref<NRXOSLogger> Device();    ///< "📱"
+  static Ref<NRXOSLogger> Settings();  ///< "⚙️"
+  static Ref<NRXOSLogger> Chat();      ///< "💬"
+  static Ref<NRXOSLogger> Family();    ///< "👨‍👩‍👧"
+  static Ref<NRXOSLogger> Storage();   ///< "🗃"
+  static Ref<NRXOSLogger> Location();  ///< "🌎"
+  static Ref<NRXOSLogger> Effects();   ///< "🪄"
+  static Ref<NRXOSLogger> Media();     ///< "🎬"
+  static Ref<NRXOSLogger> Network();   ///< "🌐"
+  static Ref<NRXOSLogger> Audio();     ///< "🎧"
+
+  // ---- Signposts and intervals
+  // ---------------------------------------------------------------------
+
+  Ref<NRXOSSignpostID> makeSignpostID();
+  Ref<NRXOSSignpostID> makeSignpostIDFromObject(const Ref<NSObject>& object);
+
+  /// Entry points for the host's tracing macros. Each returns at once while a tracing tool records,
+  /// reports "Invalid Parameter" (weak contract check) for an absent name or identifier, and queues
+  /// its work on `processQueue` only when the logger has delegates or signposts are switched on.
+  void _eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
+                          const Ref<NRXOSContext>& context);
+  void _beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
+                              const Ref<NRXOSContext>& context);
+  void _endIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
+                            const Ref<NRXOSContext>& context);
+
+  // ---- Implementation details
+  // ----------------------------------------------------------------------
+
+  /// Delivers a composed text to the global delegates and to this logger's own delegates.
+  /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
+  void _notifyDidSendMessage(const Ref<NSString>& text, NRXOSLogType type);
+  /// The load address of the loaded image whose path ends in "/SwiftUI", or null; looked up once
+  /// per process, on the first call.
+  static const void* swiftUIFrameworkDSOHandler();
+
+  /// Use the factories. A subclass's factory constructs it in a Ref and then calls
+  /// `finishInitialization`.
+  explicit NRXOSLogger(LogHandle log);
+  ~NRXOSLogger() override;
+
+ protected:
+  /// Makes the delegate list, the serial queue (named after the logger) and the interval map.
+  void finishInitialization();
+  /// The mapping the logging path uses; by default `osLogTypeFromType`. A subclass may replace it.
+  virtual std::uint8_t platformLogType(NRXOSLogType type) const { return osLogTypeFromType(type); }
+
+ private:
+  /// Steps 3 to 5 of logging: compose, record, notify.
+  void logComposed(NRXOSLogType type, NSStringArg message, const Ref<NRXOSContext>& context);
+  template <class... A>
+  void logWithFormatOfType(NRXOSLogType type, NSStringArg format, const A&... args) {
+    if (format.isAbsent()) return;
+    if (!kNRXOSLogger_enableLog.load(std::memory_order_relaxed) &&
+        !shouldNotifyEvent_.load(std::memory_order_relaxed)) {
+      return;
+    }
+    const Ref<NSString> text = NSString::stringWithFormat(format, args...);
+    log(type, text, nullptr);
+  }
+  /// The common gate of the three signpost entry points; true when the work is to be queued.
+  bool signpostGate(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
+                    const char* operation);
+  void handleBegin(const Ref<NSString>& name, const Ref<NRXOSSignpostID>& identifier,
+                   const Ref<NRXOSContext>& context);
+  void handleEnd(const Ref<NSString>& name, const Ref<NRXOSSignpostID>& identifier,
+                 const Ref<NRXOSContext>& context);
+  static Ref<NRXOSLogger> makeLogger(LogHandle log);
+
+  Ref<NSString> subsystem_;
+  Ref<NSString> category_;
+  LogHandle log_;
+  Ref<NEventListenerList> eventHandler_;
+  Queue processQueue_;
+  Ref<NSMutableDictionary> signpostIDMap_;
+  std::atomic<bool> shouldNotifyEvent_{false};
+  Ref<NSString> prefix_;
+  std::atomic<bool> shouldNotifyMessageSynchronously_{false};
+  std::atomic<NRXOSLogType> consoleLogLevel_{0};
+  /// The label of `processQueue_`; the queue is tagged under the address of its text, which must
+  /// stay put for as long as the queue is tested.
+  Ref<NSString> processQueueName_;
+};
