@@ -103,13 +103,16 @@ bool waitsForItself(DispatchQueue* queue, bool barrier) noexcept {
   return false;
 }
 
-// Waits until `item` has run on `queue`. While polling, a caller waiting for a concurrent queue
-// runs that queue's items found first in line at its global queue (its own item included, once a
-// barrier becomes due), marked as running on the queue: it would only idle otherwise. It never runs
-// anyone else's work, and never takes an item out of order.
+// Waits until `item` has run on `queue`. A caller waiting for a barrier of a concurrent queue runs,
+// while it polls, that queue's items found first in line at its global queue (its own barrier too,
+// once due), marked as running on the queue. The barrier waits for every one of those items anyway,
+// so this only puts an otherwise idle thread to work: it never runs anyone else's work, never takes
+// an item out of order, and cannot deadlock where waiting would not. (A plain dispatch_sync does
+// not help: the items ahead of it need not finish before it runs, and one of them may wait for a
+// lock its caller holds.)
 void waitFor(DispatchQueue* queue, SyncItem& item) {
   int level = -1;
-  if (queue->kind() == DispatchQueue::Kind::kConcurrent) {
+  if (item.barrier && queue->kind() == DispatchQueue::Kind::kConcurrent) {
     DispatchQueue* target = queue->target();
     if (target->kind() == DispatchQueue::Kind::kRoot)
       level = static_cast<RootQueue*>(target)->level();

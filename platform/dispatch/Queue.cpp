@@ -279,12 +279,11 @@ void ConcurrentQueue::push(WorkItem* item) noexcept {
     return;
   }
   for (;;) {
-    if (!(admitted_.fetch_add(1, std::memory_order_acq_rel) & kBlocked)) {
+    if (admit()) {
       forward(item);
       return;
     }
-    // A barrier waits or runs: take the admission back (the barrier counted without it) and queue.
-    admitted_.fetch_sub(1, std::memory_order_relaxed);
+    // A barrier waits or runs: queue behind it.
     std::lock_guard<std::mutex> lock(pendingMutex_);
     if (!(admitted_.load(std::memory_order_relaxed) & kBlocked)) continue;  // it has just ended
     appendPendingLocked(item);
@@ -307,6 +306,19 @@ void ConcurrentQueue::pushBarrier(WorkItem* item) noexcept {
     }
   }
   if (start) startBarrier(start);
+}
+
+bool ConcurrentQueue::admit() noexcept {
+  // A compare-and-swap, not an increment taken back on failure: an admission counted by mistake
+  // could slip into the count a later barrier waits for.
+  std::uint64_t admitted = admitted_.load(std::memory_order_relaxed);
+  while (!(admitted & kBlocked)) {
+    if (admitted_.compare_exchange_weak(admitted, admitted + 1, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void ConcurrentQueue::appendPendingLocked(WorkItem* item) noexcept {
@@ -335,11 +347,7 @@ void ConcurrentQueue::startBarrier(WorkItem* barrier) noexcept {
 }
 
 bool ConcurrentQueue::tryAcquire(bool barrier) noexcept {
-  if (!barrier) {
-    if (!(admitted_.fetch_add(1, std::memory_order_acquire) & kBlocked)) return true;
-    admitted_.fetch_sub(1, std::memory_order_relaxed);
-    return false;
-  }
+  if (!barrier) return admit();
   // Only an idle queue: nothing admitted is still running, and no barrier waits or runs.
   std::lock_guard<std::mutex> lock(pendingMutex_);
   std::uint64_t admitted = admitted_.load(std::memory_order_acquire);
@@ -383,11 +391,10 @@ void ConcurrentQueue::barrierDone() noexcept {
       ++count;
     }
     if (last) last->next.store(nullptr, std::memory_order_relaxed);
-    // Admissions that are about to be taken back stay counted until they are.
-    admitted_.fetch_add(count - admittedBeforeBarrier_, std::memory_order_acq_rel);
+    // Nobody else writes admitted_ while kBlocked is set.
     admittedBeforeBarrier_ = count;
     nextBarrier = pendingHead_ != nullptr;
-    if (!nextBarrier) admitted_.fetch_and(~kBlocked, std::memory_order_release);
+    admitted_.store(nextBarrier ? (count | kBlocked) : count, std::memory_order_release);
   }
   while (released) {
     WorkItem* next = released->next.load(std::memory_order_relaxed);

@@ -230,6 +230,8 @@ class ConcurrentQueue final : public DispatchQueue {
   static constexpr std::uint64_t kCountMask = kBlocked - 1;
   static constexpr std::uint64_t kWaiting = std::uint64_t{1} << 62;  // completed_ when due
 
+  // Counts one item in flight, unless a barrier waits or runs.
+  bool admit() noexcept;
   void pushBarrier(WorkItem* item) noexcept;
   void appendPendingLocked(WorkItem* item) noexcept;
   WorkItem* popPendingLocked() noexcept;

@@ -96,19 +96,24 @@ TEST(Stress, WorkersBlockedInSyncDoNotStarveThePool) {
   EXPECT_TRUE(allStarted.load());
 }
 
-// Fan-out and fan-in on a concurrent queue from several threads at once, with barriers in between.
+// Fan-out and fan-in on a concurrent queue from several threads at once, with barriers of both
+// kinds in between; barriers count in a plain int, which only running alone keeps free of races.
 TEST(Stress, ConcurrentQueueWithBarriersFromManyThreads) {
   auto queue = dispatch_queue_create("test.fanout", DISPATCH_QUEUE_CONCURRENT);
   constexpr int kThreads = 4;
   constexpr int kTasks = 2000;
   std::atomic<int> ran{0};
-  int barrierTotal = 0;  // written by barriers only
+  int barrierTotal = 0;
+  int expectedBarriers = 0;
+  for (int i = 0; i < kTasks; ++i) expectedBarriers += (i % 100 == 99 || i % 333 == 0) ? 1 : 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&] {
       for (int i = 0; i < kTasks; ++i) {
         if (i % 100 == 99) {
           dispatch_barrier_async(queue, [&] { ++barrierTotal; });
+        } else if (i % 333 == 0) {
+          dispatch_barrier_sync(queue, [&] { ++barrierTotal; });
         } else if (i % 250 == 0) {
           dispatch_sync(queue, [&] { ran.fetch_add(1); });
         } else {
@@ -119,8 +124,8 @@ TEST(Stress, ConcurrentQueueWithBarriersFromManyThreads) {
   }
   for (auto& t : threads) t.join();
   dispatch_barrier_sync(queue, [] {});
-  EXPECT_EQ(ran.load() + barrierTotal, kThreads * kTasks);
-  EXPECT_EQ(barrierTotal, kThreads * (kTasks / 100));
+  EXPECT_EQ(barrierTotal, kThreads * expectedBarriers);
+  EXPECT_EQ(ran.load(), kThreads * (kTasks - expectedBarriers));
 }
 
 }  // namespace
