@@ -19,6 +19,7 @@ int usage(FILE* out) {
   std::fprintf(out,
                "usage: nrx <command>\n"
                "  tour        a short tour of what the library does\n"
+               "  log         write|list|show|follow socket logs (nrx log write NAME TEXT...)\n"
                "  --version   the library's version number and version text\n");
   return out == stdout ? 0 : 2;
 }
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   std::string_view command = argv[1];
   if (command == "--version" || command == "version") return printVersion();
   if (command == "tour") return tour();
+  if (command == "log") return logCommand(argc - 2, argv + 2);
   if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
   std::fprintf(stderr, "nrx: unknown command '%s'\n", argv[1]);
   return usage(stderr);

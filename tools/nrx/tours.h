@@ -12,3 +12,6 @@ void tourObjects();
 /// Shows queues that never wait for themselves: a serial wrapper's nested runSync, tryRunSync and
 /// runAsync, and the shared global wrapper.
 void tourQueues();
+
+/// `nrx log SUBCOMMAND ...`: writes, lists, shows and follows socket logs. argv[0] is the subcommand.
+int logCommand(int argc, char** argv);

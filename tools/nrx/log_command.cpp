@@ -1,0 +1,232 @@
+// `nrx log`: tools for a host's developers to write, list, read and follow socket logs.
+//
+//   nrx log write NAME TEXT... [--prefix P] [--bundle ID]   append one stamped line to log NAME
+//   nrx log list [--bundle ID | --folder DIR]               the logs of a folder with their sizes
+//   nrx log show NAME [--bundle ID | --folder DIR]          the rotated archive (inflated), then the log
+//   nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is appended to it
+//
+// Logs live in the application group's shared container, one folder per bundle identifier; --bundle
+// picks the host's folder (by default nrx's own), --folder names a folder directly.
+#include <NRFoundation/FileLog.h>
+#include <NRFoundation/Platform.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tours.h"
+
+namespace {
+
+struct Options {
+  std::vector<std::string> positional;
+  std::string prefix;
+  bool hasPrefix = false;
+  std::string bundle;
+  std::string folder;
+};
+
+bool parse(int argc, char** argv, Options* options) {
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "nrx log: %s needs a value\n", arg.c_str());
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    if (arg == "--prefix") {
+      if (!value(&options->prefix)) return false;
+      options->hasPrefix = true;
+    } else if (arg == "--bundle") {
+      if (!value(&options->bundle)) return false;
+    } else if (arg == "--folder") {
+      if (!value(&options->folder)) return false;
+    } else {
+      options->positional.push_back(arg);
+    }
+  }
+  return true;
+}
+
+// The folder of the logs the options point at; absent when there is no shared container.
+Ref<NSString> folderFor(const Options& options) {
+  if (!options.folder.empty()) return NSSTR(options.folder);
+  Ref<NSString> root = NRXSocketLogManager::appGroupSocketLogPath();
+  if (!root) return nullptr;
+  std::string bundle = options.bundle;
+  if (bundle.empty()) bundle = std::string(NSBundle::mainBundle()->bundleIdentifier()->utf8());
+  return root->stringByAppendingPathComponent(bundle);
+}
+
+// A name may be given as "name", "name.txt" or a path to the file.
+std::string logPath(const Options& options, const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  Ref<NSString> folder = folderFor(options);
+  if (!folder) return {};
+  std::string file = name.size() > 4 && name.ends_with(".txt") ? name : name + ".txt";
+  return std::string(folder->stringByAppendingPathComponent(file)->utf8());
+}
+
+void writeAll(const std::uint8_t* bytes, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(STDOUT_FILENO, bytes, length);
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+int commandWrite(const Options& options) {
+  if (options.positional.size() < 2) {
+    std::fprintf(stderr, "usage: nrx log write NAME TEXT... [--prefix P] [--bundle ID]\n");
+    return 2;
+  }
+  if (!options.bundle.empty()) NSBundle::setMainBundleIdentifier(options.bundle);
+  if (!options.folder.empty()) {
+    std::fprintf(stderr, "nrx log write: logs are written to the shared folder; use --bundle\n");
+    return 2;
+  }
+  std::string text;
+  for (std::size_t i = 1; i < options.positional.size(); ++i) {
+    if (i > 1) text += ' ';
+    text += options.positional[i];
+  }
+  if (!NRXSocketLogManager::groupShared()) {
+    std::fprintf(stderr, "nrx log write: no shared folder for the application group\n");
+    return 1;
+  }
+  auto log = NRXSocketLog::initWithFileName(options.positional[0],
+                                            options.hasPrefix ? NSStringArg(options.prefix) : NSStringArg(nullptr));
+  log->write(text);
+  log->synchronize();
+  std::printf("%s\n", log->path()->UTF8String());
+  return 0;
+}
+
+int commandList(const Options& options) {
+  Ref<NSString> folder = folderFor(options);
+  if (!folder) {
+    std::fprintf(stderr, "nrx log list: no shared folder for the application group\n");
+    return 1;
+  }
+  Ref<NSError> error;
+  Ref<NSArray> names = NSFileManager::defaultManager()->contentsOfDirectoryAtPath(folder, &error);
+  if (!names) {
+    std::fprintf(stderr, "nrx log list: %s: %s\n", folder->UTF8String(),
+                 error ? error->localizedDescription()->UTF8String() : "cannot be read");
+    return 1;
+  }
+  std::printf("%s\n", folder->UTF8String());
+  for (const Ref<NSObject>& item : *names) {
+    auto name = nrx_cast<NSString>(item);
+    if (!name || name->hasPrefix(".")) continue;
+    struct stat st{};
+    std::string path(folder->stringByAppendingPathComponent(name)->utf8());
+    if (::stat(path.c_str(), &st) != 0) continue;
+    std::printf("%12lld  %s\n", static_cast<long long>(st.st_size), name->UTF8String());
+  }
+  return 0;
+}
+
+int commandShow(const Options& options) {
+  if (options.positional.size() != 1) {
+    std::fprintf(stderr, "usage: nrx log show NAME [--bundle ID | --folder DIR]\n");
+    return 2;
+  }
+  std::string path = logPath(options, options.positional[0]);
+  if (path.empty()) {
+    std::fprintf(stderr, "nrx log show: no shared folder for the application group\n");
+    return 1;
+  }
+  std::string archive = path.substr(0, path.size() - 4) + ".1.txt.gz";
+  bool shown = false;
+  if (Ref<NSData> packed = nrx::platform::dataWithContentsOfFile(archive)) {
+    Ref<NSData> text = nrx_gunzippedData(packed);
+    if (!text) {
+      std::fprintf(stderr, "nrx log show: %s is damaged\n", archive.c_str());
+    } else {
+      writeAll(text->span().data(), text->length());
+      shown = true;
+    }
+  }
+  Ref<NSError> error;
+  if (Ref<NSData> current = nrx::platform::dataWithContentsOfFile(path, &error)) {
+    writeAll(current->span().data(), current->length());
+    shown = true;
+  }
+  if (!shown) {
+    std::fprintf(stderr, "nrx log show: %s: no such log\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+std::atomic<bool> gStop{false};
+
+int commandFollow(const Options& options) {
+  if (options.positional.size() != 1) {
+    std::fprintf(stderr, "usage: nrx log follow NAME [--bundle ID | --folder DIR]\n");
+    return 2;
+  }
+  std::string path = logPath(options, options.positional[0]);
+  if (path.empty()) {
+    std::fprintf(stderr, "nrx log follow: no shared folder for the application group\n");
+    return 1;
+  }
+  std::signal(SIGINT, [](int) { gStop = true; });
+  std::signal(SIGTERM, [](int) { gStop = true; });
+  FILE* file = nullptr;
+  ino_t inode = 0;
+  std::vector<char> buffer(65536);
+  while (!gStop) {
+    struct stat st{};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    // A rotated or recreated log is a new file: start reading it from its beginning.
+    if (file && (!exists || st.st_ino != inode)) {
+      std::fclose(file);
+      file = nullptr;
+    }
+    if (!file && exists) {
+      file = std::fopen(path.c_str(), "rb");
+      inode = st.st_ino;
+    }
+    bool progressed = false;
+    if (file) {
+      std::size_t n;
+      while ((n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+        writeAll(reinterpret_cast<const std::uint8_t*>(buffer.data()), n);
+        progressed = true;
+      }
+      std::clearerr(file);
+    }
+    if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (file) std::fclose(file);
+  return 0;
+}
+
+}  // namespace
+
+int logCommand(int argc, char** argv) {
+  Options options;
+  if (argc < 1 || !parse(argc - 1, argv + 1, &options)) {
+    std::fprintf(stderr, "usage: nrx log write|list|show|follow ...\n");
+    return 2;
+  }
+  std::string sub = argv[0];
+  if (sub == "write") return commandWrite(options);
+  if (sub == "list") return commandList(options);
+  if (sub == "show") return commandShow(options);
+  if (sub == "follow") return commandFollow(options);
+  std::fprintf(stderr, "nrx log: unknown command '%s' (write, list, show, follow)\n", sub.c_str());
+  return 2;
+}
