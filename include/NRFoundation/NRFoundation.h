@@ -10,3 +10,4 @@
 #include <NRFoundation/Containers.h>
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/FileLog.h>
+#include <NRFoundation/Logging.h>
