@@ -29,6 +29,7 @@ int tour() {
   printVersion();
   tourObjects();
   tourQueues();
+  tourLogging();
   tourCache();
   return 0;
 }

@@ -15,3 +15,7 @@ void tourQueues();
 
 /// `nrx log SUBCOMMAND ...`: writes, lists, shows and follows socket logs. argv[0] is the subcommand.
 int logCommand(int argc, char** argv);
+
+/// Shows a logger: prefix and call-site context, a delegate receiving the composed text, and the
+/// report of a timed interval.
+void tourLogging();
