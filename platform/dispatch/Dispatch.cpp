@@ -56,8 +56,9 @@ namespace {
 
 const dispatch_queue_t kNoQueue;
 
-// Polls of a dispatch_sync waiter before it sleeps.
-constexpr int kPollRounds = 512;
+// Polls of a dispatch_sync waiter before it sleeps (some tens of microseconds): a short task ahead
+// of it finishes without the waiter paying for a sleep and a wake-up.
+constexpr int kPollRounds = 2048;
 // Items a dispatch_sync waiter takes at once when it helps its queue along.
 constexpr int kHelpBatch = 16;
 

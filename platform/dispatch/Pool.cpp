@@ -57,7 +57,8 @@ WorkerPool& WorkerPool::instance() noexcept {
 
 // At least two workers, so that a task waiting for another task by means the pool cannot see (a
 // condition variable, say) does not stall a single-processor machine.
-WorkerPool::WorkerPool() : target_(std::max(2, processorCount())) {}
+WorkerPool::WorkerPool()
+    : target_(std::max(2, processorCount())), maxSearching_(std::max(1, target_ / 2)) {}
 
 bool WorkerPool::onWorker() noexcept {
   return tlsWorker;
@@ -103,8 +104,8 @@ WorkItem* WorkerPool::tryPop() noexcept {
 }
 
 void WorkerPool::notify() noexcept {
-  // A searching worker will find the item; waking another would only cost this thread a system
-  // call.
+  // A searching worker (or one already woken or started for work) will find the item; waking
+  // another would cost this thread a system call, and often its processor too.
   if (searching_.load(std::memory_order_seq_cst) > 0) return;
   if (sleepers_.load(std::memory_order_seq_cst) > 0) {
     wakeOne();
@@ -119,6 +120,7 @@ void WorkerPool::wakeOne() noexcept {
     std::lock_guard<std::mutex> lock(parkMutex_);
     if (wakeups_ < sleepers_.load(std::memory_order_relaxed)) {
       ++wakeups_;
+      searching_.fetch_add(1, std::memory_order_seq_cst);  // the woken worker arrives searching
       granted = true;
     }
   }
@@ -137,9 +139,11 @@ void WorkerPool::maybeSpawn() noexcept {
     if (threads - blocked_.load(std::memory_order_seq_cst) >= target_) return;
     if (threads_.compare_exchange_weak(threads, threads + 1, std::memory_order_seq_cst)) break;
   }
+  searching_.fetch_add(1, std::memory_order_seq_cst);  // the new worker arrives searching
   try {
     std::thread([this] { workerMain(); }).detach();
   } catch (const std::system_error& error) {
+    searching_.fetch_sub(1, std::memory_order_seq_cst);
     threads_.fetch_sub(1, std::memory_order_seq_cst);
     std::fprintf(stderr, "NRFoundation dispatch: cannot start a worker thread: %s\n", error.what());
   }
@@ -154,23 +158,38 @@ void WorkerPool::blockEnd() noexcept {
   blocked_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+// A worker is counted in searching_ from the moment it is started or woken for work until it
+// finds some or gives up; at most maxSearching_ workers search of their own accord. The last
+// searcher to find work wakes the next worker when more is waiting, so parallelism ramps up through
+// the workers themselves rather than through whoever submits.
 void WorkerPool::workerMain() noexcept {
   tlsWorker = true;
+  bool searching = true;  // started by maybeSpawn, which counted it
   for (;;) {
     if (WorkItem* item = tryPop()) {
-      // More work behind this item: let a parked worker share it.
-      if (sleepers_.load(std::memory_order_relaxed) > 0 &&
-          searching_.load(std::memory_order_relaxed) == 0 && anyWork()) {
-        wakeOne();
-      }
+      const bool lastSearcher =
+          searching && searching_.fetch_sub(1, std::memory_order_seq_cst) == 1;
+      const bool nobodySearches =
+          lastSearcher || (!searching && searching_.load(std::memory_order_seq_cst) == 0);
+      searching = false;
+      // More work behind this item and nobody looking for it: wake a parked worker, or start one
+      // while fewer than wanted are running.
+      if (nobodySearches && anyWork()) wakeOne();
       runItem(item);
       continue;
     }
-    searching_.fetch_add(1, std::memory_order_seq_cst);
-    const bool found = spinForWork();
-    searching_.fetch_sub(1, std::memory_order_seq_cst);
-    if (found) continue;
-    if (!park()) return;
+    if (!searching) {
+      searching = searching_.fetch_add(1, std::memory_order_seq_cst) < maxSearching_;
+      if (!searching) searching_.fetch_sub(1, std::memory_order_seq_cst);
+    }
+    if (searching) {
+      if (spinForWork()) continue;
+      searching_.fetch_sub(1, std::memory_order_seq_cst);
+      searching = false;
+    }
+    bool woken = false;
+    if (!park(woken)) return;
+    searching = woken;
   }
 }
 
@@ -182,13 +201,15 @@ bool WorkerPool::spinForWork() noexcept {
   return false;
 }
 
-// Sleeps until woken for work. Returns false when the worker retires instead.
-bool WorkerPool::park() noexcept {
+// Sleeps until woken for work (`woken`: by a wake-up, which counted the worker as searching) or
+// until work shows up. Returns false when the worker retires instead.
+bool WorkerPool::park(bool& woken) noexcept {
   std::unique_lock<std::mutex> lock(parkMutex_);
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     if (wakeups_ > 0) {
       --wakeups_;
+      woken = true;
       break;
     }
     if (anyWork()) break;

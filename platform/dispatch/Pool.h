@@ -6,8 +6,8 @@
 // than that many workers are neither parked nor blocked. A worker that is about to sleep in
 // dispatch_sync or dispatch_once declares itself blocked (BlockingScope), which lets the pool start
 // another worker when work is waiting, so tasks that wait for other queues cannot starve it.
-// Workers without work spin for a few microseconds, then park; a surplus worker that stays idle for
-// several seconds ends.
+// Workers without work spin for a while (no more than half of them at a time), then park; a surplus
+// worker that stays idle for several seconds ends.
 //
 // Lost wake-ups are excluded by a Dekker pair: a pusher swaps the bucket's tail (sequentially
 // consistent) and then reads `searching_` and `sleepers_`; a worker stops searching, raises
@@ -61,13 +61,14 @@ class WorkerPool {
   void maybeSpawn() noexcept;
   void workerMain() noexcept;
   bool spinForWork() noexcept;
-  bool park() noexcept;
+  bool park(bool& woken) noexcept;
 
   Bucket buckets_[kLevels];
-  const int target_;  // workers wanted running at once: the number of processors
+  const int target_;        // workers wanted running at once: the number of processors
+  const int maxSearching_;  // workers allowed to spin for work at once: half of them
   alignas(64) std::atomic<int> threads_{0};
   std::atomic<int> blocked_{0};
-  alignas(64) std::atomic<int> searching_{0};  // workers awake and looking for work
+  alignas(64) std::atomic<int> searching_{0};  // workers looking for work, or woken to
   std::atomic<int> sleepers_{0};               // changed only under parkMutex_
   std::mutex parkMutex_;
   std::condition_variable parkCv_;

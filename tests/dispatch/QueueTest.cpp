@@ -462,7 +462,6 @@ TEST(Submission, LargeAndMoveOnlyTasksAreHeldUntilRun) {
   EXPECT_EQ(result, 42);
 }
 
-#if !defined(__SANITIZE_THREAD__)
 TEST(DispatchSyncDeathTest, OntoTheQueueTheCallerRunsStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -474,6 +473,5 @@ TEST(DispatchSyncDeathTest, OntoTheQueueTheCallerRunsStopsTheProcess) {
       },
       "already running");
 }
-#endif
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -73,6 +76,26 @@ TEST(Stress, ManyProducersAndNestedSyncsLoseNothing) {
     EXPECT_EQ(count, expected[d].load()) << "domain " << d;
   }
   EXPECT_EQ(expected[4].load(), 0);
+}
+
+// In a fresh process (the pool starts without workers), two tasks that each wait for the other to
+// start: the pool must bring a second worker up although the first is already searching for work.
+TEST(PoolDeathTest, AFreshPoolRunsTwoTasksAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto queue = dispatch_queue_create("test.fresh", DISPATCH_QUEUE_CONCURRENT);
+        auto arrived = std::make_shared<Counter>();
+        auto met = std::make_shared<Counter>();
+        for (int i = 0; i < 2; ++i) {
+          dispatch_async(queue, [arrived, met] {
+            arrived->add();
+            if (arrived->waitFor(2, std::chrono::seconds(10))) met->add();
+          });
+        }
+        std::_Exit(met->waitFor(2, std::chrono::seconds(15)) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // More tasks waiting in dispatch_sync than the pool has workers, while the queue they wait for is

@@ -155,7 +155,6 @@ TEST(DispatchOnce, InitialisersOnPoolThreadsMayWaitForEachOther) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-#if !defined(__SANITIZE_THREAD__)
 TEST(DispatchOnceDeathTest, ARecursiveCallStopsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
@@ -165,6 +164,5 @@ TEST(DispatchOnceDeathTest, ARecursiveCallStopsTheProcess) {
       },
       "own initialiser");
 }
-#endif
 
 }  // namespace
