@@ -17,8 +17,8 @@ constexpr int kMaxThreads = 256;
 constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // Polls of the buckets by an idle worker before it parks, some tens of microseconds: long enough to
 // catch the next item of a burst, short enough not to spend the time slices of a busy machine (a
-// thread that spins loses its claim to run promptly once it has work). No sched_yield: on a busy
-// machine a yield can cost a whole time slice, far more than parking and being woken.
+// thread that spins loses its claim to run promptly once it has work). Every eighth round yields
+// the processor, so that on an oversubscribed machine the thread producing the work gets to run.
 constexpr int kSpinRounds = 64;
 constexpr int kPausesPerRound = 16;
 
@@ -196,7 +196,11 @@ void WorkerPool::workerMain() noexcept {
 bool WorkerPool::spinForWork() noexcept {
   for (int round = 0; round < kSpinRounds; ++round) {
     if (anyWork()) return true;
-    for (int i = 0; i < kPausesPerRound; ++i) cpuRelax();
+    if (round % 8 == 7) {
+      sched_yield();
+    } else {
+      for (int i = 0; i < kPausesPerRound; ++i) cpuRelax();
+    }
   }
   return false;
 }

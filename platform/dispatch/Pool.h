@@ -2,12 +2,16 @@
 //
 // Work waits in one bucket per global-queue priority (an MpscList whose pops are serialised by a
 // small spin lock); workers take from the highest-priority bucket that has work. The pool aims at
-// one running worker per processor: a push wakes a parked worker, or starts a new one while fewer
-// than that many workers are neither parked nor blocked. A worker that is about to sleep in
-// dispatch_sync or dispatch_once declares itself blocked (BlockingScope), which lets the pool start
-// another worker when work is waiting, so tasks that wait for other queues cannot starve it.
-// Workers without work spin for a while (no more than half of them at a time), then park; a surplus
-// worker that stays idle for several seconds ends.
+// one running worker per processor. A worker without work searches (spins over the buckets) for a
+// while and then parks; at most half of the workers search of their own accord, and a worker woken
+// or started for work counts as searching from that moment. A push wakes a parked worker (or starts
+// a new one while fewer than wanted are neither parked nor blocked) only when nobody searches, and
+// the last searcher to find work brings up the next worker when more work waits: so a burst of
+// pushes costs its submitter at most about one wake-up, and parallelism ramps up through the
+// workers. A worker about to sleep in dispatch_sync or dispatch_once declares itself blocked
+// (BlockingScope), which lets the pool start another worker when work is waiting, so tasks that
+// wait for other queues cannot starve it. A surplus worker that stays idle for several seconds
+// ends.
 //
 // Lost wake-ups are excluded by a Dekker pair: a pusher swaps the bucket's tail (sequentially
 // consistent) and then reads `searching_` and `sleepers_`; a worker stops searching, raises
@@ -28,8 +32,8 @@ namespace nrx::platform::dispatch_detail {
 
 class WorkerPool {
  public:
-  static constexpr int kLevels =
-      5;  // user-interactive, user-initiated, default, utility, background
+  // user-interactive, user-initiated, default, utility, background
+  static constexpr int kLevels = 5;
 
   static WorkerPool& instance() noexcept;
 

@@ -240,7 +240,7 @@ TEST(DispatchSync, PassesTheTasksExceptionToTheCallerAndFreesTheQueue) {
   }
 }
 
-TEST(DispatchSync, OnAGlobalQueueRunsInlineAndTheCountIsExact) {
+TEST(DispatchSync, OnAGlobalQueueRunsOnTheCallingThread) {
   const auto& global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
   std::thread::id ranOn;
   dispatch_sync(global, [&] { ranOn = std::this_thread::get_id(); });

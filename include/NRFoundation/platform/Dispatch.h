@@ -7,9 +7,8 @@
 // before everything submitted after it. Every queue targets another queue: its tasks run at the
 // level of the global queue at the end of that chain and, when a serial queue lies on the chain,
 // one at a time with that queue's own tasks. The main queue is a serial queue served by whichever
-// thread the host lends it
-// (`dispatch_main`, `dispatch_main_queue_run_until`, `dispatch_main_queue_drain`); it is never run
-// by the pool.
+// thread the host lends it (`dispatch_main`, `dispatch_main_queue_run_until`,
+// `dispatch_main_queue_drain`); the pool never runs it.
 //
 // Queue-specific tags (`dispatch_queue_set_specific`) let running code recognise its queue:
 // `dispatch_get_specific` finds the value tagged on the queue whose task is running or, failing
@@ -20,10 +19,10 @@
 // Queues are reference counted (`dispatch_queue_t` is a std::shared_ptr). A task holds what it
 // captures until it has run; a queue released by every owner still runs the tasks already handed to
 // it and is destroyed once the last of them has run. The main queue and the global queues are never
-// destroyed. The pool starts as many workers as the machine has processors and starts more while
-// workers are blocked in `dispatch_sync` or `dispatch_once`, so a task waiting for another queue
-// never starves the others. Workers are detached threads parked in the kernel when idle: process
-// exit neither waits for them nor runs them down.
+// destroyed. The pool runs as many workers at once as the machine has processors (at least two) and
+// starts more while workers are blocked in `dispatch_sync` or `dispatch_once`, so a task waiting
+// for another queue never starves the others. Workers are detached threads parked in the kernel
+// when idle: process exit neither waits for them nor runs them down.
 //
 // These names live in `nrx::platform` so that nothing here clashes with a real libdispatch that a
 // host may also link.
@@ -242,7 +241,9 @@ NRX_EXPORT void dispatch_sync_f(const dispatch_queue_t& queue, void* context,
                                 dispatch_function_t function);
 
 // dispatch_sync that runs `block` alone on a concurrent queue (after what was submitted before it,
-// before what is submitted after it). On serial and global queues it is dispatch_sync.
+// before what is submitted after it). On serial and global queues it is dispatch_sync. While it
+// waits, the calling thread may itself run tasks of the queue that the barrier waits for anyway
+// (marked as running on the queue), rather than idle.
 NRX_EXPORT void dispatch_barrier_sync(const dispatch_queue_t& queue, dispatch_block_t block);
 NRX_EXPORT void dispatch_barrier_sync_f(const dispatch_queue_t& queue, void* context,
                                         dispatch_function_t function);
