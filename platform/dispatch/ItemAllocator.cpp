@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace nrx::platform::dispatch_detail {
@@ -23,16 +24,16 @@ void freeItemBlock(void* block) noexcept {
 
 namespace {
 
-constexpr std::size_t kBatch = 256;
-constexpr std::size_t kDepotBatches = 256;
+constexpr std::size_t kMagazineSize = 256;
+constexpr std::size_t kDepotFull = 64;  // full magazines kept; beyond that blocks go back to malloc
+constexpr std::size_t kDepotEmpty = 16;
 
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-struct Batch {
-  FreeBlock* head;
-  std::size_t count;
+// A magazine is an array of free blocks (Bonwick's term). Being an array, not a list threaded
+// through the blocks, it lets the allocator hand out a block without reading it, and prefetch the
+// next ones: blocks freed on other processors are usually cold here.
+struct Magazine {
+  std::size_t count = 0;
+  void* blocks[kMagazineSize];
 };
 
 class Depot {
@@ -42,114 +43,159 @@ class Depot {
     return *depot;
   }
 
-  bool take(Batch& batch) noexcept {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (batches_.empty()) return false;
-    batch = batches_.back();
-    batches_.pop_back();
-    return true;
-  }
-
-  void give(Batch batch) noexcept {
+  // A full magazine in exchange for `empty` (which may be null), or null when there is none.
+  Magazine* takeFull(Magazine* empty) noexcept {
+    Magazine* full = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (batches_.size() < kDepotBatches) {
-        try {
-          batches_.push_back(batch);
-          return;
-        } catch (...) {
-        }
+      if (!full_.empty()) {
+        full = full_.back();
+        full_.pop_back();
+        if (empty && keepLocked(empty_, empty, kDepotEmpty)) empty = nullptr;
       }
     }
-    while (batch.head) {
-      FreeBlock* next = batch.head->next;
-      std::free(batch.head);
-      batch.head = next;
+    if (full) delete empty;
+    return full;
+  }
+
+  // An empty magazine (perhaps new) in exchange for `full`.
+  Magazine* takeEmpty(Magazine* full) noexcept {
+    Magazine* empty = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (full && keepLocked(full_, full, kDepotFull)) full = nullptr;
+      if (!empty_.empty()) {
+        empty = empty_.back();
+        empty_.pop_back();
+      }
     }
+    release(full);
+    if (!empty) empty = new (std::nothrow) Magazine;
+    return empty;
+  }
+
+  // Takes back a thread's magazine for good.
+  void give(Magazine* magazine) noexcept {
+    if (!magazine) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (magazine->count ? keepLocked(full_, magazine, kDepotFull)
+                          : keepLocked(empty_, magazine, kDepotEmpty)) {
+        return;
+      }
+    }
+    release(magazine);
+  }
+
+  // Frees a magazine together with the blocks in it.
+  static void release(Magazine* magazine) noexcept {
+    if (!magazine) return;
+    for (std::size_t i = 0; i < magazine->count; ++i) std::free(magazine->blocks[i]);
+    delete magazine;
   }
 
  private:
-  Depot() { batches_.reserve(kDepotBatches); }
+  Depot() {
+    full_.reserve(kDepotFull);
+    empty_.reserve(kDepotEmpty);
+  }
+
+  static bool keepLocked(std::vector<Magazine*>& list, Magazine* magazine, std::size_t limit) {
+    if (list.size() >= limit) return false;
+    list.push_back(magazine);  // capacity reserved up front: never throws
+    return true;
+  }
 
   std::mutex mutex_;
-  std::vector<Batch> batches_;
+  std::vector<Magazine*> full_;
+  std::vector<Magazine*> empty_;
 };
 
-// The calling thread's blocks. Trivially destructible, so that access stays a plain TLS load; the
-// Returner below hands the blocks back when the thread ends.
 enum class CacheState : unsigned char { kUnregistered, kActive, kEnded };
 
+// The calling thread's two magazines. Trivially destructible, so that access stays a plain TLS
+// load; the Returner below hands the magazines back when the thread ends.
 struct LocalCache {
-  FreeBlock* head;
-  std::size_t count;
+  Magazine* loaded;
+  Magazine* previous;
   CacheState state;
 };
 
 __attribute__((tls_model("initial-exec"))) thread_local LocalCache tlsCache{
-    nullptr, 0, CacheState::kUnregistered};
+    nullptr, nullptr, CacheState::kUnregistered};
 
 struct Returner {
   ~Returner() {
     LocalCache& cache = tlsCache;
-    if (cache.head) Depot::instance().give(Batch{cache.head, cache.count});
-    cache.head = nullptr;
-    cache.count = 0;
+    Depot::instance().give(cache.loaded);
+    Depot::instance().give(cache.previous);
+    cache.loaded = cache.previous = nullptr;
     cache.state = CacheState::kEnded;  // frees from later thread-exit code go straight to malloc
   }
 };
 
-void registerReturner() {
+bool activate(LocalCache& cache) noexcept {
+  if (cache.state == CacheState::kActive) return true;
+  if (cache.state == CacheState::kEnded) return false;
   thread_local Returner returner;
   (void)returner;
-  tlsCache.state = CacheState::kActive;
+  cache.state = CacheState::kActive;
+  return true;
+}
+
+void* popBlock(Magazine* magazine) noexcept {
+  void* block = magazine->blocks[--magazine->count];
+  if (magazine->count >= 2) __builtin_prefetch(magazine->blocks[magazine->count - 2], 1, 3);
+  return block;
+}
+
+void* mallocBlock() {
+  void* block = std::malloc(kItemBlockSize);
+  if (!block) throw std::bad_alloc();
+  return block;
 }
 
 }  // namespace
 
 void* allocateItemBlock() {
   LocalCache& cache = tlsCache;
-  if (!cache.head) {
-    Batch batch;
-    if (cache.state != CacheState::kEnded && Depot::instance().take(batch)) {
-      if (cache.state == CacheState::kUnregistered) registerReturner();
-      cache.head = batch.head;
-      cache.count = batch.count;
-    } else {
-      void* block = std::malloc(kItemBlockSize);
-      if (!block) throw std::bad_alloc();
-      return block;
-    }
+  if (cache.loaded && cache.loaded->count) return popBlock(cache.loaded);
+  if (cache.previous && cache.previous->count) {
+    std::swap(cache.loaded, cache.previous);
+    return popBlock(cache.loaded);
   }
-  FreeBlock* block = cache.head;
-  cache.head = block->next;
-  --cache.count;
-  return block;
+  if (!activate(cache)) return mallocBlock();
+  Magazine* full = Depot::instance().takeFull(cache.loaded);
+  if (!full) return mallocBlock();
+  cache.loaded = full;
+  return popBlock(full);
 }
 
-void freeItemBlock(void* pointer) noexcept {
-  if (!pointer) return;
+void freeItemBlock(void* block) noexcept {
+  if (!block) return;
   LocalCache& cache = tlsCache;
-  if (cache.state != CacheState::kActive) {
-    if (cache.state == CacheState::kEnded) {
-      std::free(pointer);
-      return;
-    }
-    registerReturner();
+  if (cache.loaded && cache.loaded->count < kMagazineSize) {
+    cache.loaded->blocks[cache.loaded->count++] = block;
+    return;
   }
-  auto* block = static_cast<FreeBlock*>(pointer);
-  if (cache.count >= 2 * kBatch) {
-    // Keep one batch here, hand the rest to the depot.
-    FreeBlock* head = cache.head;
-    FreeBlock* tail = head;
-    for (std::size_t i = 1; i < kBatch; ++i) tail = tail->next;
-    cache.head = tail->next;
-    tail->next = nullptr;
-    cache.count -= kBatch;
-    Depot::instance().give(Batch{head, kBatch});
+  if (cache.previous && cache.previous->count < kMagazineSize) {
+    std::swap(cache.loaded, cache.previous);
+    cache.loaded->blocks[cache.loaded->count++] = block;
+    return;
   }
-  block->next = cache.head;
-  cache.head = block;
-  ++cache.count;
+  if (!activate(cache)) {
+    std::free(block);
+    return;
+  }
+  // Both magazines full (or missing): the older full one goes to the depot.
+  Magazine* empty = Depot::instance().takeEmpty(cache.previous);
+  cache.previous = cache.loaded;
+  cache.loaded = empty;
+  if (!empty) {
+    std::free(block);
+    return;
+  }
+  empty->blocks[empty->count++] = block;
 }
 
 #endif

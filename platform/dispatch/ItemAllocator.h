@@ -2,12 +2,12 @@
 //
 // Items are allocated by the threads that submit work and freed by the threads that run it, which
 // defeats malloc's per-thread caches. Here every item block has the same size, so blocks are
-// interchangeable: a thread keeps the blocks it frees in a thread-local list and allocates from it;
-// a list that grows past a batch hands a whole batch to a process-wide depot, and an empty list
-// takes a batch back from it. The depot's lock is thus taken once per batch, not once per item. A
-// thread that ends returns its list to the depot; the depot keeps at most kDepotBatches batches and
-// frees the rest. Under AddressSanitizer the cache is bypassed, so that misuse of an item is still
-// caught.
+// interchangeable: a thread keeps the blocks it frees in two magazines (arrays of free blocks) and
+// allocates from them; a full magazine goes to a process-wide depot in exchange for an empty one,
+// and an empty one is exchanged for a full one, so the depot's lock is taken once per magazine, not
+// once per item. A thread that ends returns its magazines to the depot; the depot keeps a bounded
+// number and frees the rest. Under AddressSanitizer the cache is bypassed, so that misuse of an
+// item is still caught.
 #pragma once
 
 #include <cstddef>

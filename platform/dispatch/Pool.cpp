@@ -104,14 +104,20 @@ WorkItem* WorkerPool::tryPop() noexcept {
 }
 
 void WorkerPool::notify() noexcept {
+  // Nobody parked: the workers will see the item, unless fewer than wanted exist. sleepers_ changes
+  // rarely, so this common case reads no line the workers keep writing.
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) {
+    if (threads_.load(std::memory_order_relaxed) - blocked_.load(std::memory_order_relaxed) <
+            target_ &&
+        searching_.load(std::memory_order_seq_cst) == 0) {
+      maybeSpawn();
+    }
+    return;
+  }
   // A searching worker (or one already woken or started for work) will find the item; waking
   // another would cost this thread a system call, and often its processor too.
   if (searching_.load(std::memory_order_seq_cst) > 0) return;
-  if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-    wakeOne();
-  } else {
-    maybeSpawn();
-  }
+  wakeOne();
 }
 
 void WorkerPool::wakeOne() noexcept {
