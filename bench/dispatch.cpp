@@ -3,7 +3,7 @@
 //
 //   SerialAsync   10,000 empty tasks handed to one serial queue, then waiting for the last one
 //   SyncIdle      dispatch_sync of an empty task onto an idle serial queue (runs on the caller's
-//                 thread); a lock/unlock of an uncontended std::mutex is shown as the floor
+//                 thread), in processor time; an uncontended std::mutex lock/unlock for scale
 //   RoundTrip     one task handed to another thread, the caller spinning until it has run
 //   FanOut        10,000 empty tasks on a concurrent queue, waited for with a barrier
 //
@@ -185,8 +185,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.aggregate_name == "median")
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name != "median") continue;
+      // The single-threaded benchmarks count processor time, which a busy machine does not inflate.
+      const std::string& name = run.run_name.function_name;
+      medians_[name] =
+          name.starts_with("BM_SyncIdle") ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -264,12 +267,12 @@ int main(int argc, char** argv) {
                       "BM_RoundTrip_AsioStrand", "for reference");
   reporter.printRatio("hand-off round trip vs oneTBB task_group", "BM_RoundTrip_Nrx",
                       "BM_RoundTrip_TbbTaskGroup", "for reference");
-  reporter.printRatio("dispatch_sync on an idle queue vs std::mutex", "BM_SyncIdle_Nrx",
-                      "BM_SyncIdle_StdMutex", "floor");
   const double sync = reporter.median("BM_SyncIdle_Nrx");
-  if (sync >= 0)
-    std::printf("  %-44s %6.1f ns (goal: a few tens of ns)\n",
-                "dispatch_sync on an idle serial queue", sync);
+  const double mutex = reporter.median("BM_SyncIdle_StdMutex");
+  if (sync >= 0) {
+    std::printf("  %-44s %6.1f ns (goal: a few tens of ns; std::mutex lock+unlock: %.1f ns)\n",
+                "dispatch_sync on an idle serial queue", sync, mutex);
+  }
   benchmark::Shutdown();
   return 0;
 }
