@@ -16,9 +16,10 @@
 //   order, behind it. A barrier starts when the in-flight count falls to 0, runs as the only item
 //   in flight, and on completion releases the tasks behind it up to the next barrier.
 //
-// A queue is destroyed when its last public handle is gone (the kExternal bit of `state_` is
-// cleared) and nothing is counted in it any more, by whichever of the two happens last. Targets are
-// held by strong references and kept until the queue itself dies, so a raw pointer read from
+// A queue is destroyed once its last public handle is gone and everything handed to it has run: a
+// serial queue by whichever of the two happens last (the kExternal bit of `state_`), a concurrent
+// queue by a last barrier of its own. A child holds its target through a public handle, so a target
+// outlives its children. Targets are kept until the queue itself dies, so a raw pointer read from
 // `target_` stays valid for as long as the queue that holds it.
 //
 // While a thread runs an item of a queue, a Frame on its stack names that queue;
