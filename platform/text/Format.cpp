@@ -46,7 +46,7 @@ void appendMarker(std::string& out, char conversion, const FormatArg* arg) {
   out += ')';
 }
 
-// Pads `text` to the spec's width, counting code points, on the left unless '-' is among the flags.
+// Pads `text` to the conversion's width, counting code points, on the left unless '-' is among the flags.
 void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
   std::size_t points = 0;
   for (unsigned char c : text) points += (c & 0xC0) != 0x80;
