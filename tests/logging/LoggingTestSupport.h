@@ -50,8 +50,10 @@ class LoggingTest : public ::testing::Test {
   }
 
   // Waits for the work queued so far on the logger's queue.
+  // Waits for the logger's queue, including work that its queued tasks enqueue in turn (an interval's
+  // end queues the delivery of its report).
   static void flush(const Ref<NRXOSLogger>& logger) {
-    nrx::platform::dispatch_sync(logger->processQueue(), [] {});
+    for (int round = 0; round < 3; ++round) nrx::platform::dispatch_sync(logger->processQueue(), [] {});
   }
 
   std::shared_ptr<nrx::platform::CapturingLogSink> sink_ =
