@@ -12,33 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/ScopedEnv.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Sets (or, with nullptr, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class FilesBundleTest : public ::testing::Test {
  protected:

@@ -19,34 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ScopedEnv.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using nrx::platform::dataWithContentsOfFile;
 using nrx::platform::writeDataToFile;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class FilesManagerTest : public ::testing::Test {
  protected:
