@@ -200,11 +200,17 @@ TEST(SocketLog, LineFormatInLocalTime) {
     SCOPED_TRACE(c.name);
     auto log = NRXSocketLog::initWithFileName(c.name, c.prefix);
     ASSERT_TRUE(log);
-    const time_t before = time(nullptr);
+    // time() reads the coarse clock, which may lag the one the stamp is taken from by a tick.
+    const auto realSeconds = [] {
+      timespec now{};
+      clock_gettime(CLOCK_REALTIME, &now);
+      return now.tv_sec;
+    };
+    const time_t before = realSeconds();
     log->write("x");
     log->writeWithFormat("%d-%@", 7, NSSTR("y"));
     log->synchronize();
-    const time_t after = time(nullptr);
+    const time_t after = realSeconds();
     const auto got = lines(readFile(log->path()->utf8().data()));
     ASSERT_EQ(got.size(), 2u);
     const std::regex shape(R"(\[(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.\d{3}\] (.*))");
