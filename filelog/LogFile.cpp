@@ -201,6 +201,48 @@ void NRXLogFile::_write(const Ref<NSString>& text) {
   }
 }
 
+std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int64_t pageSize,
+                                                  std::span<const std::size_t> ends) {
+  std::vector<std::size_t> writes;
+  std::size_t start = 0;
+  std::size_t next = 0;  // the first record not yet planned
+  while (next < ends.size()) {
+    std::size_t end = ends[next++];  // every write takes at least one record
+    if (offset >= 0 && pageSize > 0) {
+      const auto room = static_cast<std::size_t>(pageSize - offset % pageSize);
+      if (end - start <= room) {
+        while (next < ends.size() && ends[next] - start <= room) end = ends[next++];
+      }
+      offset += static_cast<std::int64_t>(end - start);
+    }
+    writes.push_back(end);
+    start = end;
+  }
+  return writes;
+}
+
+void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size_t> ends) {
+  static const std::int64_t pageSize = sysconf(_SC_PAGESIZE);
+  if (bytes.empty() || ends.empty()) return;
+  // Where the first byte will land. Another process may append between this look and our write;
+  // the plan is then off by its lines, and a write may cross one boundary as a single line would.
+  const std::int64_t offset = file_->size();
+  std::size_t start = 0;
+  for (const std::size_t end : _planAppends(offset, pageSize, ends)) {
+    while (start < end) {
+      const std::int64_t written = file_->write(bytes.data() + start, end - start);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        NRX_WEAK_ASSERT(written > 0, "Write file %@, failed w/e %s", path_,
+                        nrx::filelog::errorText(error));
+        return;
+      }
+      start += static_cast<std::size_t>(written);  // a short write: the rest follows at once
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // NRXLogFileManager
 

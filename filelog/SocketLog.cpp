@@ -3,17 +3,66 @@
 
 #include <time.h>
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 struct NRXSocketLog::Private {};
 
+// The lines written to the socket logs of one queue and not yet appended. Writers add their line
+// under the mutex; the first line that finds no drain queued enqueues one (still under the mutex,
+// so "a drain is queued" is never claimed before it is true), and the drain takes everything
+// pending at once and appends it on the queue in few system writes (NRXLogFile::_writeRecords).
+// Every line therefore reaches the file no later than a task enqueued after its write returned, and
+// lines of one path keep the order in which they were added.
+struct NRXSocketLog::Pending {
+  struct Run {
+    Ref<NRXSocketLog> log;  // held until its lines are appended
+    std::size_t records;    // consecutive records written through `log`
+  };
+
+  explicit Pending(Ref<NRXDispatchQueue> q) : queue(std::move(q)) {}
+
+  // Takes every pending record and appends it; runs on the queue.
+  void drain();
+
+  const Ref<NRXDispatchQueue> queue;  // held, so that a registry key is never reused while we live
+  std::mutex mutex;                   // guards what follows
+  std::string bytes;                  // the records, back to back
+  std::vector<std::size_t> ends;      // where each record ends in `bytes`
+  std::vector<Run> runs;
+  bool drainQueued = false;
+};
+
 namespace {
+
+// Buffers larger than this are freed after a drain rather than kept for the next batch.
+constexpr std::size_t kKeptBufferBytes = 256 * 1024;
+
+// The pending lines of a queue, shared by every socket log of that queue (so of that path).
+std::shared_ptr<NRXSocketLog::Pending> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
+  struct Registry {
+    std::mutex mutex;
+    std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<NRXSocketLog::Pending>> map;
+  };
+  static Registry* const registry = new Registry;  // never destroyed: logs may outlive statics
+  std::lock_guard lock(registry->mutex);
+  std::weak_ptr<NRXSocketLog::Pending>& slot = registry->map[queue.get()];
+  if (auto live = slot.lock()) return live;
+  auto made = std::make_shared<NRXSocketLog::Pending>(queue);
+  slot = made;
+  std::erase_if(registry->map, [](const auto& entry) { return entry.second.expired(); });
+  return made;
+}
 
 // The shared time-stamp formatter: "yyyy-MM-dd HH:mm:ss.SSS" in the process's local time, with
 // milliseconds cut toward the past as the platform's formatter does. The time zone is read once,
-// when the formatter is first used; formatting itself keeps no shared state (localtime_r), so any
-// number of threads may stamp at once.
+// when the formatter is first used; formatting keeps no shared state (localtime_r), so any number
+// of threads may stamp at once. Each thread remembers the text of the last second it formatted:
+// local time changes only on whole seconds, so most stamps only fill in the milliseconds.
 class StampFormatter {
  public:
   static const StampFormatter& shared() {
@@ -23,20 +72,41 @@ class StampFormatter {
 
   // Writes the 23 characters of the stamp of `now` into `out` (24 bytes with the NUL).
   void format(const timespec& now, char (&out)[24]) const {
+    struct Second {
+      time_t seconds;
+      bool valid;
+      char text[20];  // "yyyy-MM-dd HH:mm:ss."
+    };
+    static thread_local Second last{0, false, {}};
+    if (!last.valid || last.seconds != now.tv_sec) {
+      formatSecond(now.tv_sec, last.text);
+      last.seconds = now.tv_sec;
+      last.valid = true;
+    }
+    std::memcpy(out, last.text, 20);
+    const int milliseconds = static_cast<int>(now.tv_nsec / 1000000);
+    out[20] = static_cast<char>('0' + milliseconds / 100);
+    out[21] = static_cast<char>('0' + milliseconds / 10 % 10);
+    out[22] = static_cast<char>('0' + milliseconds % 10);
+    out[23] = '\0';
+  }
+
+ private:
+  StampFormatter() { tzset(); }
+
+  static void formatSecond(time_t seconds, char (&out)[20]) {
     struct tm local {};
-    time_t seconds = now.tv_sec;
     localtime_r(&seconds, &local);
-    const int fields[7] = {(local.tm_year + 1900) % 10000,
+    const int fields[6] = {(local.tm_year + 1900) % 10000,
                            local.tm_mon + 1,
                            local.tm_mday,
                            local.tm_hour,
                            local.tm_min,
-                           local.tm_sec,
-                           static_cast<int>(now.tv_nsec / 1000000)};
-    static constexpr int kWidths[7] = {4, 2, 2, 2, 2, 2, 3};
-    static constexpr char kSeparators[7] = {'-', '-', ' ', ':', ':', '.', '\0'};
+                           local.tm_sec};
+    static constexpr int kWidths[6] = {4, 2, 2, 2, 2, 2};
+    static constexpr char kSeparators[6] = {'-', '-', ' ', ':', ':', '.'};
     char* p = out;
-    for (int f = 0; f < 7; ++f) {
+    for (int f = 0; f < 6; ++f) {
       int value = fields[f] < 0 ? 0 : fields[f];
       for (int d = kWidths[f] - 1; d >= 0; --d) {
         p[d] = static_cast<char>('0' + value % 10);
@@ -46,9 +116,6 @@ class StampFormatter {
       *p++ = kSeparators[f];
     }
   }
-
- private:
-  StampFormatter() { tzset(); }
 };
 
 // The stamp of the current time, read from the system clock now.
@@ -56,6 +123,21 @@ void stampNow(char (&out)[24]) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   StampFormatter::shared().format(now, out);
+}
+
+// "[stamp] [prefix] text\n" (the prefix pair only with a prefix) appended to `out`.
+void appendLine(std::string& out, const char (&stamp)[24], const Ref<NSString>& prefix,
+                std::string_view text) {
+  out += '[';
+  out.append(stamp, 23);
+  out += "] ";
+  if (prefix) {
+    out += '[';
+    out += prefix->utf8();
+    out += "] ";
+  }
+  out += text;
+  out += '\n';
 }
 
 }  // namespace
@@ -81,9 +163,11 @@ Ref<NRXSocketLog> NRXSocketLog::initWithFileName(NSStringArg fileName, NSStringA
   if (!path || path->length() == 0) return nullptr;
   auto name = NSString::make(fileName.utf8());
   auto queue = NRXSocketLogManager::groupShared()->queueForPath(path, name);
-  return std::make_shared<NRXSocketLog>(Private{}, std::move(name),
-                                        prefix.isAbsent() ? nullptr : NSString::make(prefix.utf8()),
-                                        std::move(path), std::move(queue));
+  auto log = std::make_shared<NRXSocketLog>(
+      Private{}, std::move(name), prefix.isAbsent() ? nullptr : NSString::make(prefix.utf8()),
+      std::move(path), queue);
+  log->pending_ = pendingLinesOf(queue);
+  return log;
 }
 
 Ref<NSString> NRXSocketLog::_currentDateInStr() {
@@ -96,28 +180,87 @@ Ref<NSString> NRXSocketLog::_preprocessLogContent(NSStringArg content) const {
   if (content.isAbsent() || content.utf8().empty()) return nullptr;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
-
   std::string line;
-  line.reserve(content.utf8().size() + 32 + (prefix_ ? prefix_->lengthOfUTF8Bytes() + 3 : 0));
-  line += '[';
-  line.append(stamp, 23);
-  line += "] ";
-  if (prefix_) {
-    line += '[';
-    line += prefix_->utf8();
-    line += "] ";
-  }
-  line += content.utf8();
-  line += '\n';
+  appendLine(line, stamp, prefix_, content.utf8());
   return NSString::make(line);
 }
 
 void NRXSocketLog::write(NSStringArg text) {
-  auto line = _preprocessLogContent(text);
-  if (!line || line->length() == 0) return;
-  queue_->tryRunSync([self = ref<NRXSocketLog>(), line = std::move(line)] {
-    if (auto logFile = self->file()) logFile->write(line);
-  });
+  if (text.isAbsent() || text.utf8().empty()) return;
+  char stamp[24];  // taken on the caller's thread, at the call
+  stampNow(stamp);
+  Pending& pending = *pending_;
+  // On the queue the line is appended before write returns, after whatever was pending.
+  const bool onQueue = queue_->isCurrentQueue();
+  {
+    std::lock_guard lock(pending.mutex);
+    appendLine(pending.bytes, stamp, prefix_, text.utf8());
+    pending.ends.push_back(pending.bytes.size());
+    if (pending.runs.empty() || pending.runs.back().log.get() != this) {
+      pending.runs.push_back({ref<NRXSocketLog>(), 1});
+    } else {
+      ++pending.runs.back().records;
+    }
+    if (!onQueue && !pending.drainQueued) {
+      queue_->runAsync([owner = pending_] { owner->drain(); });
+      pending.drainQueued = true;
+    }
+  }
+  if (onQueue) pending.drain();
+}
+
+void NRXSocketLog::Pending::drain() {
+  std::string batch;
+  std::vector<std::size_t> batchEnds;
+  std::vector<Run> batchRuns;
+  {
+    std::lock_guard lock(mutex);
+    batch.swap(bytes);
+    batchEnds.swap(ends);
+    batchRuns.swap(runs);
+    drainQueued = false;
+  }
+  if (batch.empty()) return;
+  std::size_t first = 0;  // the run's first record
+  std::size_t start = 0;  // and its first byte
+  std::vector<std::size_t> relative;
+  for (const Run& run : batchRuns) {
+    const std::span<const std::size_t> runEnds(batchEnds.data() + first, run.records);
+    const std::size_t end = runEnds.back();
+    if (auto logFile = run.log->file()) {
+      const std::string_view runBytes(batch.data() + start, end - start);
+      if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
+        if (start == 0) {
+          logFile->_writeRecords(runBytes, runEnds);
+        } else {
+          relative.assign(runEnds.begin(), runEnds.end());
+          for (std::size_t& e : relative) e -= start;
+          logFile->_writeRecords(runBytes, relative);
+        }
+      } else {
+        // A log file the host made with a queue of its own appends there, one record at a time.
+        std::size_t from = start;
+        for (const std::size_t e : runEnds) {
+          logFile->write(std::string_view(batch.data() + from, e - from));
+          from = e;
+        }
+      }
+    }  // no log file: the lines are dropped, as the object drops all its lines from now on
+    first += run.records;
+    start = end;
+  }
+  batchRuns.clear();  // lets the socket logs go
+  // Hands the buffers back for the next batch when nothing new has arrived meanwhile.
+  if (batch.capacity() <= kKeptBufferBytes) {
+    batch.clear();
+    batchEnds.clear();
+    std::lock_guard lock(mutex);
+    if (bytes.capacity() == 0 && ends.capacity() == 0 && runs.capacity() == 0) {
+      bytes.swap(batch);
+      ends.swap(batchEnds);
+      runs.swap(batchRuns);
+    }
+  }
 }
 
 void NRXSocketLog::synchronize() {

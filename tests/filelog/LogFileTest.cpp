@@ -203,6 +203,62 @@ TEST_F(LogFileTest, FailedWriteIsReportedAndDropped) {
   EXPECT_EQ(reports[0], "Write file /dev/full, failed w/e No space left on device");
 }
 
+// A write that a kill cuts short at a page boundary of the file must cut between records, so no
+// write crosses a boundary unless it holds a single record.
+TEST(LogFileAppendPlan, WholeRecordsUpToEachPageBoundary) {
+  using Ends = std::vector<std::size_t>;
+  struct Case {
+    const char* name;
+    std::int64_t offset;
+    Ends ends;
+    Ends writes;
+  };
+  const Case cases[] = {
+      {"all fit before the boundary", 0, {10, 20, 30}, {30}},
+      {"a record ending on the boundary", 90, {5, 10, 15}, {10, 15}},
+      {"the straddling record alone, then the next page fills", 95, {3, 10, 14, 20}, {3, 10, 20}},
+      {"exactly to the boundary, then a straddler alone", 95, {5, 12, 20, 30, 110}, {5, 30, 110}},
+      {"one record larger than a page", 0, {250, 260}, {250, 260}},
+      {"offset on a boundary", 200, {50, 100, 150}, {100, 150}},
+      {"offset unknown: a write per record", -1, {1, 2, 3}, {1, 2, 3}},
+      {"nothing to write", 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NRXLogFile::_planAppends(c.offset, 100, c.ends), c.writes);
+  }
+}
+
+TEST_F(LogFileTest, WritesRecordsInOrderAroundPageBoundaries) {
+  const std::string path = dir_ + "/records.txt";
+  const std::string seed(4096 - 30, 's');
+  writeFile(path, seed);
+  auto logFile = NRXLogFile::initWithPath(path, nullptr);
+  ASSERT_TRUE(logFile);
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  for (int i = 0; i < 200; ++i) {
+    bytes += "record " + std::to_string(i) + (i % 7 == 0 ? "\nsecond line\n" : "\n");
+    ends.push_back(bytes.size());
+  }
+  logFile->queue()->runSync([&] { logFile->_writeRecords(bytes, ends); });
+  EXPECT_EQ(readFile(path), seed + bytes);
+}
+
+TEST_F(LogFileTest, FailedRecordsAreReportedOnceAndDropped) {
+  NRXEnableAssertion();
+  std::vector<std::string> reports;
+  NRXAssertionHandler::shared()->setObserver(
+      [&](const Ref<NSString>& description) { reports.emplace_back(description->utf8()); });
+  auto logFile = NRXLogFile::initWithPath("/dev/full", nullptr);
+  ASSERT_TRUE(logFile);
+  const std::vector<std::size_t> ends{2, 4, 6};
+  logFile->queue()->runSync([&] { logFile->_writeRecords("a\nb\nc\n", ends); });
+  NRXAssertionHandler::shared()->setObserver(nullptr);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "Write file /dev/full, failed w/e No space left on device");
+}
+
 TEST_F(LogFileTest, RegistryHandsOutOneLiveFileAndNeverKeepsItAlive) {
   auto registry = NRXLogFileManager::init();
   const std::string path = dir_ + "/registry.txt";

@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -265,6 +266,48 @@ TEST(SocketLog, LogsOfOneNameShareQueueAndFile) {
     const std::string tail = std::string(i % 2 ? "[b] " : "[a] ") + std::to_string(i);
     EXPECT_EQ(got[i].substr(26), tail);
   }
+}
+
+TEST(SocketLog, WriteFromItsQueueAppendsAtOnceAfterEarlierLines) {
+  auto log = NRXSocketLog::initWithFileName("from-queue");
+  auto other = NRXSocketLog::initWithFileName("from-queue", "o");
+  std::vector<std::string> seen;
+  log->queue()->runSync([&] {
+    other->write("queued before");  // from the queue: appended at once as well
+    log->write("first line\nof a two-line record");
+    seen = lines(readFile(log->path()->utf8().data()));
+  });
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].substr(26), "[o] queued before");
+  EXPECT_EQ(seen[1].substr(26), "first line");
+  EXPECT_EQ(seen[2], "of a two-line record");
+
+  // Lines written from elsewhere wait for the queue, and are in the file once it gets to them.
+  std::atomic<bool> release{false};
+  log->queue()->runAsync([&] {
+    while (!release.load()) std::this_thread::yield();
+  });
+  for (int i = 0; i < 10; ++i) log->write("later " + std::to_string(i));
+  EXPECT_EQ(lines(readFile(log->path()->utf8().data())).size(), 3u);
+  release = true;
+  log->synchronize();
+  EXPECT_EQ(lines(readFile(log->path()->utf8().data())).size(), 13u);
+}
+
+TEST(SocketLog, HostLogFileOnItsOwnQueueGetsEveryLine) {
+  auto log = NRXSocketLog::initWithFileName("host-file");
+  const std::string hostPath = folder() + "/host-file-own.txt";
+  auto hostFile = NRXLogFile::initWithPath(hostPath, nullptr);
+  ASSERT_TRUE(hostFile);
+  ASSERT_NE(hostFile->queue(), log->queue());
+  log->queue()->runSync([&] { log->setFile(hostFile); });
+  for (int i = 0; i < 20; ++i) log->write(std::to_string(i));
+  log->synchronize();
+  hostFile->synchronize();
+  const auto got = lines(readFile(hostPath));
+  ASSERT_EQ(got.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i].substr(26), std::to_string(i));
+  EXPECT_FALSE(exists(log->path()->utf8().data()));
 }
 
 TEST(SocketLog, LogFileClosesWithItsLastHolder) {

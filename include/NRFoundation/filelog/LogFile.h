@@ -30,6 +30,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
 
 class NSMapTable;
 
@@ -112,6 +115,18 @@ class NRX_EXPORT NRXLogFile : public NSObject {
 
   /// The append itself; runs on the queue.
   void _write(const Ref<NSString>& text);
+  /// Appends consecutive records (record i ends at byte `ends[i]` of `bytes`; the ends ascend and
+  /// the last is `bytes.size()`) with as few write(2)s as keep each record whole when the process
+  /// is killed mid-append: see `_planAppends`. Runs on the queue, at once. A failed write is
+  /// reported once, as `write` reports it, and drops the records not yet written.
+  void _writeRecords(std::string_view bytes, std::span<const std::size_t> ends);
+  /// Where the writes of `_writeRecords` end, for records ending at `ends` appended at file offset
+  /// `offset` (negative: unknown). The kernel may cut a write short at a page boundary of the file
+  /// when the process is killed, so a write never crosses one unless it holds a single record;
+  /// each write otherwise takes as many whole records as fit before the next boundary. With an
+  /// unknown offset every record is a write of its own.
+  static std::vector<std::size_t> _planAppends(std::int64_t offset, std::int64_t pageSize,
+                                               std::span<const std::size_t> ends);
   /// Opens `path` in append mode, creating its folder when nothing stands at the path, takes the
   /// shared advisory lock and makes sure the descriptor is still the file at the path. Absent on
   /// failure.

@@ -9,6 +9,11 @@
 // time the object needs it; it closes once no socket log or queued line holds it. The class
 // operations write one line without keeping an object.
 //
+// A write costs its caller the stamp and a copy of the line into the path's pending lines; the
+// first line that finds no append queued enqueues one. That append takes every line pending by then
+// and writes them in order with as few write(2)s as keep each line whole if the process is killed
+// (`NRXLogFile::_writeRecords`), so a busy log costs far fewer system writes than lines.
+//
 // Thread safety: `write`, `writeWithFormat`, both synchronize operations and the class operations
 // may be called from any thread. `file` and `setFile` are meant for the log's queue; callers
 // elsewhere order those themselves.
@@ -19,6 +24,8 @@
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
+
+#include <memory>
 
 class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
@@ -86,4 +93,10 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   Ref<NSString> prefix_;
   Ref<NSString> path_;
   Ref<NRXDispatchQueue> queue_;
+
+ public:
+  struct Pending;  // the lines of this log's queue not yet appended (shared per queue)
+
+ private:
+  std::shared_ptr<Pending> pending_;
 };
