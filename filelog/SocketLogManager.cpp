@@ -7,12 +7,14 @@
 #include <NRFoundation/platform/NSFileManager.h>
 #include <NRFoundation/platform/NSHashTable.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "FileLock.h"
@@ -35,6 +37,23 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// Removes the hidden temporaries ("." archive ".tmp-" and ten characters) that an archive write
+// leaves behind when its process is killed before renaming it into place. Only the process holding
+// the current file's exclusive lock ever writes the archive, so none of these is still being
+// written while the caller holds it.
+void removeStaleArchiveTemporaries(const std::string& folder, const std::string& archiveName) {
+  const std::string prefix = "." + archiveName + ".tmp-";
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() == prefix.size() + 10 && name.starts_with(prefix)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
 
 // The whole content of an open file, read from its start; false on a read error.
 bool readAll(int fd, std::vector<std::uint8_t>* out) {
@@ -164,6 +183,8 @@ void NRXSocketLogManager::_compressFileAtPath(const std::string& path, const std
   if (!nrx::filelog::isFileAtPath(fd.get(), path.c_str())) return;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || st.st_size <= kRotationThreshold) return;
+
+  removeStaleArchiveTemporaries(std::string(folderPath_->utf8()), name + ".1.txt.gz");
 
   std::vector<std::uint8_t> content;
   Ref<NSData> packed;

@@ -165,6 +165,19 @@ TEST_F(Rotation, OnlyAboveOneMebibyteAndOncePerNamePerManager) {
   EXPECT_FALSE(exists(current("over")));
 }
 
+TEST_F(Rotation, RemovesArchiveTemporariesOfAKilledRotation) {
+  const std::string stale = dir_ + "/.left.1.txt.gz.tmp-AbCdE12345";
+  const std::string otherName = dir_ + "/.other.1.txt.gz.tmp-AbCdE12345";
+  const std::string notOurs = dir_ + "/.left.1.txt.gz.tmp-short";
+  for (const std::string& path : {stale, otherName, notOurs}) writeFile(path, "partial");
+  writeFile(current("left"), seed(1048577));
+  manager_->renewFileLogIfNeedWithName("left");
+  EXPECT_TRUE(exists(archive("left")));
+  EXPECT_FALSE(exists(stale));
+  EXPECT_TRUE(exists(otherName));  // another name's rotation may still be writing it
+  EXPECT_TRUE(exists(notOurs));
+}
+
 TEST_F(Rotation, LeavesAFileThatIsStillOpenAlone) {
   const std::string content = seed(1048577);
   writeFile(current("held"), content);
