@@ -194,12 +194,20 @@ void NRXSocketLog::write(NSStringArg text) {
   const bool onQueue = queue_->isCurrentQueue();
   {
     std::lock_guard lock(pending.mutex);
-    appendLine(pending.bytes, stamp, prefix_, text.utf8());
-    pending.ends.push_back(pending.bytes.size());
-    if (pending.runs.empty() || pending.runs.back().log.get() != this) {
-      pending.runs.push_back({ref<NRXSocketLog>(), 1});
-    } else {
-      ++pending.runs.back().records;
+    const std::size_t bytesBefore = pending.bytes.size();
+    const std::size_t endsBefore = pending.ends.size();
+    try {
+      appendLine(pending.bytes, stamp, prefix_, text.utf8());
+      pending.ends.push_back(pending.bytes.size());
+      if (pending.runs.empty() || pending.runs.back().log.get() != this) {
+        pending.runs.push_back({ref<NRXSocketLog>(), 1});
+      } else {
+        ++pending.runs.back().records;
+      }
+    } catch (...) {  // out of memory: this line is not taken, and no part of it stays behind
+      pending.bytes.resize(bytesBefore);
+      pending.ends.resize(endsBefore);
+      throw;
     }
     if (!onQueue && !pending.drainQueued) {
       queue_->runAsync([owner = pending_] { owner->drain(); });
