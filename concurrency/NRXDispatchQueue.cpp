@@ -120,8 +120,10 @@ void NRXDispatchQueue::runAsync(Task task, double after) const {
 }
 
 Ref<NRXDispatchQueue> NRXDispatchQueue::main() {
-  static const Ref<NRXDispatchQueue> wrapper =
-      initWithQueue(dispatch_get_main_queue(), true, NSString::stringWithFormat("%@-main", NSSTR("NRXDispatchQueue")));
+  // Never destroyed, like every process-wide object that queued work may reach while the process
+  // exits.
+  static const Ref<NRXDispatchQueue>& wrapper = *new Ref<NRXDispatchQueue>(
+      initWithQueue(dispatch_get_main_queue(), true, NSString::stringWithFormat("%@-main", NSSTR("NRXDispatchQueue"))));
   return wrapper;
 }
 
@@ -151,7 +153,7 @@ Ref<NRXDispatchQueue> createGlobalQueueForQos(const GlobalLevel& level) {
 std::function<Ref<NRXDispatchQueue>(std::int64_t)> NRXDispatchQueue::globalQos() {
   return [](std::int64_t priority) -> Ref<NRXDispatchQueue> {
     // One wrapper per level, each made once on first request.
-    static std::array<Ref<NRXDispatchQueue>, kGlobalLevels.size()> wrappers;
+    static auto& wrappers = *new std::array<Ref<NRXDispatchQueue>, kGlobalLevels.size()>();
     static std::array<std::once_flag, kGlobalLevels.size()> once;
     for (std::size_t i = 0; i < kGlobalLevels.size(); ++i) {
       if (kGlobalLevels[i].priority != priority) continue;

@@ -63,7 +63,8 @@ Ref<NSString> nrx::concurrency::createQueueNameWithObjectAndPrefix(const Ref<NSO
 }
 
 extern "C" Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object) {
-  static const Ref<NSString> prefix = NSString::stringWithFormat("%s.helper.queue", NRXLabelPrefix);
+  static const Ref<NSString>& prefix =
+      *new Ref<NSString>(NSString::stringWithFormat("%s.helper.queue", NRXLabelPrefix));
   return nrx::concurrency::createQueueNameWithObjectAndPrefix(object, prefix);
 }
 

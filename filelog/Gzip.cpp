@@ -150,10 +150,10 @@ bool nrx_removeItemAtPathIfExisted(const Ref<NSFileManager>& fileManager, NSStri
 }
 
 Ref<NSString> nrx_getDocumentsPath() {
-  static const Ref<NSString> path = [] {
+  static const Ref<NSString>& path = *new Ref<NSString>([] {
     Ref<NSArray> paths = NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true);
     Ref<NSString> first = paths ? nrx_cast<NSString>(paths->firstObject()) : nullptr;
     return first ? first : nrx::platform::documentsDirectory();
-  }();
+  }());
   return path;
 }

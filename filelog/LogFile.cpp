@@ -250,7 +250,8 @@ NRXLogFileManager::NRXLogFileManager() : map_(NSMapTable::strongToWeakObjectsMap
 NRXLogFileManager::~NRXLogFileManager() = default;
 
 Ref<NRXLogFileManager> NRXLogFileManager::shared() {
-  static const Ref<NRXLogFileManager> manager = std::make_shared<NRXLogFileManager>();
+  static const Ref<NRXLogFileManager>& manager =
+      *new Ref<NRXLogFileManager>(std::make_shared<NRXLogFileManager>());
   return manager;
 }
 

@@ -83,37 +83,39 @@ NRXSocketLogManager::NRXSocketLogManager(const Private&, Ref<NSString> folderPat
 NRXSocketLogManager::~NRXSocketLogManager() = default;
 
 Ref<NSString> NRXSocketLogManager::appGroupRootPath() {
-  static const Ref<NSString> root = [] {
+  static const Ref<NSString>& root = *new Ref<NSString>([] {
     Ref<NSString> path =
         NSFileManager::defaultManager()->containerURLForSecurityApplicationGroupIdentifier(
             NRXApplicationGroupIdentifier);
     return path && path->length() > 0 ? path : nullptr;
-  }();
+  }());
   return root;
 }
 
 Ref<NSString> NRXSocketLogManager::appGroupSocketLogPath() {
-  static const Ref<NSString> path = []() -> Ref<NSString> {
+  static const Ref<NSString>& path = *new Ref<NSString>([]() -> Ref<NSString> {
     auto root = appGroupRootPath();
     if (!root || root->length() == 0) return nullptr;
     return root->stringByAppendingString("/socketlog");
-  }();
+  }());
   return path;
 }
 
 Ref<NSString> NRXSocketLogManager::_folderSocketLogForBundleId() {
-  static const Ref<NSString> bundleIdentifier = NSBundle::mainBundle()->bundleIdentifier();
+  static const Ref<NSString>& bundleIdentifier =
+      *new Ref<NSString>(NSBundle::mainBundle()->bundleIdentifier());
   auto root = appGroupSocketLogPath();
   if (!root || root->length() == 0) return nullptr;
   return NSString::stringWithFormat("%@/%@", root, bundleIdentifier);
 }
 
 Ref<NRXSocketLogManager> NRXSocketLogManager::groupShared() {
-  static const Ref<NRXSocketLogManager> manager = []() -> Ref<NRXSocketLogManager> {
-    auto folder = _folderSocketLogForBundleId();
-    if (!folder || folder->length() == 0) return nullptr;
-    return initWithFolderPath(folder);
-  }();
+  static const Ref<NRXSocketLogManager>& manager =
+      *new Ref<NRXSocketLogManager>([]() -> Ref<NRXSocketLogManager> {
+        auto folder = _folderSocketLogForBundleId();
+        if (!folder || folder->length() == 0) return nullptr;
+        return initWithFolderPath(folder);
+      }());
   return manager;
 }
 

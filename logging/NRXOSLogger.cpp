@@ -23,7 +23,8 @@ namespace {
 constexpr std::string_view kSendMessage = "logger:sendMessage:type:";
 
 // The global delegate list: null until NRXOSLoggerEnableDebugger, then the list for the life of the
-// process. The slot owns nothing; `globalListStorage` keeps the list alive.
+// process. The slot owns nothing; the list is held by a reference that is never destroyed, because
+// pool workers may still deliver queued notifications while the process runs its static destructors.
 std::atomic<NEventListenerList*> gGlobalEventHandler{nullptr};
 
 // An address inside this library, so that records are attributed to its image.
@@ -66,7 +67,8 @@ bool NRXOSLoggerIsEnableRuntimeWarning(void) {
 void NRXOSLoggerEnableDebugger(void) {
   static nrx::platform::dispatch_once_t once = 0;
   nrx::platform::dispatch_once(&once, [] {
-    static const Ref<NEventListenerList> list = NEventListenerList::initWithSilentMode(true);
+    static const Ref<NEventListenerList>& list =
+        *new Ref<NEventListenerList>(NEventListenerList::initWithSilentMode(true));
     gGlobalEventHandler.store(list.get(), std::memory_order_release);
   });
 }

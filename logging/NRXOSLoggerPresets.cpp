@@ -28,7 +28,7 @@ Ref<NRXOSLogger> moduleLogger(std::string_view module, std::string_view prefix) 
 #define NRX_PRESET_(Name, ...)                                   \
   Ref<NRXOSLogger> NRXOSLogger::Name() {                         \
     static nrx::platform::dispatch_once_t once = 0;              \
-    static Ref<NRXOSLogger> slot;                                \
+    static Ref<NRXOSLogger>& slot = *new Ref<NRXOSLogger>();     \
     return presetLogger(once, slot, [] { return __VA_ARGS__; }); \
   }
 

@@ -27,19 +27,19 @@ Ref<NRXOSSignpostID> sharedID(nrx::platform::dispatch_once_t& once, Ref<NRXOSSig
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::exclusive() {
   static nrx::platform::dispatch_once_t once = 0;
-  static Ref<NRXOSSignpostID> slot;
+  static Ref<NRXOSSignpostID>& slot = *new Ref<NRXOSSignpostID>();
   return sharedID(once, slot, nrx::platform::OS_SIGNPOST_ID_EXCLUSIVE);
 }
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::invalid() {
   static nrx::platform::dispatch_once_t once = 0;
-  static Ref<NRXOSSignpostID> slot;
+  static Ref<NRXOSSignpostID>& slot = *new Ref<NRXOSSignpostID>();
   return sharedID(once, slot, nrx::platform::OS_SIGNPOST_ID_INVALID);
 }
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::null() {
   static nrx::platform::dispatch_once_t once = 0;
-  static Ref<NRXOSSignpostID> slot;
+  static Ref<NRXOSSignpostID>& slot = *new Ref<NRXOSSignpostID>();
   return sharedID(once, slot, nrx::platform::OS_SIGNPOST_ID_NULL);
 }
 

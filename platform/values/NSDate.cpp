@@ -51,13 +51,13 @@ Ref<NSDate> NSDate::dateWithTimeIntervalSinceReferenceDate(NSTimeInterval second
 
 Ref<NSDate> NSDate::distantPast() {
   // 0001-01-01 00:00:00 UTC
-  static const Ref<NSDate> date = std::make_shared<NSDate>(-62135596800.0);
+  static const Ref<NSDate>& date = *new Ref<NSDate>(std::make_shared<NSDate>(-62135596800.0));
   return date;
 }
 
 Ref<NSDate> NSDate::distantFuture() {
   // 4001-01-01 00:00:00 UTC
-  static const Ref<NSDate> date = std::make_shared<NSDate>(64092211200.0);
+  static const Ref<NSDate>& date = *new Ref<NSDate>(std::make_shared<NSDate>(64092211200.0));
   return date;
 }
 

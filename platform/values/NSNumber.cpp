@@ -81,8 +81,10 @@ NSComparisonResult toResult(int c) {
 // --------------------------------------------------------------------------------------
 
 Ref<NSNumber> NSNumber::numberWithBool(bool value) {
-  static const Ref<NSNumber> yes = std::make_shared<NSNumber>(Kind::kBool, 'B', 1);
-  static const Ref<NSNumber> no = std::make_shared<NSNumber>(Kind::kBool, 'B', 0);
+  static const Ref<NSNumber>& yes =
+      *new Ref<NSNumber>(std::make_shared<NSNumber>(Kind::kBool, 'B', 1));
+  static const Ref<NSNumber>& no =
+      *new Ref<NSNumber>(std::make_shared<NSNumber>(Kind::kBool, 'B', 0));
   return value ? yes : no;
 }
 Ref<NSNumber> NSNumber::numberWithChar(signed char value) {
@@ -356,17 +358,19 @@ Ref<NSDecimalNumber> NSDecimalNumber::decimalNumberWithMantissa(std::uint64_t ma
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::zero() {
-  static const Ref<NSDecimalNumber> value = makeDecimal(Decimal{});
+  static const Ref<NSDecimalNumber>& value = *new Ref<NSDecimalNumber>(makeDecimal(Decimal{}));
   return value;
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::one() {
-  static const Ref<NSDecimalNumber> value = makeDecimal(Decimal::make(1, 0, false));
+  static const Ref<NSDecimalNumber>& value =
+      *new Ref<NSDecimalNumber>(makeDecimal(Decimal::make(1, 0, false)));
   return value;
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::notANumber() {
-  static const Ref<NSDecimalNumber> value = makeDecimal(Decimal::notANumber());
+  static const Ref<NSDecimalNumber>& value =
+      *new Ref<NSDecimalNumber>(makeDecimal(Decimal::notANumber()));
   return value;
 }
 
@@ -378,12 +382,12 @@ Ref<NSString> NSDecimalNumber::stringValue() const {
 // ----------------------------------------------------------------------------------------
 
 Ref<NSNull> NSNull::null() {
-  static const Ref<NSNull> instance = std::make_shared<NSNull>();
+  static const Ref<NSNull>& instance = *new Ref<NSNull>(std::make_shared<NSNull>());
   return instance;
 }
 
 Ref<NSString> NSNull::description() const {
-  static const Ref<NSString> text = NSString::make("<null>");
+  static const Ref<NSString>& text = *new Ref<NSString>(NSString::make("<null>"));
   return text;
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "LoggingTestSupport.h"
 
@@ -265,6 +266,24 @@ TEST_F(LoggingTest, SynchronousOwnDelegatesAndQueuedGlobalOnes) {
   NRXOSLogger::removeGlobalDelegate(nullptr);
   logger->log("own only");
   EXPECT_EQ(own->messages().size(), 2u);
+}
+
+// Pool workers keep delivering queued notifications while the process runs its static
+// destructors, so nothing they reach may be destroyed then.
+TEST_F(LoggingTest, QueuedNotificationsMayRunWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        NRXOSLoggerEnableDebugger();
+        auto logger = NRXOSLogger::initWithSubsystem("nrx.test.exit", "exit");
+        auto global = RecordingDelegate::make();
+        NRXOSLogger::addGlobalDelegate(global);
+        auto own = RecordingDelegate::make();
+        logger->addDelegate(own);  // lets messages pass the gate with logging off
+        for (int i = 0; i < 20000; ++i) logger->log("while exiting");
+        std::exit(0);  // static destructors run; the queued deliveries have not
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LoggingTest, GlobalDelegatesOnlyAfterEnableDebugger) {
