@@ -24,7 +24,8 @@ constexpr std::string_view kSendMessage = "logger:sendMessage:type:";
 
 // The global delegate list: null until NRXOSLoggerEnableDebugger, then the list for the life of the
 // process. The slot owns nothing; the list is held by a reference that is never destroyed, because
-// pool workers may still deliver queued notifications while the process runs its static destructors.
+// pool workers may still deliver queued notifications while the process runs its static
+// destructors.
 std::atomic<NEventListenerList*> gGlobalEventHandler{nullptr};
 
 // An address inside this library, so that records are attributed to its image.
