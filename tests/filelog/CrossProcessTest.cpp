@@ -29,6 +29,8 @@
 #include <tuple>
 #include <vector>
 
+#include "filelog/FileLogTestSupport.h"
+
 extern char** environ;
 
 namespace {
@@ -45,13 +47,6 @@ constexpr int kReadyFd = 3;    // the child writes one byte here once it appends
 constexpr int kReleaseFd = 4;  // the child keeps its log file open until this reaches its end
 // Pads lines so that even the scaled-down run takes each process past 1 MiB.
 const std::string kPadding(60, '.');
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string seedContent() {
   std::string s;

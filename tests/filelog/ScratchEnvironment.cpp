@@ -9,7 +9,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "filelog/FileLogTestSupport.h"
 
 namespace {
 
@@ -47,7 +51,17 @@ Scratch& scratch() {
 
 }  // namespace
 
-/// The scratch folder of this test process (shared with its child processes).
 const std::string& fileLogScratchRoot() {
   return scratch().root;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }

@@ -18,20 +18,9 @@
 #include <thread>
 #include <vector>
 
-const std::string& fileLogScratchRoot();
+#include "filelog/FileLogTestSupport.h"
 
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 bool exists(const std::string& path) {
   return NSFileManager::defaultManager()->fileExistsAtPath(path);
