@@ -21,6 +21,7 @@ struct NRXSocketLog::Private {};
 struct NRXSocketLog::Pending {
   struct Run {
     Ref<NRXSocketLog> log;  // held until its lines are appended
+    std::size_t begin;      // where the run's first record starts in `bytes`
     std::size_t records;    // consecutive records written through `log`
   };
 
@@ -32,7 +33,7 @@ struct NRXSocketLog::Pending {
   const Ref<NRXDispatchQueue> queue;  // held, so that a registry key is never reused while we live
   std::mutex mutex;                   // guards what follows
   std::string bytes;                  // the records, back to back
-  std::vector<std::size_t> ends;      // where each record ends in `bytes`
+  std::vector<std::size_t> ends;      // where each record ends, counted from its run's begin
   std::vector<Run> runs;
   bool drainQueued = false;
 };
@@ -197,16 +198,16 @@ void NRXSocketLog::write(NSStringArg text) {
     const std::size_t bytesBefore = pending.bytes.size();
     const std::size_t endsBefore = pending.ends.size();
     try {
-      appendLine(pending.bytes, stamp, prefix_, text.utf8());
-      pending.ends.push_back(pending.bytes.size());
       if (pending.runs.empty() || pending.runs.back().log.get() != this) {
-        pending.runs.push_back({ref<NRXSocketLog>(), 1});
-      } else {
-        ++pending.runs.back().records;
+        pending.runs.push_back({ref<NRXSocketLog>(), bytesBefore, 0});
       }
+      appendLine(pending.bytes, stamp, prefix_, text.utf8());
+      pending.ends.push_back(pending.bytes.size() - pending.runs.back().begin);
+      ++pending.runs.back().records;
     } catch (...) {  // out of memory: this line is not taken, and no part of it stays behind
       pending.bytes.resize(bytesBefore);
       pending.ends.resize(endsBefore);
+      if (!pending.runs.empty() && pending.runs.back().records == 0) pending.runs.pop_back();
       throw;
     }
     if (!onQueue && !pending.drainQueued) {
@@ -230,32 +231,22 @@ void NRXSocketLog::Pending::drain() {
   }
   if (batch.empty()) return;
   std::size_t first = 0;  // the run's first record
-  std::size_t start = 0;  // and its first byte
-  std::vector<std::size_t> relative;
   for (const Run& run : batchRuns) {
     const std::span<const std::size_t> runEnds(batchEnds.data() + first, run.records);
-    const std::size_t end = runEnds.back();
-    if (auto logFile = run.log->file()) {
-      const std::string_view runBytes(batch.data() + start, end - start);
-      if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
-        if (start == 0) {
-          logFile->_writeRecords(runBytes, runEnds);
-        } else {
-          relative.assign(runEnds.begin(), runEnds.end());
-          for (std::size_t& e : relative) e -= start;
-          logFile->_writeRecords(runBytes, relative);
-        }
-      } else {
-        // A log file the host made with a queue of its own appends there, one record at a time.
-        std::size_t from = start;
-        for (const std::size_t e : runEnds) {
-          logFile->write(std::string_view(batch.data() + from, e - from));
-          from = e;
-        }
-      }
-    }  // no log file: the lines are dropped, as the object drops all its lines from now on
     first += run.records;
-    start = end;
+    auto logFile = run.log->file();
+    if (!logFile) continue;  // the lines are dropped, as the object drops all its lines from now on
+    const std::string_view runBytes(batch.data() + run.begin, runEnds.back());
+    if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
+      logFile->_writeRecords(runBytes, runEnds);
+    } else {
+      // A log file the host made with a queue of its own appends there, one record at a time.
+      std::size_t from = 0;
+      for (const std::size_t end : runEnds) {
+        logFile->write(runBytes.substr(from, end - from));
+        from = end;
+      }
+    }
   }
   batchRuns.clear();  // lets the socket logs go
   // Hands the buffers back for the next batch when nothing new has arrived meanwhile.
