@@ -8,7 +8,9 @@ packages=(
   zlib1g-dev libssl-dev libsimdjson-dev libplist-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libtbb-dev libspdlog-dev
-  clang-format clang-tidy
+  clang-format clang-tidy clang libclang-rt-14-dev
+  rapidjson-dev nlohmann-json3-dev
+  python3 openssl iproute2 util-linux procps
 )
 
 missing=()

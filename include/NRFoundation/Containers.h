@@ -45,15 +45,15 @@ class NRX_EXPORT NRXNode {
   virtual ~NRXNode();
 
   /// The successor, towards the tail; absent at the tail and while the node is in no list.
-  virtual Ref<NRXNode> nextNode() const = 0;
-  virtual void setNextNode(Ref<NRXNode> node) = 0;
+  virtual nrx::Ref<NRXNode> nextNode() const = 0;
+  virtual void setNextNode(nrx::Ref<NRXNode> node) = 0;
   /// The predecessor, towards the head (held weakly).
-  virtual Ref<NRXNode> prevNode() const = 0;
-  virtual void setPrevNode(const Ref<NRXNode>& node) = 0;
+  virtual nrx::Ref<NRXNode> prevNode() const = 0;
+  virtual void setPrevNode(const nrx::Ref<NRXNode>& node) = 0;
   /// The list holding the node (held weakly); absent while the node is in no list. The setter takes
   /// a weak reference, which is what the node keeps (a Ref converts; `{}` clears it).
-  virtual Ref<NRXNodeDelegate> delegate() const = 0;
-  virtual void setDelegate(WeakRef<NRXNodeDelegate> delegate) = 0;
+  virtual nrx::Ref<NRXNodeDelegate> delegate() const = 0;
+  virtual void setDelegate(nrx::WeakRef<NRXNodeDelegate> delegate) = 0;
 
   /// Optional: the node's weight, used by the cache; the list never reads it. 0 unless overridden.
   virtual std::uint64_t nodeSize() const { return 0; }
@@ -66,18 +66,18 @@ class NRX_EXPORT NRXNode {
 };
 
 /// Decides, for each node it is called with, whether the node is removed.
-using NRXNodeFilter = std::function<bool(const Ref<NRXNode>& node)>;
+using NRXNodeFilter = std::function<bool(const nrx::Ref<NRXNode>& node)>;
 /// Called for each node of a walk; setting `stop` ends the walk.
-using NRXNodeEnumerator = std::function<void(const Ref<NRXNode>& node, bool& stop)>;
+using NRXNodeEnumerator = std::function<void(const nrx::Ref<NRXNode>& node, bool& stop)>;
 
 /// What a node's list provides, so that code holding only a node can take it out of its list.
 class NRX_EXPORT NRXNodeDelegate {
  public:
   virtual ~NRXNodeDelegate();
   /// Unlinks `node` and clears its links and delegate.
-  virtual void removeNode(const Ref<NRXNode>& node) = 0;
+  virtual void removeNode(const nrx::Ref<NRXNode>& node) = 0;
   /// Removes, from `node` towards the tail, every node that `block` accepts (all when it is empty).
-  virtual void removeAllNodesFromNode(Ref<NRXNode> node, const NRXNodeFilter& block) = 0;
+  virtual void removeAllNodesFromNode(nrx::Ref<NRXNode> node, const NRXNodeFilter& block) = 0;
 
  protected:
   NRXNodeDelegate() = default;
@@ -95,7 +95,7 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
 
  public:
   /// A new, empty list.
-  static Ref<NRXLinkedList> make();
+  static nrx::Ref<NRXLinkedList> make();
   NRXLinkedList() = default;
   /// Drops the list's hold on its chain. Nodes held elsewhere keep their links (their delegate
   /// reads absent from now on); nodes nobody else holds are freed, iteratively.
@@ -104,42 +104,42 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   /// True when there is no head. When assertions are on, an absent head with a tail or a non-zero
   /// size is reported as a weak failure.
   bool isEmpty() const;
-  Ref<NRXNode> head() const { return head_; }
-  Ref<NRXNode> tail() const { return tail_; }
+  nrx::Ref<NRXNode> head() const { return head_; }
+  nrx::Ref<NRXNode> tail() const { return tail_; }
   std::uint64_t size() const { return size_; }
 
   /// True when `node` is present and has neither successor nor predecessor (it is "free"). The only
   /// node of a one-node list is free by this test.
-  bool validateNode(const Ref<NRXNode>& node) const;
+  bool validateNode(const nrx::Ref<NRXNode>& node) const;
 
   /// Links a free node in front of the head. Refused, with a weak failure, for an absent node, a
   /// node with a neighbour, or a node that is already in a list.
-  void addToHeadWithNode(Ref<NRXNode> node);
+  void addToHeadWithNode(nrx::Ref<NRXNode> node);
   /// Links a free node after the tail; refused like `addToHeadWithNode`.
-  void addToTailWithNode(Ref<NRXNode> node);
+  void addToTailWithNode(nrx::Ref<NRXNode> node);
   /// Links `node` right after `afterNode`. Refused, with a weak failure, when either is absent,
   /// when `node` is not free or already in a list, or when `afterNode` is not in this list.
-  void addNode(Ref<NRXNode> node, const Ref<NRXNode>& afterNode);
+  void addNode(nrx::Ref<NRXNode> node, const nrx::Ref<NRXNode>& afterNode);
   /// Unlinks `node` and clears its predecessor, successor and delegate. A node in no list only has
   /// its links cleared; a node of another list is refused with a weak failure and left alone.
-  void removeNode(const Ref<NRXNode>& node) override;
+  void removeNode(const nrx::Ref<NRXNode>& node) override;
   /// Unlinks every node (clearing its links and delegate) and empties the list.
   void removeAllNodes();
   /// Removes `node` and every node after it.
-  void removeAllNodesFromNode(Ref<NRXNode> node);
+  void removeAllNodesFromNode(nrx::Ref<NRXNode> node);
   /// Removes, from `node` towards the tail, every node that `block` accepts (all when it is empty).
   /// The walk always runs to the end of the chain as it was before each removal.
-  void removeAllNodesFromNode(Ref<NRXNode> node, const NRXNodeFilter& block) override;
+  void removeAllNodesFromNode(nrx::Ref<NRXNode> node, const NRXNodeFilter& block) override;
   /// Calls `block` for each node from the head towards the tail until it sets its stop flag. The
   /// next node is read after the call, so a block that removes its node ends the walk there.
   void enumerateListUsingBlock(const NRXNodeEnumerator& block) const;
 
   /// "<NRXLinkedList: 0x...; <node>; <node>; >": each node's own description in list order.
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
 
  protected:
   /// Private step: links `node` after the present tail; size and delegate are left to the caller.
-  void _addTail(const Ref<NRXNode>& node);
+  void _addTail(const nrx::Ref<NRXNode>& node);
   /// Private step: size - 1, never below 0.
   void _decreaseSize();
 
@@ -150,20 +150,20 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   bool isInOtherList(const NRXNode& node) const;
   // Moves `node`, a node of this list that is not its head, to the head: the same end state as
   // removeNode followed by addToHeadWithNode, in fewer link changes.
-  void bringToHead(const Ref<NRXNode>& node);
+  void bringToHead(const nrx::Ref<NRXNode>& node);
   // The list as its nodes' delegate, made once: handing it out then costs no reference-count lock.
-  const WeakRef<NRXNodeDelegate>& weakSelf();
+  const nrx::WeakRef<NRXNodeDelegate>& weakSelf();
 
-  Ref<NRXNode> head_;
-  Ref<NRXNode> tail_;
+  nrx::Ref<NRXNode> head_;
+  nrx::Ref<NRXNode> tail_;
   std::uint64_t size_ = 0;
-  WeakRef<NRXNodeDelegate> weakSelf_;
+  nrx::WeakRef<NRXNodeDelegate> weakSelf_;
   bool hasWeakSelf_ = false;
 };
 
 /// Told of each entry that a cache strategy removes (evicts or pops): its value and its key.
 using NRXCacheObjectRemovedBlock =
-    std::function<void(const Ref<NSObject>& value, const Ref<NSObject>& key)>;
+    std::function<void(const nrx::Ref<NSObject>& value, const nrx::Ref<NSObject>& key)>;
 
 /// The abstract cache strategy: a weight budget, an optional second tier and an optional removal
 /// callable. Every cache operation of this base class reports the weak failure "[NRX] This method
@@ -176,19 +176,19 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
   ~NRXCacheStrategy() override;
 
   /// A strategy with the budget `capacity`, no sub-strategy and no callable.
-  static Ref<NRXCacheStrategy> initWithCapacity(std::uint64_t capacity);
+  static nrx::Ref<NRXCacheStrategy> initWithCapacity(std::uint64_t capacity);
   /// Always an instance of the base class itself.
-  static Ref<NRXCacheStrategy> strategyWithCapacity(std::uint64_t capacity);
+  static nrx::Ref<NRXCacheStrategy> strategyWithCapacity(std::uint64_t capacity);
 
   /// The weight budget, fixed at creation.
   std::uint64_t capacity() const { return capacity_; }
 
   /// The second tier: it receives (through the two-argument push, that is with weight 1) every
   /// entry that this strategy evicts or pops.
-  Ref<NRXCacheStrategy> subCacheStrategy() const { return subCacheStrategy_; }
+  nrx::Ref<NRXCacheStrategy> subCacheStrategy() const { return subCacheStrategy_; }
   /// Replaces the second tier. A strategy that would lead back to this one (directly or through its
   /// own tiers) is refused with a weak failure, since every removal would then push forever.
-  void setSubCacheStrategy(Ref<NRXCacheStrategy> strategy);
+  void setSubCacheStrategy(nrx::Ref<NRXCacheStrategy> strategy);
 
   /// A copy of the removal callable, or an empty function.
   NRXCacheObjectRemovedBlock objectRemovedBlock() const;
@@ -196,13 +196,13 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
   void setObjectRemovedBlock(NRXCacheObjectRemovedBlock block);
 
   /// Pushes `object` under `key` with weight 1.
-  virtual void pushObject(Ref<NSObject> object, Ref<NSObject> key);
+  virtual void pushObject(nrx::Ref<NSObject> object, nrx::Ref<NSObject> key);
   /// Pushes `object` under `key` with weight `size`.
-  virtual void pushObject(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t size);
+  virtual void pushObject(nrx::Ref<NSObject> object, nrx::Ref<NSObject> key, std::uint64_t size);
   /// Removes the entry of `key` and gives its value; absent when there is none.
-  virtual Ref<NSObject> popObjectForKey(const Ref<NSObject>& key);
+  virtual nrx::Ref<NSObject> popObjectForKey(const nrx::Ref<NSObject>& key);
   /// The value stored under `key`, or absent.
-  virtual Ref<NSObject> objectForKey(const Ref<NSObject>& key);
+  virtual nrx::Ref<NSObject> objectForKey(const nrx::Ref<NSObject>& key);
   /// Removes every entry, without reporting them.
   virtual void removeAllObjects();
   /// The total weight of the entries.
@@ -210,11 +210,11 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
 
  protected:
   /// Calls the removal callable, if any, with `value` and `key`. The callable may replace itself.
-  void notifyObjectRemoved(const Ref<NSObject>& value, const Ref<NSObject>& key) const;
+  void notifyObjectRemoved(const nrx::Ref<NSObject>& value, const nrx::Ref<NSObject>& key) const;
 
  private:
   const std::uint64_t capacity_;
-  Ref<NRXCacheStrategy> subCacheStrategy_;
+  nrx::Ref<NRXCacheStrategy> subCacheStrategy_;
   std::shared_ptr<const NRXCacheObjectRemovedBlock> objectRemovedBlock_;
 };
 
@@ -223,44 +223,44 @@ class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
   NRX_OBJECT(NRXCacheNode, NSObject)
 
  public:
-  NRXCacheNode(Ref<NSObject> value, Ref<NSObject> key, std::uint64_t size)
+  NRXCacheNode(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key, std::uint64_t size)
       : nodeSize_(size), value_(std::move(value)), key_(std::move(key)) {}
   /// Releases the chain after this node iteratively, so that dropping a long chain cannot exhaust
   /// the stack.
   ~NRXCacheNode() override;
 
   /// A node with `value`, `key` and weight `size`; no links, no delegate.
-  static Ref<NRXCacheNode> initWithValue(Ref<NSObject> value, Ref<NSObject> key,
+  static nrx::Ref<NRXCacheNode> initWithValue(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key,
                                          std::uint64_t size);
-  static Ref<NRXCacheNode> nodeWithValue(Ref<NSObject> value, Ref<NSObject> key,
+  static nrx::Ref<NRXCacheNode> nodeWithValue(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key,
                                          std::uint64_t size);
 
-  Ref<NRXNode> nextNode() const override { return nextNode_; }
-  void setNextNode(Ref<NRXNode> node) override { nextNode_ = std::move(node); }
-  Ref<NRXNode> prevNode() const override { return prevNode_.lock(); }
-  void setPrevNode(const Ref<NRXNode>& node) override { prevNode_ = node; }
-  Ref<NRXNodeDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(WeakRef<NRXNodeDelegate> delegate) override { delegate_ = std::move(delegate); }
+  nrx::Ref<NRXNode> nextNode() const override { return nextNode_; }
+  void setNextNode(nrx::Ref<NRXNode> node) override { nextNode_ = std::move(node); }
+  nrx::Ref<NRXNode> prevNode() const override { return prevNode_.lock(); }
+  void setPrevNode(const nrx::Ref<NRXNode>& node) override { prevNode_ = node; }
+  nrx::Ref<NRXNodeDelegate> delegate() const override { return delegate_.lock(); }
+  void setDelegate(nrx::WeakRef<NRXNodeDelegate> delegate) override { delegate_ = std::move(delegate); }
   std::uint64_t nodeSize() const override { return nodeSize_; }
   void setNodeSize(std::uint64_t size) override { nodeSize_ = size; }
 
-  const Ref<NSObject>& value() const { return value_; }
-  void setValue(Ref<NSObject> value) { value_ = std::move(value); }
-  const Ref<NSObject>& key() const { return key_; }
-  void setKey(Ref<NSObject> key) { key_ = std::move(key); }
+  const nrx::Ref<NSObject>& value() const { return value_; }
+  void setValue(nrx::Ref<NSObject> value) { value_ = std::move(value); }
+  const nrx::Ref<NSObject>& key() const { return key_; }
+  void setKey(nrx::Ref<NSObject> key) { key_ = std::move(key); }
 
   /// "<NRXCacheNode: 0x...; value = <value>; key = <key>; nodeSize = <weight>>".
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
 
  private:
   friend class NRXCacheLRUStrategy;  // keeps the hash of the key in keyHash_
 
-  Ref<NRXNode> nextNode_;
-  WeakRef<NRXNode> prevNode_;
-  WeakRef<NRXNodeDelegate> delegate_;
+  nrx::Ref<NRXNode> nextNode_;
+  nrx::WeakRef<NRXNode> prevNode_;
+  nrx::WeakRef<NRXNodeDelegate> delegate_;
   std::uint64_t nodeSize_;
-  Ref<NSObject> value_;
-  Ref<NSObject> key_;
+  nrx::Ref<NSObject> value_;
+  nrx::Ref<NSObject> key_;
   std::size_t keyHash_ = 0;
 };
 
@@ -275,22 +275,22 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
   explicit NRXCacheLRUStrategy(std::uint64_t capacity);
   ~NRXCacheLRUStrategy() override;
 
-  static Ref<NRXCacheLRUStrategy> initWithCapacity(std::uint64_t capacity);
-  static Ref<NRXCacheLRUStrategy> strategyWithCapacity(std::uint64_t capacity);
+  static nrx::Ref<NRXCacheLRUStrategy> initWithCapacity(std::uint64_t capacity);
+  static nrx::Ref<NRXCacheLRUStrategy> strategyWithCapacity(std::uint64_t capacity);
 
   /// Pushes with weight 1.
-  void pushObject(Ref<NSObject> object, Ref<NSObject> key) override;
+  void pushObject(nrx::Ref<NSObject> object, nrx::Ref<NSObject> key) override;
   /// Pushes `object` under `key` as the most recent entry. A new key first evicts entries from the
   /// tail while the total plus `size` would exceed the capacity; an entry heavier than the whole
   /// capacity evicts everything and is still stored. An existing key gets the new value and becomes
   /// the most recent, keeping its weight (a different `size` is reported as a weak failure). An
   /// absent object or key, or a weight of 0, is refused with a weak failure.
-  void pushObject(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t size) override;
+  void pushObject(nrx::Ref<NSObject> object, nrx::Ref<NSObject> key, std::uint64_t size) override;
   /// Removes the entry of `key` like an eviction (it goes to the sub-strategy and the callable) and
   /// gives its value; absent, with nothing changed, when there is none.
-  Ref<NSObject> popObjectForKey(const Ref<NSObject>& key) override;
+  nrx::Ref<NSObject> popObjectForKey(const nrx::Ref<NSObject>& key) override;
   /// The value of `key`, or absent. It neither moves the entry nor asks the sub-strategy.
-  Ref<NSObject> objectForKey(const Ref<NSObject>& key) override;
+  nrx::Ref<NSObject> objectForKey(const nrx::Ref<NSObject>& key) override;
   /// Empties this strategy and then its sub-strategy; nothing is pushed on or reported.
   void removeAllObjects() override;
   /// The total weight of the entries.
@@ -298,16 +298,16 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
 
  protected:
   /// Private step: links `node` at the head, maps its key to it and adds its weight.
-  void _addNode(Ref<NRXCacheNode> node);
+  void _addNode(nrx::Ref<NRXCacheNode> node);
   /// Private step: unmaps and unlinks `node`, pushes it into the sub-strategy, reports it to the
   /// callable and subtracts its weight.
-  void _removeNode(Ref<NRXCacheNode> node);
+  void _removeNode(nrx::Ref<NRXCacheNode> node);
 
  private:
   // The map's key: the cache's own key object with its hash, computed once per push and kept, so a
   // push hashes its key once and an eviction not at all. Lookups probe with a borrowed key.
   struct MapKey {
-    Ref<NSObject> object;
+    nrx::Ref<NSObject> object;
     std::size_t hash;
   };
   struct KeyProbe {
@@ -328,14 +328,14 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
       return a.hash == b.hash && nrx_isEqual(object(a), object(b));
     }
   };
-  using Map = std::unordered_map<MapKey, Ref<NRXCacheNode>, KeyHash, KeyEqual>;
+  using Map = std::unordered_map<MapKey, nrx::Ref<NRXCacheNode>, KeyHash, KeyEqual>;
 
   // The entry of `key` (present), or end().
   Map::iterator find(const NSObject& key, std::size_t hash) {
     return hashtable_.find(KeyProbe{&key, hash});
   }
 
-  Ref<NRXLinkedList> linkedList_;
+  nrx::Ref<NRXLinkedList> linkedList_;
   Map hashtable_;
   std::uint64_t size_ = 0;
 };

@@ -46,7 +46,7 @@
 
 /// What the observer of the assertion handler is called with: the formatted description of a
 /// failure, without head or location.
-using NRXAssertionObserver = std::function<void(const Ref<NSString>& description)>;
+using NRXAssertionObserver = std::function<void(const nrx::Ref<NSString>& description)>;
 
 /// The process-wide reporter of broken contracts. It exists only once `NRXEnableAssertion` has run,
 /// and then for the rest of the process; it is never replaced or destroyed.
@@ -56,7 +56,7 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
  public:
   /// The shared handler, or absent before `NRXEnableAssertion` has run. It never creates the
   /// handler.
-  static Ref<NRXAssertionHandler> shared();
+  static nrx::Ref<NRXAssertionHandler> shared();
 
   /// Reports a strong failure: logs it and raises NSInternalInconsistencyException (does not return
   /// normally). `method` names the failing operation with its class, `file` is the base name of the

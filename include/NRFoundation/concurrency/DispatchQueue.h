@@ -34,29 +34,29 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   using Task = nrx::platform::dispatch_block_t;
   using Queue = nrx::platform::dispatch_queue_t;
   /// A callable that runs a task in one of the ways and gives back the wrapper it came from.
-  using Chain = std::function<Ref<NRXDispatchQueue>(Task)>;
-  using ChainAfter = std::function<Ref<NRXDispatchQueue>(double, Task)>;
+  using Chain = std::function<nrx::Ref<NRXDispatchQueue>(Task)>;
+  using ChainAfter = std::function<nrx::Ref<NRXDispatchQueue>(double, Task)>;
 
   /// Wraps an existing queue (held strongly) under `name`, and tags it under this wrapper's key.
-  static Ref<NRXDispatchQueue> initWithQueue(Queue queue, bool isSerial, NSStringArg name);
+  static nrx::Ref<NRXDispatchQueue> initWithQueue(Queue queue, bool isSerial, NSStringArg name);
   /// Creates a queue named after `owner` and the descriptions (see `nameFor`).
-  static Ref<NRXDispatchQueue> initWithSerial(bool serial, const Ref<NSArray>& descList, const Ref<NSObject>& owner);
-  static Ref<NRXDispatchQueue> initWithSerial(bool serial, NSStringArg desc, const Ref<NSObject>& owner);
-  static Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t, const Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, NSStringArg desc, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t, const nrx::Ref<NSObject>& owner);
 
-  static Ref<NRXDispatchQueue> serialQueueWithDescList(const Ref<NSArray>& descList, const Ref<NSObject>& owner);
-  static Ref<NRXDispatchQueue> serialQueueWithDesc(NSStringArg desc, const Ref<NSObject>& owner);
-  static Ref<NRXDispatchQueue> concurrentQueueWithDescList(const Ref<NSArray>& descList, const Ref<NSObject>& owner);
-  static Ref<NRXDispatchQueue> concurrentQueueWithDesc(NSStringArg desc, const Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> serialQueueWithDescList(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> serialQueueWithDesc(NSStringArg desc, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDescList(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDesc(NSStringArg desc, const nrx::Ref<NSObject>& owner);
 
   /// "%@_%p" with the object's class name and address.
-  static Ref<NSString> _nameForObject(const Ref<NSObject>& object);
+  static nrx::Ref<NSString> _nameForObject(const nrx::Ref<NSObject>& object);
   /// The name of a new queue: the owner part ("Class_0x..."), then "_" and the descriptions joined
   /// with "_" when there are any; the empty text when there is neither.
-  static Ref<NSString> nameFor(const Ref<NSArray>& descList, const Ref<NSObject>& owner);
+  static nrx::Ref<NSString> nameFor(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
 
   bool serial() const { return serial_; }
-  Ref<NSString> name() const { return name_; }
+  nrx::Ref<NSString> name() const { return name_; }
   const Queue& queue() const { return queue_; }
 
   /// At once when on this queue, otherwise synchronously on it. Absent tasks are ignored.
@@ -73,27 +73,27 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   void assertOnCurrentQueue() const;
 
   /// The wrapper of the main queue, named "NRXDispatchQueue-main", serial.
-  static Ref<NRXDispatchQueue> main();
+  static nrx::Ref<NRXDispatchQueue> main();
   /// The shared wrapper of the global queue of a priority (2, 0, -2, -32768), named
   /// "NRXDispatchQueue-global-qos: <word>"; absent for any other priority.
-  static std::function<Ref<NRXDispatchQueue>(std::int64_t)> globalQos();
+  static std::function<nrx::Ref<NRXDispatchQueue>(std::int64_t)> globalQos();
   /// globalQos()(0).
-  static Ref<NRXDispatchQueue> global();
+  static nrx::Ref<NRXDispatchQueue> global();
 
   Chain sync() const;
   Chain trySync() const;
   Chain async() const;
   ChainAfter asyncAfter() const;
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   ~NRXDispatchQueue() override;
 
   struct Private;
-  NRXDispatchQueue(const Private&, Queue queue, bool serial, Ref<NSString> name);
+  NRXDispatchQueue(const Private&, Queue queue, bool serial, nrx::Ref<NSString> name);
 
  private:
   Queue queue_;
   bool serial_;
-  Ref<NSString> name_;
+  nrx::Ref<NSString> name_;
   std::unique_ptr<char[]> key_;  // the tag's key: this wrapper's own copy of its name
 };

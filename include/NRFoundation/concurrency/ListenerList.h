@@ -62,34 +62,34 @@ class NRX_EXPORT NEventListenerList : public NSObject {
 
  public:
   /// A callable run once per listener.
-  using Callable = std::function<void(const Ref<NSObject>& listener)>;
+  using Callable = std::function<void(const nrx::Ref<NSObject>& listener)>;
   /// A callable run once per listener whose true answers `invokeExecutable` counts.
-  using Executable = std::function<bool(const Ref<NSObject>& listener)>;
+  using Executable = std::function<bool(const nrx::Ref<NSObject>& listener)>;
 
   NEventListenerList(Token, bool silentWhenEmpty);
   ~NEventListenerList() override;
 
   /// A silent list without listeners.
-  static Ref<NEventListenerList> init();
+  static nrx::Ref<NEventListenerList> init();
   /// A list without listeners in the given mode.
-  static Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty);
+  static nrx::Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty);
   /// A list in the given mode holding (weakly) every element of `listeners` when it is an NSArray;
   /// any other object, or absent, adds nothing.
-  static Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty,
-                                                    const Ref<NSObject>& listeners);
+  static nrx::Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty,
+                                                    const nrx::Ref<NSObject>& listeners);
 
   /// The listener proxy: the list itself. Messages sent to it that the list has no method for are
   /// fanned out to the listeners (see the top of this header).
-  Ref<NSObject> listener() const { return ref<NSObject>(); }
+  nrx::Ref<NSObject> listener() const { return ref<NSObject>(); }
   /// Whether a proxy call that no listener takes is dropped (true) or raises (false). Fixed at
   /// creation.
   bool silentWhenEmpty() const { return silentWhenEmpty_; }
 
   /// Adds `listener` (held weakly); no change when it is there already or absent. Listeners are
   /// told apart with isEqual and hash, which for most objects is identity.
-  void addListener(const Ref<NSObject>& listener);
+  void addListener(const nrx::Ref<NSObject>& listener);
   /// Removes `listener`; nothing when it is absent or not there.
-  void removeListener(const Ref<NSObject>& listener);
+  void removeListener(const nrx::Ref<NSObject>& listener);
   /// Removes every listener.
   void clear();
 
@@ -109,8 +109,8 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   template <class T, class F>
   std::uint64_t invoke(F&& fn) const {
     std::uint64_t calls = 0;
-    const Ref<NSArray> listeners = snapshot();
-    for (const Ref<NSObject>& listener : *listeners) {
+    const nrx::Ref<NSArray> listeners = snapshot();
+    for (const nrx::Ref<NSObject>& listener : *listeners) {
       if (auto typed = std::dynamic_pointer_cast<T>(listener)) {
         fn(typed);
         ++calls;
@@ -132,14 +132,14 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   void unlock();
 
   /// The live listeners, held strongly by the returned array (never absent; in no defined order).
-  Ref<NSArray> snapshot() const;
+  nrx::Ref<NSArray> snapshot() const;
 
   // ---- Compatibility names ----------------------------------------------------------------------
 
   /// A list that is not silent, holding the elements of `delegates` when it is an NSArray.
-  static Ref<NEventListenerList> initWithDelegates(const Ref<NSObject>& delegates);
-  void addDelegate(const Ref<NSObject>& delegate) { addListener(delegate); }
-  void removeDelegate(const Ref<NSObject>& delegate) { removeListener(delegate); }
+  static nrx::Ref<NEventListenerList> initWithDelegates(const nrx::Ref<NSObject>& delegates);
+  void addDelegate(const nrx::Ref<NSObject>& delegate) { addListener(delegate); }
+  void removeDelegate(const nrx::Ref<NSObject>& delegate) { removeListener(delegate); }
   void removeAllDelegates() { clear(); }
   /// Same as respondsToSelector: also true for the list's own operations.
   bool hasDelegateThatRespondsToSelector(SEL sel) const { return respondsToSelector(sel); }
@@ -156,5 +156,5 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   const bool silentWhenEmpty_;
   /// Guards `listeners_` (and only it). Never held while a listener or callable runs.
   mutable std::mutex lock_;
-  const Ref<NSHashTable> listeners_;
+  const nrx::Ref<NSHashTable> listeners_;
 };

@@ -39,7 +39,7 @@ class NRX_EXPORT TSNonRecursiveLock : public NSObject {
   TSNonRecursiveLock(const TSNonRecursiveLock&) = delete;
   ~TSNonRecursiveLock() override;
 
-  static Ref<TSNonRecursiveLock> init();
+  static nrx::Ref<TSNonRecursiveLock> init();
 
   /// Waits until the lock is free and takes it. Acquire ordering: everything written before the
   /// matching `unlock` is visible afterwards.
@@ -102,11 +102,11 @@ class NRX_EXPORT NMutexLocker : public NSObject {
   ~NMutexLocker() override;
 
   /// A new locker holding `mutex`.
-  static Ref<NMutexLocker> createLocker(pthread_mutex_t* mutex);
-  static Ref<NMutexLocker> createLocker(std::mutex* mutex);
+  static nrx::Ref<NMutexLocker> createLocker(pthread_mutex_t* mutex);
+  static nrx::Ref<NMutexLocker> createLocker(std::mutex* mutex);
   /// Same as createLocker.
-  static Ref<NMutexLocker> initWithMutex(pthread_mutex_t* mutex);
-  static Ref<NMutexLocker> initWithMutex(std::mutex* mutex);
+  static nrx::Ref<NMutexLocker> initWithMutex(pthread_mutex_t* mutex);
+  static nrx::Ref<NMutexLocker> initWithMutex(std::mutex* mutex);
 
   /// Unlocks the mutex if this locker still holds it, then forgets it; later calls do nothing.
   void unlock();
@@ -130,22 +130,22 @@ class NRX_EXPORT NRXWeakBox : public NSObject {
   struct Token {};
 
  public:
-  NRXWeakBox(Token, const Ref<NSObject>& object, std::uint64_t address);
+  NRXWeakBox(Token, const nrx::Ref<NSObject>& object, std::uint64_t address);
 
   /// A box referring weakly to `object`, recording its address (0 for absent).
-  static Ref<NRXWeakBox> initWithObject(const Ref<NSObject>& object);
+  static nrx::Ref<NRXWeakBox> initWithObject(const nrx::Ref<NSObject>& object);
   /// A box of a bare address: it equals the box of the object at that address; `object()` is
   /// absent.
-  static Ref<NRXWeakBox> initWithObjectPointer(std::uint64_t objectPointer);
+  static nrx::Ref<NRXWeakBox> initWithObjectPointer(std::uint64_t objectPointer);
 
   /// The boxed object while it lives; absent afterwards and for a box made from an address.
-  Ref<NSObject> object() const { return object_.lock(); }
+  nrx::Ref<NSObject> object() const { return object_.lock(); }
   /// The recorded address.
   std::uint64_t objectPointer() const { return _objectPointer; }
 
   /// The recorded address.
   std::size_t hash() const override;
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
 
   /// The address recorded when the box was made; it never changes.
   const std::uint64_t _objectPointer;
@@ -154,5 +154,5 @@ class NRX_EXPORT NRXWeakBox : public NSObject {
   bool isEqualToObject(const NSObject& other) const override;
 
  private:
-  const WeakRef<NSObject> object_;
+  const nrx::WeakRef<NSObject> object_;
 };

@@ -24,15 +24,15 @@ NRX_EXTERN_C bool isMainQueue(void);
 NRX_EXTERN_C bool isCurrentQueue(const nrx::platform::dispatch_queue_t& queue, const char* key);
 /// A label for a queue owned by `object`: the label prefix and ".helper.queue", the object's class
 /// name and its address, joined by dots.
-NRX_EXTERN_C Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object);
+NRX_EXTERN_C nrx::Ref<NSString> createQueueNameWithObjectFoundation(const nrx::Ref<NSObject>& object);
 /// A new queue labelled `label`, serial or concurrent, tagged under the address of `label`.
 /// `object` is not consulted. Absent for a null label.
-NRX_EXTERN_C nrx::platform::dispatch_queue_t createDispatchQueueWithObject(const Ref<NSObject>& object,
+NRX_EXTERN_C nrx::platform::dispatch_queue_t createDispatchQueueWithObject(const nrx::Ref<NSObject>& object,
                                                                           const char* label, bool serial);
 
 namespace nrx::concurrency {
 /// "%@.%@.%p" with `prefix`, the object's class name and its address.
-NRX_EXPORT Ref<NSString> createQueueNameWithObjectAndPrefix(const Ref<NSObject>& object, NSStringArg prefix);
+NRX_EXPORT nrx::Ref<NSString> createQueueNameWithObjectAndPrefix(const nrx::Ref<NSObject>& object, NSStringArg prefix);
 }  // namespace nrx::concurrency
 
 /// Class operations that tag, test and run work on queues. A task is run at once, on the calling
@@ -46,8 +46,8 @@ class NRX_EXPORT TSHelper : public NSObject {
   using Queue = nrx::platform::dispatch_queue_t;
 
   /// "%@_dispatchQueue_%p" with the object's class name and address.
-  static Ref<NSString> createDispatchQueueName(const Ref<NSObject>& object);
-  static Queue createDispatchQueue(const Ref<NSObject>& object, const char* name, bool isSerial);
+  static nrx::Ref<NSString> createDispatchQueueName(const nrx::Ref<NSObject>& object);
+  static Queue createDispatchQueue(const nrx::Ref<NSObject>& object, const char* name, bool isSerial);
   static bool isCurrentQueue(const Queue& queue, const char* name);
 
   /// At once when on the queue; otherwise synchronously.

@@ -51,7 +51,7 @@ class NRX_EXPORT NRXFile : public NSObject {
  public:
   /// Opens `path` in `mode`. Absent for an absent or empty path (no system call), for a mode
   /// without a row above, and when open(2) fails (errno tells why).
-  static Ref<NRXFile> fileWithPath(NSStringArg path, NRXFileMode mode);
+  static nrx::Ref<NRXFile> fileWithPath(NSStringArg path, NRXFileMode mode);
   /// open(2) with the flags and permission bits of `mode`; the descriptor or -1 (EINVAL for an
   /// unknown mode).
   static int _openFileWithPath(NSStringArg path, NRXFileMode mode);
@@ -71,7 +71,7 @@ class NRX_EXPORT NRXFile : public NSObject {
   std::int32_t synchronize();
 
   /// The path given at creation. Setting it changes only the stored text, not the descriptor.
-  Ref<NSString> path() const { return path_; }
+  nrx::Ref<NSString> path() const { return path_; }
   void setPath(NSStringArg path);
   NRXFileMode mode() const { return mode_; }
   /// The open descriptor, owned by this object (never negative); for locks and other calls that
@@ -81,12 +81,12 @@ class NRX_EXPORT NRXFile : public NSObject {
   ~NRXFile() override;
 
   struct Private;
-  NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, Ref<NSString> path);
+  NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, nrx::Ref<NSString> path);
 
  private:
   NRXFileMode mode_;
   int fileDescriptor_;
-  Ref<NSString> path_;
+  nrx::Ref<NSString> path_;
 };
 
 /// An append-only text file whose appends run on one serial queue.
@@ -98,7 +98,7 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// advisory lock described at the top. With an absent `queue` a new serial queue described
   /// "NRXLogFile-<file name>" and owned by this log file is made. Absent for an absent or empty
   /// path or when the file cannot be opened.
-  static Ref<NRXLogFile> initWithPath(NSStringArg path, const Ref<NRXDispatchQueue>& queue);
+  static nrx::Ref<NRXLogFile> initWithPath(NSStringArg path, const nrx::Ref<NRXDispatchQueue>& queue);
 
   /// Appends the UTF-8 bytes of `text` with one write(2) on the queue: at once when the caller runs
   /// on the queue, otherwise enqueued (the call returns at once). Absent or empty text is ignored.
@@ -108,13 +108,13 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// itself, at once). Does not flush to storage.
   void synchronize();
 
-  Ref<NSString> path() const { return path_; }
-  Ref<NRXDispatchQueue> queue() const { return queue_; }
+  nrx::Ref<NSString> path() const { return path_; }
+  nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
   /// The open file (append mode).
-  Ref<NRXFile> file() const { return file_; }
+  nrx::Ref<NRXFile> file() const { return file_; }
 
   /// The append itself; runs on the queue.
-  void _write(const Ref<NSString>& text);
+  void _write(const nrx::Ref<NSString>& text);
   /// Appends consecutive records (record i ends at byte `ends[i]` of `bytes`; the ends ascend and
   /// the last is `bytes.size()`) with as few write(2)s as keep each record whole when the process
   /// is killed mid-append: see `_planAppends`. Runs on the queue, at once. A failed write is
@@ -130,15 +130,15 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// Opens `path` in append mode, creating its folder when nothing stands at the path, takes the
   /// shared advisory lock and makes sure the descriptor is still the file at the path. Absent on
   /// failure.
-  static Ref<NRXFile> _openFileWithPath(NSStringArg path);
+  static nrx::Ref<NRXFile> _openFileWithPath(NSStringArg path);
 
   struct Private;
-  NRXLogFile(const Private&, Ref<NSString> path, Ref<NRXFile> file);
+  NRXLogFile(const Private&, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
 
  private:
-  Ref<NSString> path_;
-  Ref<NRXFile> file_;
-  Ref<NRXDispatchQueue> queue_;  // set once by initWithPath before the object is handed out
+  nrx::Ref<NSString> path_;
+  nrx::Ref<NRXFile> file_;
+  nrx::Ref<NRXDispatchQueue> queue_;  // set once by initWithPath before the object is handed out
 };
 
 /// A registry of live log files by path. It never keeps a log file alive: an entry counts as absent
@@ -147,28 +147,28 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   NRX_OBJECT(NRXLogFileManager, NSObject)
 
  public:
-  using Creator = std::function<Ref<NRXLogFile>()>;
+  using Creator = std::function<nrx::Ref<NRXLogFile>()>;
 
   /// The process-wide registry, made once on first use.
-  static Ref<NRXLogFileManager> shared();
+  static nrx::Ref<NRXLogFileManager> shared();
   /// A new, empty registry, independent of the shared one.
-  static Ref<NRXLogFileManager> init();
+  static nrx::Ref<NRXLogFileManager> init();
 
   /// A snapshot of the live log files, in no particular order.
-  Ref<NSArray> files() const;
+  nrx::Ref<NSArray> files() const;
   /// The live log file of `path`, or, when none, what `creator` makes (stored when present). The
   /// creator runs once, under the registry's lock, so it must not call back into this registry.
   /// Absent for an absent or empty path (the creator is not called), or when there is no live file
   /// and the creator is empty or gives absent.
-  Ref<NRXLogFile> fileWithPath(NSStringArg path, const Creator& creator);
+  nrx::Ref<NRXLogFile> fileWithPath(NSStringArg path, const Creator& creator);
   /// The lookup and creation; the caller holds the lock.
-  Ref<NRXLogFile> _fileWithPath(const Ref<NSString>& path, const Creator& creator);
+  nrx::Ref<NRXLogFile> _fileWithPath(const nrx::Ref<NSString>& path, const Creator& creator);
 
   NRXLogFileManager();
   ~NRXLogFileManager() override;
 
  private:
-  Ref<NSMapTable> map_;  // path -> NRXLogFile, values weak
+  nrx::Ref<NSMapTable> map_;  // path -> NRXLogFile, values weak
   mutable std::mutex
       locker_;  // guards map_; taken before the socket-log manager's lock, never after
 };

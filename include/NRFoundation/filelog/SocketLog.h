@@ -34,8 +34,8 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   /// A log named `fileName` (without folder or extension) in the shared manager's folder, with an
   /// optional `prefix` (absent: no prefix pair; empty: "[] "). Absent for an absent or empty name
   /// and when there is no shared manager. Opens nothing.
-  static Ref<NRXSocketLog> initWithFileName(NSStringArg fileName, NSStringArg prefix);
-  static Ref<NRXSocketLog> initWithFileName(NSStringArg fileName) {
+  static nrx::Ref<NRXSocketLog> initWithFileName(NSStringArg fileName, NSStringArg prefix);
+  static nrx::Ref<NRXSocketLog> initWithFileName(NSStringArg fileName) {
     return initWithFileName(fileName, nullptr);
   }
 
@@ -55,14 +55,14 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   static void synchronizeAll();
 
   /// The log file, made on the first read (once per object, whatever the outcome).
-  Ref<NRXLogFile> file();
+  nrx::Ref<NRXLogFile> file();
   /// Replaces the log file; absent after the first read stops this object's appends.
-  void setFile(const Ref<NRXLogFile>& file) { file_ = file; }
+  void setFile(const nrx::Ref<NRXLogFile>& file) { file_ = file; }
 
-  Ref<NSString> fileName() const { return fileName_; }
-  Ref<NSString> prefix() const { return prefix_; }
-  Ref<NSString> path() const { return path_; }
-  Ref<NRXDispatchQueue> queue() const { return queue_; }
+  nrx::Ref<NSString> fileName() const { return fileName_; }
+  nrx::Ref<NSString> prefix() const { return prefix_; }
+  nrx::Ref<NSString> path() const { return path_; }
+  nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
 
   /// One line to the log `fileName` (optionally with `prefix`) through a short-lived socket log.
   static void writeToFile(NSStringArg fileName, NSStringArg content);
@@ -74,25 +74,25 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   }
 
   /// The line for `content`; absent for absent or empty content.
-  Ref<NSString> _preprocessLogContent(NSStringArg content) const;
+  nrx::Ref<NSString> _preprocessLogContent(NSStringArg content) const;
   /// Now, as "yyyy-MM-dd HH:mm:ss.SSS" in local time (23 characters).
-  static Ref<NSString> _currentDateInStr();
+  static nrx::Ref<NSString> _currentDateInStr();
   /// Fetches or makes the log file through the registry (runs on the queue).
-  Ref<NRXLogFile> _makeLogFile();
+  nrx::Ref<NRXLogFile> _makeLogFile();
   /// "<folder>/<name>.txt" with the shared manager's folder; absent without a manager.
-  static Ref<NSString> _makePathFromFileName(NSStringArg fileName);
+  static nrx::Ref<NSString> _makePathFromFileName(NSStringArg fileName);
 
   struct Private;
-  NRXSocketLog(const Private&, Ref<NSString> fileName, Ref<NSString> prefix, Ref<NSString> path,
-               Ref<NRXDispatchQueue> queue);
+  NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix, nrx::Ref<NSString> path,
+               nrx::Ref<NRXDispatchQueue> queue);
 
  private:
   bool didCreateFile_ = false;  // read and written on the queue
-  Ref<NRXLogFile> file_;        // read and written on the queue
-  Ref<NSString> fileName_;
-  Ref<NSString> prefix_;
-  Ref<NSString> path_;
-  Ref<NRXDispatchQueue> queue_;
+  nrx::Ref<NRXLogFile> file_;        // read and written on the queue
+  nrx::Ref<NSString> fileName_;
+  nrx::Ref<NSString> prefix_;
+  nrx::Ref<NSString> path_;
+  nrx::Ref<NRXDispatchQueue> queue_;
 
  public:
   struct Pending;  // the lines of this log's queue not yet appended (shared per queue)

@@ -40,24 +40,24 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
 
   /// The shared manager in the per-process folder, made once; absent for the whole process when
   /// there is no application-group container or the folder cannot be created.
-  static Ref<NRXSocketLogManager> groupShared();
+  static nrx::Ref<NRXSocketLogManager> groupShared();
   /// A manager for `folderPath`, created with its parents when missing (a failure is reported as
   /// the weak check "Create folder failed w/e %@" and gives absent). Absent for an absent or empty
   /// path.
-  static Ref<NRXSocketLogManager> initWithFolderPath(NSStringArg folderPath);
+  static nrx::Ref<NRXSocketLogManager> initWithFolderPath(NSStringArg folderPath);
 
   /// The application group's container path, computed once; absent when there is none.
-  static Ref<NSString> appGroupRootPath();
+  static nrx::Ref<NSString> appGroupRootPath();
   /// appGroupRootPath + "/socketlog", computed once; absent when there is no root.
-  static Ref<NSString> appGroupSocketLogPath();
+  static nrx::Ref<NSString> appGroupSocketLogPath();
   /// appGroupSocketLogPath + "/" + the bundle identifier (read once); absent without a root.
-  static Ref<NSString> _folderSocketLogForBundleId();
+  static nrx::Ref<NSString> _folderSocketLogForBundleId();
 
-  Ref<NSString> folderPath() const { return folderPath_; }
+  nrx::Ref<NSString> folderPath() const { return folderPath_; }
 
   /// The one serial queue of `path` while anybody holds it; otherwise a new one described
   /// "NRXSocketLog-<name>". The name only labels the queue.
-  Ref<NRXDispatchQueue> queueForPath(NSStringArg path, NSStringArg name);
+  nrx::Ref<NRXDispatchQueue> queueForPath(NSStringArg path, NSStringArg name);
   /// Examines the log file of `name` for rotation, the first time only (see the top).
   void renewFileLogIfNeedWithName(NSStringArg name);
   /// Waits until every live queue has run what was enqueued on it before its turn. The lock is held
@@ -73,12 +73,12 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   static std::int64_t _fileSizeAtPath(const std::string& path);
 
   struct Private;
-  NRXSocketLogManager(const Private&, Ref<NSString> folderPath);
+  NRXSocketLogManager(const Private&, nrx::Ref<NSString> folderPath);
   ~NRXSocketLogManager() override;
 
  private:
   std::mutex locker_;                        // guards markers_ and queueMaps_
   std::unordered_set<std::string> markers_;  // names already examined for rotation
-  Ref<NSMapTable> queueMaps_;                // path -> NRXDispatchQueue, values weak
-  Ref<NSString> folderPath_;
+  nrx::Ref<NSMapTable> queueMaps_;                // path -> NRXDispatchQueue, values weak
+  nrx::Ref<NSString> folderPath_;
 };

@@ -29,12 +29,12 @@ class NRX_EXPORT NRXOSActivity : public NSObject {
   explicit NRXOSActivity(Activity activity) : activity_(std::move(activity)) {}
 
   /// A wrapper of OS_ACTIVITY_NONE.
-  static Ref<NRXOSActivity> none();
+  static nrx::Ref<NRXOSActivity> none();
   /// A wrapper of OS_ACTIVITY_CURRENT, resolved when applied or entered.
-  static Ref<NRXOSActivity> current();
+  static nrx::Ref<NRXOSActivity> current();
   /// A wrapper holding `activity` for its own life. A null activity is taken as OS_ACTIVITY_NONE.
-  static Ref<NRXOSActivity> activity(const Activity& activity);
-  static Ref<NRXOSActivity> initWithActivity(const Activity& activity);
+  static nrx::Ref<NRXOSActivity> activity(const Activity& activity);
+  static nrx::Ref<NRXOSActivity> initWithActivity(const Activity& activity);
 
   /// The wrapped activity (never null).
   nrx::platform::os_activity_t activity() const { return activity_.get(); }
@@ -47,9 +47,9 @@ class NRX_EXPORT NRXOSActivity : public NSObject {
   /// returned (also when it throws, the previous activity is restored). An empty block: nothing.
   void apply(const std::function<void()>& block) const;
   /// Enters the activity on the calling thread and returns the entered scope.
-  Ref<NRXOSActivityScope> enterScope() const;
+  nrx::Ref<NRXOSActivityScope> enterScope() const;
   /// `scope->leave()`; an absent scope is ignored.
-  void leaveWithScope(const Ref<NRXOSActivityScope>& scope) const;
+  void leaveWithScope(const nrx::Ref<NRXOSActivityScope>& scope) const;
 
  private:
   const Activity activity_;
@@ -64,7 +64,7 @@ class NRX_EXPORT NRXOSActivityScope : public NSObject {
 
   /// Enters `activity` (null means OS_ACTIVITY_NONE) on the calling thread and keeps the state to
   /// restore. The activity stays alive for as long as the scope.
-  static Ref<NRXOSActivityScope> initWithActivity(const NRXOSActivity::Activity& activity);
+  static nrx::Ref<NRXOSActivityScope> initWithActivity(const NRXOSActivity::Activity& activity);
 
   /// Leaves the scope: the activity that was current when it was entered becomes current again.
   /// Leaving twice, or on another thread, changes nothing and is reported by the log facility.

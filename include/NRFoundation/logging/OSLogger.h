@@ -79,7 +79,7 @@ NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
 /// `DynamicTracing` logger. Asked afresh on every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
-NRX_EXTERN_C Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
+NRX_EXTERN_C nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
@@ -96,31 +96,31 @@ class NRX_EXPORT NRXOSContext : public NSObject {
 
  public:
   /// A context with absent strings and line 0.
-  static Ref<NRXOSContext> init();
+  static nrx::Ref<NRXOSContext> init();
   /// A context with the four values.
-  static Ref<NRXOSContext> file(NSStringArg file, NSStringArg function, std::int32_t line,
+  static nrx::Ref<NRXOSContext> file(NSStringArg file, NSStringArg function, std::int32_t line,
                                 NSStringArg metadata);
 
-  Ref<NSString> file() const { return file_; }
+  nrx::Ref<NSString> file() const { return file_; }
   void setFile(NSStringArg file) { file_ = file.string(); }
-  Ref<NSString> function() const { return function_; }
+  nrx::Ref<NSString> function() const { return function_; }
   void setFunction(NSStringArg function) { function_ = function.string(); }
   std::int32_t line() const { return line_; }
   void setLine(std::int32_t line) { line_ = line; }
-  Ref<NSString> metadata() const { return metadata_; }
+  nrx::Ref<NSString> metadata() const { return metadata_; }
   void setMetadata(NSStringArg metadata) { metadata_ = metadata.string(); }
 
   /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line number
   /// when metadata is present; absent strings print "(null)".
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   /// Appends the same rendering as `description` to `out` as UTF-8, without making a string object.
   void appendDescription(std::string& out) const;
 
  private:
-  Ref<NSString> file_;
-  Ref<NSString> function_;
+  nrx::Ref<NSString> file_;
+  nrx::Ref<NSString> function_;
   std::int32_t line_ = 0;
-  Ref<NSString> metadata_;
+  nrx::Ref<NSString> metadata_;
 };
 
 /// A platform signpost identifier. The three reserved values have shared instances; the interval
@@ -134,21 +134,21 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   explicit NRXOSSignpostID(std::uint64_t rawValue) : rawValue_(rawValue) {}
 
   /// The shared OS_SIGNPOST_ID_EXCLUSIVE (0xEEEEB0B5B2B2EEEE).
-  static Ref<NRXOSSignpostID> exclusive();
+  static nrx::Ref<NRXOSSignpostID> exclusive();
   /// The shared OS_SIGNPOST_ID_INVALID (all bits set).
-  static Ref<NRXOSSignpostID> invalid();
+  static nrx::Ref<NRXOSSignpostID> invalid();
   /// The shared OS_SIGNPOST_ID_NULL (0).
-  static Ref<NRXOSSignpostID> null();
+  static nrx::Ref<NRXOSSignpostID> null();
 
-  static Ref<NRXOSSignpostID> value(std::uint64_t rawValue);
-  static Ref<NRXOSSignpostID> initWithRawValue(std::uint64_t rawValue);
-  static Ref<NRXOSSignpostID> initWithValue(std::uint64_t rawValue);
+  static nrx::Ref<NRXOSSignpostID> value(std::uint64_t rawValue);
+  static nrx::Ref<NRXOSSignpostID> initWithRawValue(std::uint64_t rawValue);
+  static nrx::Ref<NRXOSSignpostID> initWithValue(std::uint64_t rawValue);
   /// A fresh identifier for the logger's log handle; absent for an absent logger.
-  static Ref<NRXOSSignpostID> initWithLogger(const Ref<NRXOSLogger>& logger);
+  static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger);
   /// The identifier derived from the object's address and the logger's handle: the same pair gives
   /// the same value. Absent for an absent logger.
-  static Ref<NRXOSSignpostID> initWithLogger(const Ref<NRXOSLogger>& logger,
-                                             const Ref<NSObject>& object);
+  static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger,
+                                             const nrx::Ref<NSObject>& object);
 
   std::uint64_t rawValue() const { return rawValue_; }
   void setRawValue(std::uint64_t rawValue) { rawValue_ = rawValue; }
@@ -169,26 +169,26 @@ class NRX_EXPORT NRXSignpostTraceKey : public NSObject {
   NRX_OBJECT_NAMED(NRXSignpostTraceKey, "_NRXSignpostTraceKey", NSObject)
 
  public:
-  NRXSignpostTraceKey(Ref<NSString> name, Ref<NRXOSSignpostID> identifier)
+  NRXSignpostTraceKey(nrx::Ref<NSString> name, nrx::Ref<NRXOSSignpostID> identifier)
       : name_(std::move(name)), identifier_(std::move(identifier)) {}
-  static Ref<NRXSignpostTraceKey> make(NSStringArg name, const Ref<NRXOSSignpostID>& identifier);
+  static nrx::Ref<NRXSignpostTraceKey> make(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier);
 
-  Ref<NSString> name() const { return name_; }
-  Ref<NRXOSSignpostID> identifier() const { return identifier_; }
+  nrx::Ref<NSString> name() const { return name_; }
+  nrx::Ref<NRXOSSignpostID> identifier() const { return identifier_; }
 
   /// Hash of the name, exclusive-or the identifier's raw value.
   std::size_t hash() const override;
   bool isCopyable() const override { return true; }
   /// A new key holding the same two objects.
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
 
  protected:
   /// Equal names (as strings) and identifiers equal by value.
   bool isEqualToObject(const NSObject& other) const override;
 
  private:
-  const Ref<NSString> name_;
-  const Ref<NRXOSSignpostID> identifier_;
+  const nrx::Ref<NSString> name_;
+  const nrx::Ref<NRXOSSignpostID> identifier_;
 };
 
 /// The start of an open interval: when its begin was handled, and the begin's context (may be
@@ -197,17 +197,17 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
   NRX_OBJECT_NAMED(NRXSignpostTraceValue, "_NRXSignpostTraceValue", NSObject)
 
  public:
-  NRXSignpostTraceValue(Ref<NSDate> startDate, Ref<NRXOSContext> context)
+  NRXSignpostTraceValue(nrx::Ref<NSDate> startDate, nrx::Ref<NRXOSContext> context)
       : startDate_(std::move(startDate)), context_(std::move(context)) {}
-  static Ref<NRXSignpostTraceValue> make(const Ref<NSDate>& startDate,
-                                         const Ref<NRXOSContext>& context);
+  static nrx::Ref<NRXSignpostTraceValue> make(const nrx::Ref<NSDate>& startDate,
+                                         const nrx::Ref<NRXOSContext>& context);
 
-  Ref<NSDate> startDate() const { return startDate_; }
-  Ref<NRXOSContext> context() const { return context_; }
+  nrx::Ref<NSDate> startDate() const { return startDate_; }
+  nrx::Ref<NRXOSContext> context() const { return context_; }
 
  private:
-  const Ref<NSDate> startDate_;
-  const Ref<NRXOSContext> context_;
+  const nrx::Ref<NSDate> startDate_;
+  const nrx::Ref<NRXOSContext> context_;
 };
 
 /// The logger. Made only through its factories; owns its log handle reference, its delegate list,
@@ -225,38 +225,38 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
 
   /// A logger writing on `log` (a null handle means the default handle), with no prefix, threshold
   /// 0, an empty silent delegate list, a new serial queue and an empty interval map.
-  static Ref<NRXOSLogger> initWithLogHandle(LogHandle log);
+  static nrx::Ref<NRXOSLogger> initWithLogHandle(LogHandle log);
   /// A logger on the handle of (subsystem, category); absent text is taken as empty for the handle
   /// and kept absent in the fields.
-  static Ref<NRXOSLogger> initWithSubsystem(NSStringArg subsystem, NSStringArg category);
+  static nrx::Ref<NRXOSLogger> initWithSubsystem(NSStringArg subsystem, NSStringArg category);
   /// initWithSubsystem with the main bundle's identifier.
-  static Ref<NRXOSLogger> initWithCategory(NSStringArg category);
+  static nrx::Ref<NRXOSLogger> initWithCategory(NSStringArg category);
   /// A logger on the default handle.
-  static Ref<NRXOSLogger> init();
+  static nrx::Ref<NRXOSLogger> init();
 
   // ---- Fields
   // ------------------------------------------------------------------------------------
 
-  Ref<NSString> subsystem() const { return subsystem_; }
+  nrx::Ref<NSString> subsystem() const { return subsystem_; }
   void setSubsystem(NSStringArg subsystem) { subsystem_ = subsystem.string(); }
-  Ref<NSString> category() const { return category_; }
+  nrx::Ref<NSString> category() const { return category_; }
   void setCategory(NSStringArg category) { category_ = category.string(); }
   LogHandle log() const { return log_; }
   void setLog(LogHandle log) { log_ = log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT; }
-  Ref<NEventListenerList> eventHandler() const { return eventHandler_; }
-  void setEventHandler(const Ref<NEventListenerList>& eventHandler) {
+  nrx::Ref<NEventListenerList> eventHandler() const { return eventHandler_; }
+  void setEventHandler(const nrx::Ref<NEventListenerList>& eventHandler) {
     eventHandler_ = eventHandler;
   }
   const Queue& processQueue() const { return processQueue_; }
   void setProcessQueue(const Queue& queue) { processQueue_ = queue; }
   /// Open intervals; touch it only from work running on `processQueue`.
-  Ref<NSMutableDictionary> signpostIDMap() const { return signpostIDMap_; }
-  void setSignpostIDMap(const Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
+  nrx::Ref<NSMutableDictionary> signpostIDMap() const { return signpostIDMap_; }
+  void setSignpostIDMap(const nrx::Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
   bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
   void setShouldNotifyEvent(bool value) {
     shouldNotifyEvent_.store(value, std::memory_order_relaxed);
   }
-  Ref<NSString> prefix() const { return prefix_; }
+  nrx::Ref<NSString> prefix() const { return prefix_; }
   void setPrefix(NSStringArg prefix) { prefix_ = prefix.string(); }
   bool shouldNotifyMessageSynchronously() const {
     return shouldNotifyMessageSynchronously_.load(std::memory_order_relaxed);
@@ -280,19 +280,19 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ---------------------------------------------------------------------------------
 
   /// Adds a delegate (held weakly) and switches `shouldNotifyEvent` on. Absent: ignored.
-  void addDelegate(const Ref<NSObject>& delegate);
+  void addDelegate(const nrx::Ref<NSObject>& delegate);
   /// Removes a delegate; `shouldNotifyEvent` stays as it is. Absent: ignored.
-  void removeDelegate(const Ref<NSObject>& delegate);
+  void removeDelegate(const nrx::Ref<NSObject>& delegate);
   /// Adds or removes a global delegate; ignored while `NRXOSLoggerEnableDebugger` has not run.
-  static void addGlobalDelegate(const Ref<NSObject>& delegate);
-  static void removeGlobalDelegate(const Ref<NSObject>& delegate);
+  static void addGlobalDelegate(const nrx::Ref<NSObject>& delegate);
+  static void removeGlobalDelegate(const nrx::Ref<NSObject>& delegate);
 
   // ---- Logging
   // -----------------------------------------------------------------------------------
 
   /// Logs `message` (never read as a format) of `type` with an optional context. An absent message
   /// does nothing; so does any message while logging is off and the logger has no delegates.
-  void log(NRXOSLogType type, NSStringArg message, const Ref<NRXOSContext>& context) {
+  void log(NRXOSLogType type, NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     if (message.isAbsent()) return;
     if (!kNRXOSLogger_enableLog.load(std::memory_order_relaxed) &&
         !shouldNotifyEvent_.load(std::memory_order_relaxed)) {
@@ -302,15 +302,15 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   }
 
   void debug(NSStringArg message) { log(0, message, nullptr); }
-  void debug(NSStringArg message, const Ref<NRXOSContext>& context) { log(0, message, context); }
+  void debug(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(0, message, context); }
   void info(NSStringArg message) { log(1, message, nullptr); }
-  void info(NSStringArg message, const Ref<NRXOSContext>& context) { log(1, message, context); }
+  void info(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(1, message, context); }
   void log(NSStringArg message) { log(2, message, nullptr); }
-  void log(NSStringArg message, const Ref<NRXOSContext>& context) { log(2, message, context); }
+  void log(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(2, message, context); }
   void error(NSStringArg message) { log(3, message, nullptr); }
-  void error(NSStringArg message, const Ref<NRXOSContext>& context) { log(3, message, context); }
+  void error(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(3, message, context); }
   void fault(NSStringArg message) { log(4, message, nullptr); }
-  void fault(NSStringArg message, const Ref<NRXOSContext>& context) { log(4, message, context); }
+  void fault(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(4, message, context); }
 
   /// Format and values, by the rules of NSString::stringWithFormat. The text is formatted only when
   /// the message would go somewhere; an absent format does nothing.
@@ -347,46 +347,46 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // --------------------------------------------------
 
   /// The default handle; no prefix.
-  static Ref<NRXOSLogger> Default();
+  static nrx::Ref<NRXOSLogger> Default();
   /// (main bundle identifier, "PointsOfInterest"), prefix "📍".
-  static Ref<NRXOSLogger> PointsOfInterest();
+  static nrx::Ref<NRXOSLogger> PointsOfInterest();
   /// (main bundle identifier, "DynamicTracing"), prefix "📍"; its handle is the recording probe.
-  static Ref<NRXOSLogger> DynamicTracing();
+  static nrx::Ref<NRXOSLogger> DynamicTracing();
   /// The module loggers of the host application: subsystem the module's name, category "Nerio".
-  static Ref<NRXOSLogger> Account();   ///< "👮"
-  static Ref<NRXOSLogger> Device();    ///< "📱"
-  static Ref<NRXOSLogger> Settings();  ///< "⚙️"
-  static Ref<NRXOSLogger> Chat();      ///< "💬"
-  static Ref<NRXOSLogger> Family();    ///< "👨‍👩‍👧"
-  static Ref<NRXOSLogger> Storage();   ///< "🗃"
-  static Ref<NRXOSLogger> Location();  ///< "🌎"
-  static Ref<NRXOSLogger> Effects();   ///< "🪄"
-  static Ref<NRXOSLogger> Media();     ///< "🎬"
-  static Ref<NRXOSLogger> Network();   ///< "🌐"
-  static Ref<NRXOSLogger> Audio();     ///< "🎧"
+  static nrx::Ref<NRXOSLogger> Account();   ///< "👮"
+  static nrx::Ref<NRXOSLogger> Device();    ///< "📱"
+  static nrx::Ref<NRXOSLogger> Settings();  ///< "⚙️"
+  static nrx::Ref<NRXOSLogger> Chat();      ///< "💬"
+  static nrx::Ref<NRXOSLogger> Family();    ///< "👨‍👩‍👧"
+  static nrx::Ref<NRXOSLogger> Storage();   ///< "🗃"
+  static nrx::Ref<NRXOSLogger> Location();  ///< "🌎"
+  static nrx::Ref<NRXOSLogger> Effects();   ///< "🪄"
+  static nrx::Ref<NRXOSLogger> Media();     ///< "🎬"
+  static nrx::Ref<NRXOSLogger> Network();   ///< "🌐"
+  static nrx::Ref<NRXOSLogger> Audio();     ///< "🎧"
 
   // ---- Signposts and intervals
   // ---------------------------------------------------------------------
 
-  Ref<NRXOSSignpostID> makeSignpostID();
-  Ref<NRXOSSignpostID> makeSignpostIDFromObject(const Ref<NSObject>& object);
+  nrx::Ref<NRXOSSignpostID> makeSignpostID();
+  nrx::Ref<NRXOSSignpostID> makeSignpostIDFromObject(const nrx::Ref<NSObject>& object);
 
   /// Entry points for the host's tracing macros. Each returns at once while a tracing tool records,
   /// reports "Invalid Parameter" (weak contract check) for an absent name or identifier, and queues
   /// its work on `processQueue` only when the logger has delegates or signposts are switched on.
-  void _eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
-                          const Ref<NRXOSContext>& context);
-  void _beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
-                              const Ref<NRXOSContext>& context);
-  void _endIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
-                            const Ref<NRXOSContext>& context);
+  void _eventEmitWithName(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
+                          const nrx::Ref<NRXOSContext>& context);
+  void _beginIntervalWithName(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
+                              const nrx::Ref<NRXOSContext>& context);
+  void _endIntervalWithName(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
+                            const nrx::Ref<NRXOSContext>& context);
 
   // ---- Implementation details
   // ----------------------------------------------------------------------
 
   /// Delivers a composed text to the global delegates and to this logger's own delegates.
   /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
-  void _notifyDidSendMessage(const Ref<NSString>& text, NRXOSLogType type);
+  void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);
   /// The load address of the loaded image whose path ends in "/SwiftUI", or null; looked up once
   /// per process, on the first call.
   static const void* swiftUIFrameworkDSOHandler();
@@ -404,7 +404,7 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
 
  private:
   /// Steps 3 to 5 of logging: compose, record, notify.
-  void logComposed(NRXOSLogType type, NSStringArg message, const Ref<NRXOSContext>& context);
+  void logComposed(NRXOSLogType type, NSStringArg message, const nrx::Ref<NRXOSContext>& context);
   template <class... A>
   void logWithFormatOfType(NRXOSLogType type, NSStringArg format, const A&... args) {
     if (format.isAbsent()) return;
@@ -412,29 +412,29 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
         !shouldNotifyEvent_.load(std::memory_order_relaxed)) {
       return;
     }
-    const Ref<NSString> text = NSString::stringWithFormat(format, args...);
+    const nrx::Ref<NSString> text = NSString::stringWithFormat(format, args...);
     log(type, text, nullptr);
   }
   /// The common gate of the three signpost entry points; true when the work is to be queued.
-  bool signpostGate(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
+  bool signpostGate(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                     const char* operation);
-  void handleBegin(const Ref<NSString>& name, const Ref<NRXOSSignpostID>& identifier,
-                   const Ref<NRXOSContext>& context);
-  void handleEnd(const Ref<NSString>& name, const Ref<NRXOSSignpostID>& identifier,
-                 const Ref<NRXOSContext>& context);
-  static Ref<NRXOSLogger> makeLogger(LogHandle log);
+  void handleBegin(const nrx::Ref<NSString>& name, const nrx::Ref<NRXOSSignpostID>& identifier,
+                   const nrx::Ref<NRXOSContext>& context);
+  void handleEnd(const nrx::Ref<NSString>& name, const nrx::Ref<NRXOSSignpostID>& identifier,
+                 const nrx::Ref<NRXOSContext>& context);
+  static nrx::Ref<NRXOSLogger> makeLogger(LogHandle log);
 
-  Ref<NSString> subsystem_;
-  Ref<NSString> category_;
+  nrx::Ref<NSString> subsystem_;
+  nrx::Ref<NSString> category_;
   LogHandle log_;
-  Ref<NEventListenerList> eventHandler_;
+  nrx::Ref<NEventListenerList> eventHandler_;
   Queue processQueue_;
-  Ref<NSMutableDictionary> signpostIDMap_;
+  nrx::Ref<NSMutableDictionary> signpostIDMap_;
   std::atomic<bool> shouldNotifyEvent_{false};
-  Ref<NSString> prefix_;
+  nrx::Ref<NSString> prefix_;
   std::atomic<bool> shouldNotifyMessageSynchronously_{false};
   std::atomic<NRXOSLogType> consoleLogLevel_{0};
   /// The label of `processQueue_`; the queue is tagged under the address of its text, which must
   /// stay put for as long as the queue is tested.
-  Ref<NSString> processQueueName_;
+  nrx::Ref<NSString> processQueueName_;
 };

@@ -37,81 +37,81 @@ class NRX_EXPORT NSArray : public NSObject {
 
  public:
   /// Compares two elements for sorting.
-  using Comparator = std::function<NSComparisonResult(const Ref<NSObject>&, const Ref<NSObject>&)>;
+  using Comparator = std::function<NSComparisonResult(const nrx::Ref<NSObject>&, const nrx::Ref<NSObject>&)>;
 
-  static Ref<NSArray> array();
+  static nrx::Ref<NSArray> array();
   /// One element; absent raises NSInvalidArgumentException.
-  static Ref<NSArray> arrayWithObject(const Ref<NSObject>& object);
+  static nrx::Ref<NSArray> arrayWithObject(const nrx::Ref<NSObject>& object);
   /// The elements in order; an absent element raises NSInvalidArgumentException, as an array
   /// literal does on the platform.
-  static Ref<NSArray> arrayWithObjects(std::initializer_list<Ref<NSObject>> objects);
+  static nrx::Ref<NSArray> arrayWithObjects(std::initializer_list<nrx::Ref<NSObject>> objects);
   /// The elements boxed with NSOBJ: `NSArray::arrayWithObjects("a", 1, NSNull::null())`.
   template <class... A>
     requires(sizeof...(A) > 0)
-  static Ref<NSArray> arrayWithObjects(const A&... objects) {
+  static nrx::Ref<NSArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
   /// The elements of `objects`; an absent element raises NSInvalidArgumentException.
-  static Ref<NSArray> arrayWithVector(std::vector<Ref<NSObject>> objects);
+  static nrx::Ref<NSArray> arrayWithVector(std::vector<nrx::Ref<NSObject>> objects);
   /// The elements of `other` (none when absent).
-  static Ref<NSArray> arrayWithArray(const Ref<NSArray>& other);
+  static nrx::Ref<NSArray> arrayWithArray(const nrx::Ref<NSArray>& other);
 
   std::size_t count() const { return objects_.size(); }
   /// The element at `index`; raises NSRangeException beyond the end.
-  Ref<NSObject> objectAtIndex(std::size_t index) const;
-  Ref<NSObject> operator[](std::size_t index) const { return objectAtIndex(index); }
+  nrx::Ref<NSObject> objectAtIndex(std::size_t index) const;
+  nrx::Ref<NSObject> operator[](std::size_t index) const { return objectAtIndex(index); }
   /// The first or last element; absent when the array is empty.
-  Ref<NSObject> firstObject() const;
-  Ref<NSObject> lastObject() const;
+  nrx::Ref<NSObject> firstObject() const;
+  nrx::Ref<NSObject> lastObject() const;
 
   /// Whether an element isEqual to `object`.
   bool containsObject(const NSObject* object) const { return indexOfObject(object) != NSNotFound; }
   template <class T>
-  bool containsObject(const Ref<T>& object) const {
+  bool containsObject(const nrx::Ref<T>& object) const {
     return containsObject(static_cast<const NSObject*>(object.get()));
   }
   /// The lowest index whose element isEqual to `object`; NSNotFound when none or absent.
   std::size_t indexOfObject(const NSObject* object) const;
   template <class T>
-  std::size_t indexOfObject(const Ref<T>& object) const {
+  std::size_t indexOfObject(const nrx::Ref<T>& object) const {
     return indexOfObject(static_cast<const NSObject*>(object.get()));
   }
   /// The lowest index holding this very object; NSNotFound when none.
   std::size_t indexOfObjectIdenticalTo(const NSObject* object) const;
   template <class T>
-  std::size_t indexOfObjectIdenticalTo(const Ref<T>& object) const {
+  std::size_t indexOfObjectIdenticalTo(const nrx::Ref<T>& object) const {
     return indexOfObjectIdenticalTo(static_cast<const NSObject*>(object.get()));
   }
 
   /// A new array with `object` appended; absent raises NSInvalidArgumentException.
-  Ref<NSArray> arrayByAddingObject(const Ref<NSObject>& object) const;
+  nrx::Ref<NSArray> arrayByAddingObject(const nrx::Ref<NSObject>& object) const;
   /// A new array with the elements of `other` appended (none when absent).
-  Ref<NSArray> arrayByAddingObjectsFromArray(const Ref<NSArray>& other) const;
+  nrx::Ref<NSArray> arrayByAddingObjectsFromArray(const nrx::Ref<NSArray>& other) const;
   /// The elements in `range`; raises NSRangeException when it reaches beyond the end.
-  Ref<NSArray> subarrayWithRange(NSRange range) const;
+  nrx::Ref<NSArray> subarrayWithRange(NSRange range) const;
   /// The elements sorted (stably) by `comparator`.
-  Ref<NSArray> sortedArrayUsingComparator(const Comparator& comparator) const;
+  nrx::Ref<NSArray> sortedArrayUsingComparator(const Comparator& comparator) const;
   /// The descriptions of the elements joined by `separator` (nothing between when absent).
-  Ref<NSString> componentsJoinedByString(NSStringArg separator) const;
+  nrx::Ref<NSString> componentsJoinedByString(NSStringArg separator) const;
   /// Calls `block` with each element and its index until it sets its `stop` argument. Changing the
   /// array from inside the block raises NSGenericException.
   void enumerateObjectsUsingBlock(
-      const std::function<void(const Ref<NSObject>& object, std::size_t index, bool& stop)>& block)
+      const std::function<void(const nrx::Ref<NSObject>& object, std::size_t index, bool& stop)>& block)
       const;
 
   /// Whether `other` holds equal elements in the same order.
-  bool isEqualToArray(const Ref<NSArray>& other) const;
+  bool isEqualToArray(const nrx::Ref<NSArray>& other) const;
   /// A copy of the elements.
-  std::vector<Ref<NSObject>> objects() const { return objects_; }
+  std::vector<nrx::Ref<NSObject>> objects() const { return objects_; }
 
   /// Iteration in order; see the top of this header for changes during an enumeration.
   class NRX_EXPORT const_iterator {
    public:
     using iterator_category = std::input_iterator_tag;
-    using value_type = Ref<NSObject>;
+    using value_type = nrx::Ref<NSObject>;
     using difference_type = std::ptrdiff_t;
-    using pointer = const Ref<NSObject>*;
-    using reference = const Ref<NSObject>&;
+    using pointer = const nrx::Ref<NSObject>*;
+    using reference = const nrx::Ref<NSObject>&;
 
     const_iterator() = default;
     reference operator*() const;
@@ -136,25 +136,25 @@ class NRX_EXPORT NSArray : public NSObject {
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, objects_.size()); }
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   /// The number of elements, as on the platform: equal arrays hash alike.
   std::size_t hash() const override { return objects_.size(); }
   bool isCopyable() const override { return true; }
   /// An immutable array returns itself; a mutable one a new immutable array with the same elements.
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
   /// A new NSMutableArray with the same elements.
-  Ref<NSObject> mutableCopy() const override;
+  nrx::Ref<NSObject> mutableCopy() const override;
 
   /// Prefer the factories.
   NSArray() = default;
-  explicit NSArray(std::vector<Ref<NSObject>> objects);
+  explicit NSArray(std::vector<nrx::Ref<NSObject>> objects);
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
   /// Raises NSInvalidArgumentException naming `operation` when `object` is absent.
   void requirePresent(const NSObject* object, const char* operation) const;
 
-  std::vector<Ref<NSObject>> objects_;
+  std::vector<nrx::Ref<NSObject>> objects_;
   /// Counts changes, so that an enumeration notices one made under it.
   std::uint64_t mutations_ = 0;
 };
@@ -164,25 +164,25 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   NRX_OBJECT(NSMutableArray, NSArray)
 
  public:
-  static Ref<NSMutableArray> array();
+  static nrx::Ref<NSMutableArray> array();
   /// An empty array with room for `capacity` elements.
-  static Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);
-  static Ref<NSMutableArray> arrayWithObjects(std::initializer_list<Ref<NSObject>> objects);
+  static nrx::Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);
+  static nrx::Ref<NSMutableArray> arrayWithObjects(std::initializer_list<nrx::Ref<NSObject>> objects);
   template <class... A>
     requires(sizeof...(A) > 0)
-  static Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
+  static nrx::Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
-  static Ref<NSMutableArray> arrayWithVector(std::vector<Ref<NSObject>> objects);
-  static Ref<NSMutableArray> arrayWithArray(const Ref<NSArray>& other);
+  static nrx::Ref<NSMutableArray> arrayWithVector(std::vector<nrx::Ref<NSObject>> objects);
+  static nrx::Ref<NSMutableArray> arrayWithArray(const nrx::Ref<NSArray>& other);
 
   /// Appends `object`; absent raises NSInvalidArgumentException.
-  void addObject(const Ref<NSObject>& object);
+  void addObject(const nrx::Ref<NSObject>& object);
   /// Appends the elements of `other` (nothing when absent).
-  void addObjectsFromArray(const Ref<NSArray>& other);
+  void addObjectsFromArray(const nrx::Ref<NSArray>& other);
   /// Inserts `object` before `index` (`index` may equal count); raises NSRangeException beyond that
   /// and NSInvalidArgumentException for absent.
-  void insertObject(const Ref<NSObject>& object, std::size_t index);
+  void insertObject(const nrx::Ref<NSObject>& object, std::size_t index);
   /// Raises NSRangeException when `index` is beyond the end.
   void removeObjectAtIndex(std::size_t index);
   /// Raises NSRangeException when the array is empty, as the platform does.
@@ -190,27 +190,27 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   /// Removes every element isEqual to `object`.
   void removeObject(const NSObject* object);
   template <class T>
-  void removeObject(const Ref<T>& object) {
+  void removeObject(const nrx::Ref<T>& object) {
     removeObject(static_cast<const NSObject*>(object.get()));
   }
   /// Removes every occurrence of this very object.
   void removeObjectIdenticalTo(const NSObject* object);
   template <class T>
-  void removeObjectIdenticalTo(const Ref<T>& object) {
+  void removeObjectIdenticalTo(const nrx::Ref<T>& object) {
     removeObjectIdenticalTo(static_cast<const NSObject*>(object.get()));
   }
   /// Raises NSRangeException when `range` reaches beyond the end.
   void removeObjectsInRange(NSRange range);
   void removeAllObjects();
   /// Raises NSRangeException beyond the end and NSInvalidArgumentException for absent.
-  void replaceObjectAtIndex(std::size_t index, const Ref<NSObject>& object);
+  void replaceObjectAtIndex(std::size_t index, const nrx::Ref<NSObject>& object);
   /// Raises NSRangeException when either index is beyond the end.
   void exchangeObjectAtIndex(std::size_t index, std::size_t otherIndex);
   /// Replaces the elements with those of `other` (none when absent).
-  void setArray(const Ref<NSArray>& other);
+  void setArray(const nrx::Ref<NSArray>& other);
   /// Sorts (stably) in place.
   void sortUsingComparator(const Comparator& comparator);
 
   using NSArray::NSArray;
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
 };

@@ -38,14 +38,14 @@ class NRX_EXPORT NSBundle : public NSObject {
 
  public:
   /// The shared bundle of the running application.
-  static Ref<NSBundle> mainBundle();
+  static nrx::Ref<NSBundle> mainBundle();
 
   /// Sets the identifier the main bundle reports, for instance "com.example.app". Absent or empty
   /// text restores the default, the executable's name.
   static void setMainBundleIdentifier(NSStringArg identifier);
 
   /// The identifier set by the host, else the executable's name; absent only when neither is known.
-  Ref<NSString> bundleIdentifier() const;
+  nrx::Ref<NSString> bundleIdentifier() const;
 
   NSBundle() = default;  // use mainBundle()
 };
@@ -69,24 +69,24 @@ enum NSSearchPathDomainMask : std::uint64_t {
 };
 
 /// The user's home folder (see the top of this header).
-NRX_EXPORT Ref<NSString> NSHomeDirectory();
+NRX_EXPORT nrx::Ref<NSString> NSHomeDirectory();
 
 /// The folder for temporary files, ending with "/".
-NRX_EXPORT Ref<NSString> NSTemporaryDirectory();
+NRX_EXPORT nrx::Ref<NSString> NSTemporaryDirectory();
 
 /// The paths of `directory` in the domains of `domainMask`: one path when the mask includes the
 /// user's domain, none otherwise (and none for a directory value not listed above). With
 /// `expandTilde` false, a path inside the home folder is written with a leading "~".
-NRX_EXPORT Ref<NSArray> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,
+NRX_EXPORT nrx::Ref<NSArray> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,
                                                             NSSearchPathDomainMask domainMask,
                                                             bool expandTilde);
 
 namespace nrx::platform {
 
 /// The user's documents folder, an absolute path (see the top of this header).
-NRX_EXPORT Ref<NSString> documentsDirectory();
+NRX_EXPORT nrx::Ref<NSString> documentsDirectory();
 
 /// The user's data folder: $XDG_DATA_HOME, else ~/.local/share.
-NRX_EXPORT Ref<NSString> userDataDirectory();
+NRX_EXPORT nrx::Ref<NSString> userDataDirectory();
 
 }  // namespace nrx::platform

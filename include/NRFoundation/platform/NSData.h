@@ -44,20 +44,20 @@ class NRX_EXPORT NSData : public NSObject {
   NRX_OBJECT(NSData, NSObject)
 
  public:
-  static Ref<NSData> data();
+  static nrx::Ref<NSData> data();
   /// A copy of `length` bytes at `bytes`; raises NSInvalidArgumentException for null bytes with a
   /// non-zero length.
-  static Ref<NSData> dataWithBytes(const void* bytes, std::size_t length);
-  static Ref<NSData> dataWithBytes(std::span<const std::uint8_t> bytes) {
+  static nrx::Ref<NSData> dataWithBytes(const void* bytes, std::size_t length);
+  static nrx::Ref<NSData> dataWithBytes(std::span<const std::uint8_t> bytes) {
     return dataWithBytes(bytes.data(), bytes.size());
   }
   /// Takes the bytes of `bytes` without copying them.
-  static Ref<NSData> dataWithVector(std::vector<std::uint8_t> bytes);
+  static nrx::Ref<NSData> dataWithVector(std::vector<std::uint8_t> bytes);
   /// A copy of the bytes of `other` (empty when absent).
-  static Ref<NSData> dataWithData(const Ref<NSData>& other);
+  static nrx::Ref<NSData> dataWithData(const nrx::Ref<NSData>& other);
   /// The bytes of base64 text; absent when the text is absent or not valid base64 (see the top of
   /// this header for `options`).
-  static Ref<NSData> initWithBase64EncodedString(NSStringArg text, std::uint64_t options = 0);
+  static nrx::Ref<NSData> initWithBase64EncodedString(NSStringArg text, std::uint64_t options = 0);
 
   std::size_t length() const { return bytes_.size(); }
   /// The bytes; valid until the buffer changes or dies. Never null (an empty buffer points at a
@@ -71,18 +71,18 @@ class NRX_EXPORT NSData : public NSObject {
   /// Copies the bytes of `range` into `buffer`; raises NSRangeException beyond the end.
   void getBytes(void* buffer, NSRange range) const;
   /// A new buffer with the bytes of `range`; raises NSRangeException beyond the end.
-  Ref<NSData> subdataWithRange(NSRange range) const;
-  bool isEqualToData(const Ref<NSData>& other) const { return isEqual(other); }
+  nrx::Ref<NSData> subdataWithRange(NSRange range) const;
+  bool isEqualToData(const nrx::Ref<NSData>& other) const { return isEqual(other); }
   /// Standard base64 text (see NSDataBase64EncodingOptions for line breaks).
-  Ref<NSString> base64EncodedString(std::uint64_t options = 0) const;
+  nrx::Ref<NSString> base64EncodedString(std::uint64_t options = 0) const;
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   std::size_t hash() const override;
   bool isCopyable() const override { return true; }
   /// An immutable buffer returns itself; a mutable one a new immutable buffer.
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
   /// A new NSMutableData with the same bytes.
-  Ref<NSObject> mutableCopy() const override;
+  nrx::Ref<NSObject> mutableCopy() const override;
 
   /// Prefer the factories.
   NSData() = default;
@@ -102,13 +102,13 @@ class NRX_EXPORT NSMutableData : public NSData {
   NRX_OBJECT(NSMutableData, NSData)
 
  public:
-  static Ref<NSMutableData> data();
+  static nrx::Ref<NSMutableData> data();
   /// An empty buffer with room for `capacity` bytes.
-  static Ref<NSMutableData> dataWithCapacity(std::size_t capacity);
+  static nrx::Ref<NSMutableData> dataWithCapacity(std::size_t capacity);
   /// `length` zero bytes.
-  static Ref<NSMutableData> dataWithLength(std::size_t length);
-  static Ref<NSMutableData> dataWithBytes(const void* bytes, std::size_t length);
-  static Ref<NSMutableData> dataWithData(const Ref<NSData>& other);
+  static nrx::Ref<NSMutableData> dataWithLength(std::size_t length);
+  static nrx::Ref<NSMutableData> dataWithBytes(const void* bytes, std::size_t length);
+  static nrx::Ref<NSMutableData> dataWithData(const nrx::Ref<NSData>& other);
 
   /// The bytes, writable; valid until the length changes; null when the buffer is empty.
   void* mutableBytes() { return bytes_.empty() ? nullptr : bytes_.data(); }
@@ -117,7 +117,7 @@ class NRX_EXPORT NSMutableData : public NSData {
   /// length.
   void appendBytes(const void* bytes, std::size_t length);
   /// Appends the bytes of `other` (nothing when absent).
-  void appendData(const Ref<NSData>& other);
+  void appendData(const nrx::Ref<NSData>& other);
   /// Grows with zero bytes or cuts to `length`.
   void setLength(std::size_t length);
   void increaseLengthBy(std::size_t extraLength);
@@ -132,8 +132,8 @@ class NRX_EXPORT NSMutableData : public NSData {
   /// raises NSRangeException when the range starts beyond the end.
   void resetBytesInRange(NSRange range);
   /// Replaces the contents with the bytes of `other` (none when absent).
-  void setData(const Ref<NSData>& other);
+  void setData(const nrx::Ref<NSData>& other);
 
   using NSData::NSData;
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
 };

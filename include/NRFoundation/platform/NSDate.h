@@ -25,13 +25,13 @@ class NRX_EXPORT NSDate : public NSObject {
 
  public:
   /// Now.
-  static Ref<NSDate> date();
-  static Ref<NSDate> dateWithTimeIntervalSince1970(NSTimeInterval seconds);
-  static Ref<NSDate> dateWithTimeIntervalSinceNow(NSTimeInterval seconds);
-  static Ref<NSDate> dateWithTimeIntervalSinceReferenceDate(NSTimeInterval seconds);
+  static nrx::Ref<NSDate> date();
+  static nrx::Ref<NSDate> dateWithTimeIntervalSince1970(NSTimeInterval seconds);
+  static nrx::Ref<NSDate> dateWithTimeIntervalSinceNow(NSTimeInterval seconds);
+  static nrx::Ref<NSDate> dateWithTimeIntervalSinceReferenceDate(NSTimeInterval seconds);
   /// A date centuries in the past or future, as on the platform (years 1 and 4001).
-  static Ref<NSDate> distantPast();
-  static Ref<NSDate> distantFuture();
+  static nrx::Ref<NSDate> distantPast();
+  static nrx::Ref<NSDate> distantFuture();
 
   NSTimeInterval timeIntervalSince1970() const { return seconds_; }
   NSTimeInterval timeIntervalSinceReferenceDate() const {
@@ -39,22 +39,22 @@ class NRX_EXPORT NSDate : public NSObject {
   }
   /// Seconds from `other` to this date (negative when this date is earlier); 0 when `other` is
   /// absent.
-  NSTimeInterval timeIntervalSinceDate(const Ref<NSDate>& other) const;
+  NSTimeInterval timeIntervalSinceDate(const nrx::Ref<NSDate>& other) const;
   /// Seconds from now to this date (negative for a date in the past).
   NSTimeInterval timeIntervalSinceNow() const;
-  Ref<NSDate> dateByAddingTimeInterval(NSTimeInterval seconds) const;
+  nrx::Ref<NSDate> dateByAddingTimeInterval(NSTimeInterval seconds) const;
 
   /// Orders the two dates; raises NSInvalidArgumentException for an absent `other`.
-  NSComparisonResult compare(const Ref<NSDate>& other) const;
-  bool isEqualToDate(const Ref<NSDate>& other) const { return isEqual(other); }
+  NSComparisonResult compare(const nrx::Ref<NSDate>& other) const;
+  bool isEqualToDate(const nrx::Ref<NSDate>& other) const { return isEqual(other); }
   /// The earlier or later of the two (this date when `other` is absent).
-  Ref<NSDate> earlierDate(const Ref<NSDate>& other) const;
-  Ref<NSDate> laterDate(const Ref<NSDate>& other) const;
+  nrx::Ref<NSDate> earlierDate(const nrx::Ref<NSDate>& other) const;
+  nrx::Ref<NSDate> laterDate(const nrx::Ref<NSDate>& other) const;
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   std::size_t hash() const override;
   bool isCopyable() const override { return true; }
-  Ref<NSObject> copy() const override { return ref(); }
+  nrx::Ref<NSObject> copy() const override { return ref(); }
 
   /// Prefer the factories.
   explicit NSDate(NSTimeInterval secondsSince1970) : seconds_(secondsSince1970) {}

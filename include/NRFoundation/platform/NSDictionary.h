@@ -49,7 +49,7 @@ class NRX_EXPORT NSKey {
   NSKey(std::nullptr_t) {}  // NOLINT: absent
   template <class T>
     requires std::is_base_of_v<NSObject, T>
-  NSKey(const Ref<T>& object) : object_(object.get()) {}  // NOLINT
+  NSKey(const nrx::Ref<T>& object) : object_(object.get()) {}  // NOLINT
   NSKey(const char* text);                                           // NOLINT: absent when null
   NSKey(std::string_view text);                                      // NOLINT
   NSKey(const std::string& text) : NSKey(std::string_view(text)) {}  // NOLINT
@@ -61,9 +61,9 @@ class NRX_EXPORT NSKey {
   /// The key object to look up with (a string made from text); null when absent.
   const NSObject* object() const { return object_; }
   /// The key to store: a copy of the given object, or a new string for text.
-  Ref<NSObject> copyForStorage() const;
+  nrx::Ref<NSObject> copyForStorage() const;
   /// The key object itself (a new string for text), for containers that do not copy their keys.
-  Ref<NSObject> objectForStorage() const;
+  nrx::Ref<NSObject> objectForStorage() const;
 
  private:
   const NSObject* object_ = nullptr;
@@ -77,12 +77,12 @@ namespace nrx::platform {
 struct ObjectKeyHash {
   using is_transparent = void;
   std::size_t operator()(const NSObject* key) const { return key->hash(); }
-  std::size_t operator()(const Ref<NSObject>& key) const { return key->hash(); }
+  std::size_t operator()(const nrx::Ref<NSObject>& key) const { return key->hash(); }
 };
 struct ObjectKeyEqual {
   using is_transparent = void;
   static const NSObject* raw(const NSObject* key) { return key; }
-  static const NSObject* raw(const Ref<NSObject>& key) { return key.get(); }
+  static const NSObject* raw(const nrx::Ref<NSObject>& key) { return key.get(); }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     return raw(a)->isEqual(raw(b));
@@ -97,58 +97,58 @@ struct NSDictionaryEntry {
   template <class K, class V>
   NSDictionaryEntry(const K& key, const V& value)
       : key(NSOBJ(key)), value(NSOBJ(value)) {}  // NOLINT
-  Ref<NSObject> key;
-  Ref<NSObject> value;
+  nrx::Ref<NSObject> key;
+  nrx::Ref<NSObject> value;
 };
 
 class NRX_EXPORT NSDictionary : public NSObject {
   NRX_OBJECT(NSDictionary, NSObject)
 
  protected:
-  using Table = std::unordered_map<Ref<NSObject>, Ref<NSObject>, nrx::platform::ObjectKeyHash,
+  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::Ref<NSObject>, nrx::platform::ObjectKeyHash,
                                    nrx::platform::ObjectKeyEqual>;
 
  public:
-  static Ref<NSDictionary> dictionary();
+  static nrx::Ref<NSDictionary> dictionary();
   /// One entry; an absent key or value raises NSInvalidArgumentException.
-  static Ref<NSDictionary> dictionaryWithObject(const Ref<NSObject>& object, NSKey key);
+  static nrx::Ref<NSDictionary> dictionaryWithObject(const nrx::Ref<NSObject>& object, NSKey key);
   /// The entries of a literal; an absent key or value raises NSInvalidArgumentException. Of equal
   /// keys the last entry wins.
-  static Ref<NSDictionary> dictionaryWithKeysAndObjects(
+  static nrx::Ref<NSDictionary> dictionaryWithKeysAndObjects(
       std::initializer_list<NSDictionaryEntry> entries);
   /// objects[i] under keys[i]; arrays of different counts raise NSInvalidArgumentException; absent
   /// arrays count as empty.
-  static Ref<NSDictionary> dictionaryWithObjects(const Ref<NSArray>& objects,
-                                                 const Ref<NSArray>& keys);
+  static nrx::Ref<NSDictionary> dictionaryWithObjects(const nrx::Ref<NSArray>& objects,
+                                                 const nrx::Ref<NSArray>& keys);
   /// The entries of `other` (none when absent).
-  static Ref<NSDictionary> dictionaryWithDictionary(const Ref<NSDictionary>& other);
+  static nrx::Ref<NSDictionary> dictionaryWithDictionary(const nrx::Ref<NSDictionary>& other);
 
   std::size_t count() const { return table_.size(); }
   /// The value stored under a key equal to `key`; absent when none or when `key` is absent.
-  Ref<NSObject> objectForKey(NSKey key) const;
-  Ref<NSObject> operator[](NSKey key) const;
+  nrx::Ref<NSObject> objectForKey(NSKey key) const;
+  nrx::Ref<NSObject> operator[](NSKey key) const;
   /// The keys, in the order of enumeration.
-  Ref<NSArray> allKeys() const;
+  nrx::Ref<NSArray> allKeys() const;
   /// The values, in the same order as allKeys.
-  Ref<NSArray> allValues() const;
+  nrx::Ref<NSArray> allValues() const;
   /// The keys whose value isEqual to `object`.
-  Ref<NSArray> allKeysForObject(const Ref<NSObject>& object) const;
+  nrx::Ref<NSArray> allKeysForObject(const nrx::Ref<NSObject>& object) const;
   /// Calls `block` with each key and value until it sets its `stop` argument. Changing the
   /// dictionary from inside the block raises NSGenericException.
   void enumerateKeysAndObjectsUsingBlock(
-      const std::function<void(const Ref<NSObject>& key, const Ref<NSObject>& object, bool& stop)>&
+      const std::function<void(const nrx::Ref<NSObject>& key, const nrx::Ref<NSObject>& object, bool& stop)>&
           block) const;
   /// Whether `other` has the same keys with equal values.
-  bool isEqualToDictionary(const Ref<NSDictionary>& other) const;
+  bool isEqualToDictionary(const nrx::Ref<NSDictionary>& other) const;
 
   /// Iteration over the keys; see the top of this header for changes during an enumeration.
   class NRX_EXPORT const_iterator {
    public:
     using iterator_category = std::input_iterator_tag;
-    using value_type = Ref<NSObject>;
+    using value_type = nrx::Ref<NSObject>;
     using difference_type = std::ptrdiff_t;
-    using pointer = const Ref<NSObject>*;
-    using reference = const Ref<NSObject>&;
+    using pointer = const nrx::Ref<NSObject>*;
+    using reference = const nrx::Ref<NSObject>&;
 
     const_iterator() = default;
     reference operator*() const;
@@ -161,7 +161,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
     }
     bool operator==(const const_iterator& other) const;
     /// The value of the current entry.
-    const Ref<NSObject>& value() const;
+    const nrx::Ref<NSObject>& value() const;
 
    private:
     friend class NSDictionary;
@@ -175,14 +175,14 @@ class NRX_EXPORT NSDictionary : public NSObject {
   const_iterator begin() const { return const_iterator(this, table_.begin()); }
   const_iterator end() const { return const_iterator(this, table_.end()); }
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   /// The number of entries, as on the platform: equal dictionaries hash alike.
   std::size_t hash() const override { return table_.size(); }
   bool isCopyable() const override { return true; }
   /// An immutable dictionary returns itself; a mutable one a new immutable dictionary.
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
   /// A new NSMutableDictionary with the same entries.
-  Ref<NSObject> mutableCopy() const override;
+  nrx::Ref<NSObject> mutableCopy() const override;
 
   /// Prefer the factories.
   NSDictionary() = default;
@@ -190,11 +190,11 @@ class NRX_EXPORT NSDictionary : public NSObject {
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
-  Ref<NSObject> lookup(const NSObject* key) const;
+  nrx::Ref<NSObject> lookup(const NSObject* key) const;
   /// Stores `object` under a copy of `key` (or replaces the value of an equal stored key). Raises
   /// NSInvalidArgumentException for an absent key or value.
-  void store(const Ref<NSObject>& object, const NSKey& key, const char* operation);
-  void store(const Ref<NSObject>& object, const Ref<NSObject>& key, const char* operation);
+  void store(const nrx::Ref<NSObject>& object, const NSKey& key, const char* operation);
+  void store(const nrx::Ref<NSObject>& object, const nrx::Ref<NSObject>& key, const char* operation);
 
   Table table_;
   /// Counts changes, so that an enumeration notices one made under it.
@@ -206,25 +206,25 @@ class NRX_EXPORT NSMutableDictionary : public NSDictionary {
   NRX_OBJECT(NSMutableDictionary, NSDictionary)
 
  public:
-  static Ref<NSMutableDictionary> dictionary();
+  static nrx::Ref<NSMutableDictionary> dictionary();
   /// An empty dictionary with room for `capacity` entries.
-  static Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
-  static Ref<NSMutableDictionary> dictionaryWithKeysAndObjects(
+  static nrx::Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
+  static nrx::Ref<NSMutableDictionary> dictionaryWithKeysAndObjects(
       std::initializer_list<NSDictionaryEntry> entries);
-  static Ref<NSMutableDictionary> dictionaryWithDictionary(const Ref<NSDictionary>& other);
+  static nrx::Ref<NSMutableDictionary> dictionaryWithDictionary(const nrx::Ref<NSDictionary>& other);
 
   /// Stores `object` under a copy of `key`. An absent object or key raises
   /// NSInvalidArgumentException, as on the platform.
-  void setObject(const Ref<NSObject>& object, NSKey key);
+  void setObject(const nrx::Ref<NSObject>& object, NSKey key);
   /// Removes the entry of `key`, if any (nothing for absent).
   void removeObjectForKey(NSKey key);
-  void removeObjectsForKeys(const Ref<NSArray>& keys);
+  void removeObjectsForKeys(const nrx::Ref<NSArray>& keys);
   void removeAllObjects();
   /// Sets every entry of `other` (nothing when absent).
-  void addEntriesFromDictionary(const Ref<NSDictionary>& other);
+  void addEntriesFromDictionary(const nrx::Ref<NSDictionary>& other);
   /// Replaces the entries with those of `other` (none when absent).
-  void setDictionary(const Ref<NSDictionary>& other);
+  void setDictionary(const nrx::Ref<NSDictionary>& other);
 
   using NSDictionary::NSDictionary;
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
 };

@@ -41,38 +41,38 @@ class NRX_EXPORT NSError : public NSObject {
  public:
   /// A new error. An absent domain is taken as the empty text; `userInfo` is copied (absent stays
   /// absent).
-  static Ref<NSError> errorWithDomain(NSStringArg domain, std::int64_t code,
-                                      const Ref<NSDictionary>& userInfo = nullptr);
+  static nrx::Ref<NSError> errorWithDomain(NSStringArg domain, std::int64_t code,
+                                      const nrx::Ref<NSDictionary>& userInfo = nullptr);
 
-  Ref<NSString> domain() const { return domain_; }
+  nrx::Ref<NSString> domain() const { return domain_; }
   std::int64_t code() const { return code_; }
   /// The information dictionary; absent when the error was made without one.
-  Ref<NSDictionary> userInfo() const { return userInfo_; }
+  nrx::Ref<NSDictionary> userInfo() const { return userInfo_; }
   /// The string under NSLocalizedDescriptionKey, or the platform's default text.
-  Ref<NSString> localizedDescription() const;
+  nrx::Ref<NSString> localizedDescription() const;
   /// The string under NSLocalizedFailureReasonErrorKey; absent when none.
-  Ref<NSString> localizedFailureReason() const;
+  nrx::Ref<NSString> localizedFailureReason() const;
   /// The string under NSLocalizedRecoverySuggestionErrorKey; absent when none.
-  Ref<NSString> localizedRecoverySuggestion() const;
+  nrx::Ref<NSString> localizedRecoverySuggestion() const;
   /// The error under NSUnderlyingErrorKey; absent when none.
-  Ref<NSError> underlyingError() const;
+  nrx::Ref<NSError> underlyingError() const;
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   std::size_t hash() const override;
   bool isCopyable() const override { return true; }
-  Ref<NSObject> copy() const override { return ref(); }
+  nrx::Ref<NSObject> copy() const override { return ref(); }
 
   /// Prefer the factory.
-  NSError(Ref<NSString> domain, std::int64_t code, Ref<NSDictionary> userInfo);
+  NSError(nrx::Ref<NSString> domain, std::int64_t code, nrx::Ref<NSDictionary> userInfo);
 
  protected:
   /// Equal when domain, code and information dictionary are equal.
   bool isEqualToObject(const NSObject& other) const override;
 
  private:
-  Ref<NSString> stringForKey(const char* key) const;
+  nrx::Ref<NSString> stringForKey(const char* key) const;
 
-  Ref<NSString> domain_;
+  nrx::Ref<NSString> domain_;
   std::int64_t code_;
-  Ref<NSDictionary> userInfo_;
+  nrx::Ref<NSDictionary> userInfo_;
 };

@@ -27,12 +27,12 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
   NRX_OBJECT(NSException, NSObject)
 
  public:
-  NSException(NSStringArg name, NSStringArg reason, Ref<NSDictionary> userInfo = nullptr);
+  NSException(NSStringArg name, NSStringArg reason, nrx::Ref<NSDictionary> userInfo = nullptr);
   NSException(const NSException& other);
   ~NSException() override;
 
-  static Ref<NSException> exceptionWithName(NSStringArg name, NSStringArg reason,
-                                            Ref<NSDictionary> userInfo = nullptr);
+  static nrx::Ref<NSException> exceptionWithName(NSStringArg name, NSStringArg reason,
+                                            nrx::Ref<NSDictionary> userInfo = nullptr);
   /// Raises an exception with the formatted reason.
   template <class... A>
   [[noreturn]] static void raise(NSStringArg name, NSStringArg format, const A&... args) {
@@ -41,15 +41,15 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
   /// Raises this exception (a copy of it).
   [[noreturn]] void raise() const { throw NSException(*this); }
 
-  Ref<NSString> name() const { return name_; }
-  Ref<NSString> reason() const { return reason_; }
-  Ref<NSDictionary> userInfo() const { return userInfo_; }
+  nrx::Ref<NSString> name() const { return name_; }
+  nrx::Ref<NSString> reason() const { return reason_; }
+  nrx::Ref<NSDictionary> userInfo() const { return userInfo_; }
 
   const char* what() const noexcept override;
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
 
  private:
-  Ref<NSString> name_;
-  Ref<NSString> reason_;
-  Ref<NSDictionary> userInfo_;
+  nrx::Ref<NSString> name_;
+  nrx::Ref<NSString> reason_;
+  nrx::Ref<NSDictionary> userInfo_;
 };

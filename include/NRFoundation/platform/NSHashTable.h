@@ -34,39 +34,39 @@ class NRX_EXPORT NSHashTable : public NSObject {
   NRX_OBJECT(NSHashTable, NSObject)
 
  public:
-  static Ref<NSHashTable> weakObjectsHashTable();
+  static nrx::Ref<NSHashTable> weakObjectsHashTable();
 
   /// Adds `object` unless an equal live object is already there (nothing for absent).
-  void addObject(const Ref<NSObject>& object);
+  void addObject(const nrx::Ref<NSObject>& object);
   /// Removes the live object equal to `object`, if any.
   void removeObject(const NSObject* object);
   template <class T>
-  void removeObject(const Ref<T>& object) {
+  void removeObject(const nrx::Ref<T>& object) {
     removeObject(static_cast<const NSObject*>(object.get()));
   }
   void removeAllObjects();
   /// Whether a live object equal to `object` is in the table (false for absent).
   bool containsObject(const NSObject* object) const { return member(object) != nullptr; }
   template <class T>
-  bool containsObject(const Ref<T>& object) const {
+  bool containsObject(const nrx::Ref<T>& object) const {
     return containsObject(static_cast<const NSObject*>(object.get()));
   }
   /// The live object in the table equal to `object`; absent when none.
-  Ref<NSObject> member(const NSObject* object) const;
+  nrx::Ref<NSObject> member(const NSObject* object) const;
   /// Some live object; absent when none.
-  Ref<NSObject> anyObject() const;
+  nrx::Ref<NSObject> anyObject() const;
   /// The number of live objects.
   std::size_t count() const;
   /// A strong snapshot of the live objects, in no particular order.
-  Ref<NSArray> allObjects() const;
+  nrx::Ref<NSArray> allObjects() const;
   /// The same snapshot as a vector.
-  std::vector<Ref<NSObject>> objects() const;
+  std::vector<nrx::Ref<NSObject>> objects() const;
 
   /// Prefer weakObjectsHashTable().
   NSHashTable() = default;
 
  private:
-  using Table = std::unordered_multimap<std::size_t, WeakRef<NSObject>>;
+  using Table = std::unordered_multimap<std::size_t, nrx::WeakRef<NSObject>>;
   /// Drops every dead entry; resets the amortised purge threshold.
   void purge() const;
 
@@ -80,31 +80,31 @@ class NRX_EXPORT NSMapTable : public NSObject {
   NRX_OBJECT(NSMapTable, NSObject)
 
  public:
-  static Ref<NSMapTable> strongToWeakObjectsMapTable();
+  static nrx::Ref<NSMapTable> strongToWeakObjectsMapTable();
 
   /// The live value stored under a key equal to `key`; absent when none, when it died, or when
   /// `key` is absent.
-  Ref<NSObject> objectForKey(NSKey key) const;
+  nrx::Ref<NSObject> objectForKey(NSKey key) const;
   /// Stores `object` weakly under `key` (held strongly, not copied; text becomes a string key).
   /// An absent `object` removes the entry; an absent key does nothing.
-  void setObject(const Ref<NSObject>& object, NSKey key);
+  void setObject(const nrx::Ref<NSObject>& object, NSKey key);
   /// Removes the entry of `key`, if any.
   void removeObjectForKey(NSKey key);
   void removeAllObjects();
   /// The number of entries whose value is alive.
   std::size_t count() const;
   /// A snapshot of the keys whose values are alive.
-  Ref<NSArray> keyEnumerator() const;
+  nrx::Ref<NSArray> keyEnumerator() const;
   /// A strong snapshot of the live values.
-  Ref<NSArray> objectEnumerator() const;
+  nrx::Ref<NSArray> objectEnumerator() const;
   /// A strong snapshot of the live entries as a dictionary.
-  Ref<NSDictionary> dictionaryRepresentation() const;
+  nrx::Ref<NSDictionary> dictionaryRepresentation() const;
 
   /// Prefer strongToWeakObjectsMapTable().
   NSMapTable() = default;
 
  private:
-  using Table = std::unordered_map<Ref<NSObject>, WeakRef<NSObject>, nrx::platform::ObjectKeyHash,
+  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::WeakRef<NSObject>, nrx::platform::ObjectKeyHash,
                                    nrx::platform::ObjectKeyEqual>;
   /// Drops every dead entry; resets the amortised purge threshold.
   void purge() const;

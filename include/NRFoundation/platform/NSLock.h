@@ -24,7 +24,7 @@ class NRX_EXPORT NSLock : public NSObject {
   NRX_OBJECT(NSLock, NSObject)
 
  public:
-  static Ref<NSLock> make() { return std::make_shared<NSLock>(); }
+  static nrx::Ref<NSLock> make() { return std::make_shared<NSLock>(); }
 
   /// Waits for the lock and takes it. Raises NSInvalidArgumentException when the calling thread
   /// already holds it.
@@ -35,7 +35,7 @@ class NRX_EXPORT NSLock : public NSObject {
   bool tryLock();
   /// Waits until `limit` at most; false when the lock could not be taken by then. An absent date
   /// means not waiting (as tryLock).
-  bool lockBeforeDate(const Ref<NSDate>& limit);
+  bool lockBeforeDate(const nrx::Ref<NSDate>& limit);
 
   // Standard lock names.
   bool try_lock() { return tryLock(); }
@@ -50,10 +50,10 @@ class NRX_EXPORT NSLock : public NSObject {
   }
 
   /// A name shown in the description and in diagnostics; absent by default.
-  Ref<NSString> name() const;
+  nrx::Ref<NSString> name() const;
   void setName(NSStringArg name);
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
 
   /// Prefer make().
   NSLock() = default;
@@ -70,5 +70,5 @@ class NRX_EXPORT NSLock : public NSObject {
   /// heldByCaller is exact for the calling thread.
   std::atomic<std::thread::id> owner_{};
   mutable std::mutex nameMutex_;
-  Ref<NSString> name_;
+  nrx::Ref<NSString> name_;
 };

@@ -50,21 +50,21 @@ class NRX_EXPORT NSNumber : public NSValue {
   /// The kind of value a number was made from.
   enum class Kind : std::uint8_t { kBool, kSigned, kUnsigned, kFloat, kDouble };
 
-  static Ref<NSNumber> numberWithBool(bool value);
-  static Ref<NSNumber> numberWithChar(signed char value);
-  static Ref<NSNumber> numberWithUnsignedChar(unsigned char value);
-  static Ref<NSNumber> numberWithShort(short value);
-  static Ref<NSNumber> numberWithUnsignedShort(unsigned short value);
-  static Ref<NSNumber> numberWithInt(int value);
-  static Ref<NSNumber> numberWithUnsignedInt(unsigned int value);
-  static Ref<NSNumber> numberWithLong(long value);
-  static Ref<NSNumber> numberWithUnsignedLong(unsigned long value);
-  static Ref<NSNumber> numberWithLongLong(long long value);
-  static Ref<NSNumber> numberWithUnsignedLongLong(unsigned long long value);
-  static Ref<NSNumber> numberWithInteger(std::int64_t value);
-  static Ref<NSNumber> numberWithUnsignedInteger(std::uint64_t value);
-  static Ref<NSNumber> numberWithFloat(float value);
-  static Ref<NSNumber> numberWithDouble(double value);
+  static nrx::Ref<NSNumber> numberWithBool(bool value);
+  static nrx::Ref<NSNumber> numberWithChar(signed char value);
+  static nrx::Ref<NSNumber> numberWithUnsignedChar(unsigned char value);
+  static nrx::Ref<NSNumber> numberWithShort(short value);
+  static nrx::Ref<NSNumber> numberWithUnsignedShort(unsigned short value);
+  static nrx::Ref<NSNumber> numberWithInt(int value);
+  static nrx::Ref<NSNumber> numberWithUnsignedInt(unsigned int value);
+  static nrx::Ref<NSNumber> numberWithLong(long value);
+  static nrx::Ref<NSNumber> numberWithUnsignedLong(unsigned long value);
+  static nrx::Ref<NSNumber> numberWithLongLong(long long value);
+  static nrx::Ref<NSNumber> numberWithUnsignedLongLong(unsigned long long value);
+  static nrx::Ref<NSNumber> numberWithInteger(std::int64_t value);
+  static nrx::Ref<NSNumber> numberWithUnsignedInteger(std::uint64_t value);
+  static nrx::Ref<NSNumber> numberWithFloat(float value);
+  static nrx::Ref<NSNumber> numberWithDouble(double value);
 
   Kind kind() const { return kind_; }
   /// Whether the number holds a float or a double.
@@ -88,15 +88,15 @@ class NRX_EXPORT NSNumber : public NSValue {
   float floatValue() const;
   double doubleValue() const;
   /// The decimal text; see the top of this header.
-  virtual Ref<NSString> stringValue() const;
+  virtual nrx::Ref<NSString> stringValue() const;
 
   /// Orders this number against `other` by value. Raises NSInvalidArgumentException for an absent
   /// `other`, as the platform does.
-  NSComparisonResult compare(const Ref<NSNumber>& other) const;
+  NSComparisonResult compare(const nrx::Ref<NSNumber>& other) const;
   /// Whether `other` holds the same value (false for absent).
-  bool isEqualToNumber(const Ref<NSNumber>& other) const;
+  bool isEqualToNumber(const nrx::Ref<NSNumber>& other) const;
 
-  Ref<NSString> description() const override { return stringValue(); }
+  nrx::Ref<NSString> description() const override { return stringValue(); }
   std::size_t hash() const override;
 
   /// Prefer the factories. `bits` holds the value as int64_t, uint64_t or double, by kind.
@@ -117,7 +117,7 @@ class NRX_EXPORT NSNumber : public NSValue {
 /// Boxes a C++ value in the number of the matching kind: `NSNUM(1)`, `NSNUM(2.5)`, `NSNUM(true)`.
 template <class T>
   requires std::is_arithmetic_v<T>
-Ref<NSNumber> NSNUM(T value) {
+nrx::Ref<NSNumber> NSNUM(T value) {
   if constexpr (std::is_same_v<T, bool>) {
     return NSNumber::numberWithBool(value);
   } else if constexpr (std::is_same_v<T, float>) {
@@ -154,17 +154,17 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
   /// optional exponent ("e" or "E", optional sign, digits); text after the number is ignored. Text
   /// without digits, absent text and values beyond the range give notANumber; values too small for
   /// the range give zero. More than 38 significant digits are rounded half away from zero.
-  static Ref<NSDecimalNumber> decimalNumberWithString(NSStringArg text);
+  static nrx::Ref<NSDecimalNumber> decimalNumberWithString(NSStringArg text);
   /// mantissa × 10^exponent, negated when `isNegative`; notANumber when out of range.
-  static Ref<NSDecimalNumber> decimalNumberWithMantissa(std::uint64_t mantissa, int exponent,
+  static nrx::Ref<NSDecimalNumber> decimalNumberWithMantissa(std::uint64_t mantissa, int exponent,
                                                         bool isNegative);
-  static Ref<NSDecimalNumber> zero();
-  static Ref<NSDecimalNumber> one();
-  static Ref<NSDecimalNumber> notANumber();
+  static nrx::Ref<NSDecimalNumber> zero();
+  static nrx::Ref<NSDecimalNumber> one();
+  static nrx::Ref<NSDecimalNumber> notANumber();
 
   bool isNaN() const { return nan_; }
   /// The decimal text without exponent: "1500", "-0.00025", "NaN".
-  Ref<NSString> stringValue() const override;
+  nrx::Ref<NSString> stringValue() const override;
 
   /// Prefer the factories. The value is brought into the form the factories give (trailing zeros
   /// dropped, more than 38 digits rounded, notANumber when out of range).
@@ -187,12 +187,12 @@ class NRX_EXPORT NSNull : public NSObject {
   NRX_OBJECT(NSNull, NSObject)
 
  public:
-  static Ref<NSNull> null();
+  static nrx::Ref<NSNull> null();
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   std::size_t hash() const override;
   bool isCopyable() const override { return true; }
-  Ref<NSObject> copy() const override { return ref(); }
+  nrx::Ref<NSObject> copy() const override { return ref(); }
 
   /// Prefer null(): every null marker is equal to every other.
   NSNull() = default;
@@ -205,12 +205,12 @@ class NRX_EXPORT NSNull : public NSObject {
 /// a number or boolean an NSNumber (see NSNUM), an object reference stays itself, and nullptr or a
 /// null `const char*` gives absent. `NSOBJ("name")`, `NSOBJ(42)`, `NSOBJ(NSNull::null())`.
 template <class T>
-Ref<NSObject> NSOBJ(const T& value) {
+nrx::Ref<NSObject> NSOBJ(const T& value) {
   using D = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<D, std::nullptr_t>) {
     return nullptr;
   } else if constexpr (requires { typename D::element_type; } &&
-                       std::is_convertible_v<D, Ref<NSObject>>) {
+                       std::is_convertible_v<D, nrx::Ref<NSObject>>) {
     return value;
   } else if constexpr (std::is_arithmetic_v<D>) {
     return NSNUM(value);

@@ -29,10 +29,21 @@
 #include <memory>
 #include <string_view>
 
+namespace nrx {
+/// A strong reference to an object; empty means absent.
 template <class T>
 using Ref = std::shared_ptr<T>;
+/// A weak reference to an object; reads absent once the object dies.
 template <class T>
 using WeakRef = std::weak_ptr<T>;
+}  // namespace nrx
+
+// The library's own helper names live in namespace nrx. A host that has names of its own such as `Ref`
+// defines NRX_NO_GLOBAL_ALIASES before including any NRFoundation header and spells them nrx::Ref.
+#ifndef NRX_NO_GLOBAL_ALIASES
+using nrx::Ref;
+using nrx::WeakRef;
+#endif
 
 namespace nrx::platform {
 struct ClassRecord;
@@ -80,7 +91,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   virtual ~NSObject();
 
   /// A plain object with no state of its own.
-  static Ref<NSObject> make();
+  static nrx::Ref<NSObject> make();
 
   /// The record of the class `NSObject`; every class has its own `class_()`.
   static Class class_();
@@ -90,8 +101,8 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   std::string_view className() const;
 
   /// Text describing the object; by default "<ClassName: 0x...>".
-  virtual Ref<NSString> description() const;
-  virtual Ref<NSString> debugDescription() const { return description(); }
+  virtual nrx::Ref<NSString> description() const;
+  virtual nrx::Ref<NSString> debugDescription() const { return description(); }
 
   /// A hash that is equal for objects that are equal; by default derived from the address.
   virtual std::size_t hash() const;
@@ -101,7 +112,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
     return other != nullptr && (other == this || isEqualToObject(*other));
   }
   template <class T>
-  bool isEqual(const Ref<T>& other) const {
+  bool isEqual(const nrx::Ref<T>& other) const {
     return isEqual(static_cast<const NSObject*>(other.get()));
   }
 
@@ -124,19 +135,19 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   virtual bool isCopyable() const { return false; }
   /// An immutable copy; immutable values return themselves. Raises NSInvalidArgumentException for
   /// objects that cannot be copied.
-  virtual Ref<NSObject> copy() const;
+  virtual nrx::Ref<NSObject> copy() const;
   /// A mutable copy, for values with a mutable kind; otherwise raises NSInvalidArgumentException.
-  virtual Ref<NSObject> mutableCopy() const;
+  virtual nrx::Ref<NSObject> mutableCopy() const;
 
   /// A strong reference to this object, as type T (the object must live in a Ref).
   template <class T = NSObject>
-  Ref<T> ref() const {
+  nrx::Ref<T> ref() const {
     return std::static_pointer_cast<T>(
         std::const_pointer_cast<NSObject>(shared_from_this()));
   }
   /// A weak reference to this object, as type T.
   template <class T = NSObject>
-  WeakRef<T> weakRef() const {
+  nrx::WeakRef<T> weakRef() const {
     return ref<T>();
   }
 
@@ -148,7 +159,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
 
 /// Casts an object reference to a subclass when the object is one; absent otherwise.
 template <class T, class U>
-Ref<T> nrx_cast(const Ref<U>& object) {
+nrx::Ref<T> nrx_cast(const nrx::Ref<U>& object) {
   return std::dynamic_pointer_cast<T>(object);
 }
 

@@ -55,13 +55,13 @@ class NRX_EXPORT NSStringArg {
   NSStringArg(const NSString* string);                                            // NOLINT
   template <class T>
     requires std::is_base_of_v<NSString, T>
-  NSStringArg(const Ref<T>& string) : NSStringArg(static_cast<const NSString*>(string.get())) {}  // NOLINT
+  NSStringArg(const nrx::Ref<T>& string) : NSStringArg(static_cast<const NSString*>(string.get())) {}  // NOLINT
 
   bool isAbsent() const { return absent_; }
   /// The text as UTF-8 (empty when absent; may be invalid UTF-8 when given as a C++ string).
   std::string_view utf8() const { return utf8_; }
   /// The text as a string object: the NSString itself when one was given, absent when absent.
-  Ref<NSString> string() const;
+  nrx::Ref<NSString> string() const;
 
  private:
   bool absent_ = true;
@@ -158,28 +158,28 @@ class NRX_EXPORT NSString : public NSObject {
   NSString(std::u16string units, bool);  // text holding lone surrogates
 
   /// The empty string.
-  static Ref<NSString> string();
+  static nrx::Ref<NSString> string();
   /// The text of `text` (an NSString given is returned as is when immutable); absent for absent.
   /// Invalid UTF-8 bytes become U+FFFD.
-  static Ref<NSString> stringWithString(NSStringArg text);
+  static nrx::Ref<NSString> stringWithString(NSStringArg text);
   /// A NUL-terminated UTF-8 text; absent for null or invalid UTF-8, as on the platform.
-  static Ref<NSString> stringWithUTF8String(const char* utf8);
+  static nrx::Ref<NSString> stringWithUTF8String(const char* utf8);
   /// UTF-8 bytes; absent when they are not valid UTF-8.
-  static Ref<NSString> stringWithUTF8Bytes(const void* bytes, std::size_t length);
+  static nrx::Ref<NSString> stringWithUTF8Bytes(const void* bytes, std::size_t length);
   /// UTF-16 code units, taken as they are (lone surrogates allowed).
-  static Ref<NSString> stringWithCharacters(const char16_t* units, std::size_t length);
-  static Ref<NSString> stringWithCharacters(std::u16string_view units) {
+  static nrx::Ref<NSString> stringWithCharacters(const char16_t* units, std::size_t length);
+  static nrx::Ref<NSString> stringWithCharacters(std::u16string_view units) {
     return stringWithCharacters(units.data(), units.size());
   }
   /// The formatted text; see the top of this header.
   template <class... A>
-  static Ref<NSString> stringWithFormat(NSStringArg format, const A&... args) {
+  static nrx::Ref<NSString> stringWithFormat(NSStringArg format, const A&... args) {
     const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                                nrx::platform::FormatArg{}};
     return make(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
   }
   /// A string holding `utf8`; invalid bytes become U+FFFD.
-  static Ref<NSString> make(std::string_view utf8);
+  static nrx::Ref<NSString> make(std::string_view utf8);
 
   /// The number of UTF-16 code units.
   std::size_t length() const { return length_; }
@@ -195,7 +195,7 @@ class NRX_EXPORT NSString : public NSObject {
   /// The number of UTF-8 bytes (lengthOfBytesUsingEncoding: NSUTF8StringEncoding).
   std::size_t lengthOfUTF8Bytes() const { return utf8_.size(); }
   /// The UTF-8 bytes as a byte buffer (dataUsingEncoding: NSUTF8StringEncoding).
-  Ref<NSData> dataUsingUTF8Encoding() const;
+  nrx::Ref<NSData> dataUsingUTF8Encoding() const;
 
   bool isEqualToString(NSStringArg other) const;
   /// Compares code unit by code unit: -1, 0 or 1 (NSOrderedAscending, Same, Descending).
@@ -207,28 +207,28 @@ class NRX_EXPORT NSString : public NSObject {
   NSRange rangeOfString(NSStringArg other) const;
 
   /// Substrings by code units. Out-of-range arguments raise NSRangeException, as on the platform.
-  Ref<NSString> substringFromIndex(std::size_t from) const;
-  Ref<NSString> substringToIndex(std::size_t to) const;
-  Ref<NSString> substringWithRange(NSRange range) const;
+  nrx::Ref<NSString> substringFromIndex(std::size_t from) const;
+  nrx::Ref<NSString> substringToIndex(std::size_t to) const;
+  nrx::Ref<NSString> substringWithRange(NSRange range) const;
 
-  Ref<NSString> stringByAppendingString(NSStringArg other) const;
+  nrx::Ref<NSString> stringByAppendingString(NSStringArg other) const;
   template <class... A>
-  Ref<NSString> stringByAppendingFormat(NSStringArg format, const A&... args) const {
+  nrx::Ref<NSString> stringByAppendingFormat(NSStringArg format, const A&... args) const {
     return stringByAppendingString(stringWithFormat(format, args...));
   }
-  Ref<NSString> stringByReplacingOccurrencesOfString(NSStringArg target, NSStringArg replacement) const;
-  Ref<NSString> stringByTrimmingWhitespace() const;
-  Ref<NSString> lowercaseString() const;
-  Ref<NSString> uppercaseString() const;
-  Ref<NSArray> componentsSeparatedByString(NSStringArg separator) const;
+  nrx::Ref<NSString> stringByReplacingOccurrencesOfString(NSStringArg target, NSStringArg replacement) const;
+  nrx::Ref<NSString> stringByTrimmingWhitespace() const;
+  nrx::Ref<NSString> lowercaseString() const;
+  nrx::Ref<NSString> uppercaseString() const;
+  nrx::Ref<NSArray> componentsSeparatedByString(NSStringArg separator) const;
 
   // Paths, '/'-separated as on POSIX.
-  Ref<NSString> stringByAppendingPathComponent(NSStringArg component) const;
-  Ref<NSString> lastPathComponent() const;
-  Ref<NSString> stringByDeletingLastPathComponent() const;
-  Ref<NSString> pathExtension() const;
-  Ref<NSString> stringByDeletingPathExtension() const;
-  Ref<NSString> stringByAppendingPathExtension(NSStringArg extension) const;
+  nrx::Ref<NSString> stringByAppendingPathComponent(NSStringArg component) const;
+  nrx::Ref<NSString> lastPathComponent() const;
+  nrx::Ref<NSString> stringByDeletingLastPathComponent() const;
+  nrx::Ref<NSString> pathExtension() const;
+  nrx::Ref<NSString> stringByDeletingPathExtension() const;
+  nrx::Ref<NSString> stringByAppendingPathExtension(NSStringArg extension) const;
 
   // Numeric readings, as the platform reads them: leading blanks are skipped, then the longest decimal
   // prefix is read; no number gives 0; values beyond the type saturate.
@@ -240,11 +240,11 @@ class NRX_EXPORT NSString : public NSObject {
   /// True for a leading "Y", "y", "T", "t" or a non-zero digit after blanks, signs and zeros.
   bool boolValue() const;
 
-  Ref<NSString> description() const override;
+  nrx::Ref<NSString> description() const override;
   std::size_t hash() const override;
   bool isCopyable() const override { return true; }
-  Ref<NSObject> copy() const override;
-  Ref<NSObject> mutableCopy() const override;
+  nrx::Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> mutableCopy() const override;
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
@@ -265,9 +265,9 @@ class NRX_EXPORT NSMutableString : public NSString {
 
  public:
   using NSString::NSString;
-  static Ref<NSMutableString> string();
-  static Ref<NSMutableString> stringWithString(NSStringArg text);
-  static Ref<NSMutableString> stringWithCapacity(std::size_t capacity);
+  static nrx::Ref<NSMutableString> string();
+  static nrx::Ref<NSMutableString> stringWithString(NSStringArg text);
+  static nrx::Ref<NSMutableString> stringWithCapacity(std::size_t capacity);
 
   void appendString(NSStringArg text);
   template <class... A>
@@ -279,11 +279,11 @@ class NRX_EXPORT NSMutableString : public NSString {
   void deleteCharactersInRange(NSRange range);
   void replaceCharactersInRange(NSRange range, NSStringArg text);
 
-  Ref<NSObject> copy() const override;
+  nrx::Ref<NSObject> copy() const override;
 };
 
 /// A string object from a C++ literal or string: `NSSTR("text")`.
-inline Ref<NSString> NSSTR(std::string_view utf8) { return NSString::make(utf8); }
+inline nrx::Ref<NSString> NSSTR(std::string_view utf8) { return NSString::make(utf8); }
 
 namespace nrx::platform {
 

@@ -64,13 +64,13 @@ inline constexpr bool CGRectEqualToRect(CGRect a, CGRect b) {
 }
 
 /// "{x, y}".
-NRX_EXPORT Ref<NSString> NSStringFromCGPoint(CGPoint point);
+NRX_EXPORT nrx::Ref<NSString> NSStringFromCGPoint(CGPoint point);
 /// "{width, height}".
-NRX_EXPORT Ref<NSString> NSStringFromCGSize(CGSize size);
+NRX_EXPORT nrx::Ref<NSString> NSStringFromCGSize(CGSize size);
 /// "{{x, y}, {width, height}}".
-NRX_EXPORT Ref<NSString> NSStringFromCGRect(CGRect rect);
+NRX_EXPORT nrx::Ref<NSString> NSStringFromCGRect(CGRect rect);
 /// "{location, length}".
-NRX_EXPORT Ref<NSString> NSStringFromRange(NSRange range);
+NRX_EXPORT nrx::Ref<NSString> NSStringFromRange(NSRange range);
 
 /// Reads "{x, y}" leniently (see the top of this header); absent text gives the zero point.
 NRX_EXPORT CGPoint CGPointFromString(NSStringArg text);
@@ -85,10 +85,10 @@ class NRX_EXPORT NSValue : public NSObject {
   NRX_OBJECT(NSValue, NSObject)
 
  public:
-  static Ref<NSValue> valueWithCGPoint(CGPoint point);
-  static Ref<NSValue> valueWithCGSize(CGSize size);
-  static Ref<NSValue> valueWithCGRect(CGRect rect);
-  static Ref<NSValue> valueWithRange(NSRange range);
+  static nrx::Ref<NSValue> valueWithCGPoint(CGPoint point);
+  static nrx::Ref<NSValue> valueWithCGSize(CGSize size);
+  static nrx::Ref<NSValue> valueWithCGRect(CGRect rect);
+  static nrx::Ref<NSValue> valueWithRange(NSRange range);
 
   /// The boxed point; the zero point when the box holds anything else.
   virtual CGPoint CGPointValue() const { return CGPointZero; }
@@ -101,9 +101,9 @@ class NRX_EXPORT NSValue : public NSObject {
   /// The type encoding of the boxed value, e.g. "{CGPoint=dd}"; "" for a plain NSValue.
   virtual const char* objCType() const { return ""; }
 
-  bool isEqualToValue(const Ref<NSValue>& other) const { return isEqual(other); }
+  bool isEqualToValue(const nrx::Ref<NSValue>& other) const { return isEqual(other); }
 
   bool isCopyable() const override { return true; }
   /// Values are immutable: the copy is the value itself.
-  Ref<NSObject> copy() const override { return ref(); }
+  nrx::Ref<NSObject> copy() const override { return ref(); }
 };

@@ -141,7 +141,7 @@ struct Canon {
 template <class T, class D>
   requires IsRef<D>::value
 struct Canon<T, D> {
-  using type = Ref<NSObject>;
+  using type = nrx::Ref<NSObject>;
 };
 template <class T, class D>
   requires(std::is_integral_v<D> && !std::is_same_v<D, bool>)
@@ -176,7 +176,7 @@ void appendEncoding(std::string& out) {
   else if constexpr (std::is_same_v<C, float>) out += 'f';
   else if constexpr (std::is_same_v<C, double>) out += 'd';
   else if constexpr (std::is_same_v<C, long double>) out += 'D';
-  else if constexpr (std::is_same_v<C, Ref<NSObject>>) out += '@';
+  else if constexpr (std::is_same_v<C, nrx::Ref<NSObject>>) out += '@';
   else if constexpr (std::is_same_v<C, SEL>) out += ':';
   else if constexpr (std::is_same_v<C, Class>) out += '#';
   else if constexpr (std::is_same_v<C, const char*>) out += '*';
@@ -366,7 +366,7 @@ class NRX_EXPORT NSInvocation {
   /// Sends the message, with the same selector and arguments, to `target`; its result becomes this
   /// invocation's result. Absent targets are skipped.
   void invokeWithTarget(NSObject* target) { invoker_(*this, target); }
-  void invokeWithTarget(const Ref<NSObject>& target) { invokeWithTarget(target.get()); }
+  void invokeWithTarget(const nrx::Ref<NSObject>& target) { invokeWithTarget(target.get()); }
   const std::any& returnValue() const { return result_; }
   void setReturnValue(std::any value) { result_ = std::move(value); }
 
@@ -429,7 +429,7 @@ R objc_msgSend(NSObject* receiver, SEL sel, A&&... args) {
 }
 
 template <class R = void, class T, class... A>
-R objc_msgSend(const Ref<T>& receiver, SEL sel, A&&... args) {
+R objc_msgSend(const nrx::Ref<T>& receiver, SEL sel, A&&... args) {
   return objc_msgSend<R>(static_cast<NSObject*>(receiver.get()), sel, std::forward<A>(args)...);
 }
 
