@@ -9,5 +9,6 @@
 #include <NRFoundation/Concurrency.h>
 #include <NRFoundation/Containers.h>
 #include <NRFoundation/Contracts.h>
+#include <NRFoundation/Crypto.h>
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Logging.h>
