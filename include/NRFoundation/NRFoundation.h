@@ -11,3 +11,4 @@
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Logging.h>
+#include <NRFoundation/Util.h>
