@@ -12,3 +12,4 @@
 #include <NRFoundation/Crypto.h>
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Logging.h>
+#include <NRFoundation/Util.h>
