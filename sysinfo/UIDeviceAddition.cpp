@@ -185,5 +185,3 @@ nrx::Ref<NSString> UIDevice::getIPAddress() const {
   if (!cellular.empty()) return NSSTR(cellular);
   return NSSTR("0.0.0.0");
 }
-
-void UIDevice::registerMethods(Class) {}

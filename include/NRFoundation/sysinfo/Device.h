@@ -1,5 +1,6 @@
 // UIDevice: the device the process runs on, with the read-only facts of the groups `Addition`
-// (hardware, memory, disk, processor use, network addresses) as members.
+// (hardware, memory, disk, processor use, network addresses) and `NRXiOS` (model names and the
+// platform string) as members.
 //
 // Every fact is asked of the system afresh on each call; nothing is cached and no call changes the
 // device. On Linux the facts come from:
@@ -26,6 +27,21 @@
 //                         "pdp_ip0" is an interface named pdp_ip0, else the first cellular one
 //                         (wwan*, rmnet*, ppp*). An interface with only IPv6 addresses has none.
 //
+// Model names. The model code (uname's machine field) maps through a fixed table of 105 codes to a
+// version number, and the version to a display name and a short name. For a code the table does
+// not know, the display name comes from the device's private product-name operation (reached by
+// selector through the runtime; on Linux it answers the DMI product name, or the device-tree model
+// on boards), else from `model`, else it is "Unknown Device"; the short name is then the display
+// name shortened (blanks removed, "iPhone" -> "iP" at the front, "Max" -> "M" unless "ProMax",
+// "Plus" -> "+", "Mini" -> "Mi", "DualSIM" -> "DS", "Gen"/"generation"/"Touch"/ordinal suffixes/
+// "inch" removed, ")(" -> "_", brackets and "-" removed), else "UNK". The display name, the short
+// name and the compromise judgement are worked out once per device object (the shared
+// `currentDevice` is the one a host has, so once per process) and never change afterwards.
+//
+// Compromise judgement on Linux (`nrx_isDeviceJailbroken`, at its first call): true when the
+// dynamic linker is told to preload or audit libraries (LD_PRELOAD or LD_AUDIT in the environment,
+// or a non-empty /etc/ld.so.preload), or when a tracer (a debugger, strace) is attached.
+//
 // Thread safety: every member may be called from any thread at any time.
 #pragma once
 
@@ -36,6 +52,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+
+class NSDictionary;
 
 class NRX_EXPORT UIDevice : public NSObject {
   NRX_OBJECT_WITH_METHODS(UIDevice, NSObject)
@@ -103,11 +123,62 @@ class NRX_EXPORT UIDevice : public NSObject {
   /// The IPv4 address of "en0", else of "pdp_ip0", else "0.0.0.0".
   nrx::Ref<NSString> getIPAddress() const;
 
+  // ---- The device object ------------------------------------------------------------------------
+
+  /// The generic model text: "Linux".
+  virtual nrx::Ref<NSString> model() const;
+  /// The operating system's version (VERSION_ID of os-release, "12" on Debian 12); absent when it
+  /// has none.
+  virtual nrx::Ref<NSString> systemVersion() const;
+
+  // ---- NRXiOS: model names and platform string --------------------------------------------------
+
+  /// The model table, model code to version number (a number object); the same immutable object on
+  /// every call.
+  nrx::Ref<NSDictionary> nrx_deviceNamesByCode() const;
+  /// The version number of this device's model code; 0 when the table does not know the code.
+  std::int64_t nrx_deviceVersion() const;
+  /// The display name of `nrx_deviceVersion` from the table; absent when the table has none.
+  nrx::Ref<NSString> _nrx_legacyDeviceName() const;
+  /// The short name of `nrx_deviceVersion` from the table; absent for 57 and unknown versions.
+  nrx::Ref<NSString> _nrx_legacyDeviceShortName() const;
+  /// The display name, worked out on the first call; never absent.
+  nrx::Ref<NSString> nrx_modelName() const;
+  nrx::Ref<NSString> nrx_deviceNameString() const { return nrx_modelName(); }
+  /// What the device's private product-name operation answers, when it is a string; else absent.
+  nrx::Ref<NSString> _nrx_unsafeModelName() const;
+  /// The short name, worked out on the first call; never absent.
+  nrx::Ref<NSString> nrx_shortedModelName() const;
+  nrx::Ref<NSString> nrx_deviceShortNameString() const { return nrx_shortedModelName(); }
+  /// The shortening rules applied to `nrx_modelName`.
+  nrx::Ref<NSString> _nrx_shortedModelName() const;
+  /// `object` when it is a string of length above 0; else absent.
+  static nrx::Ref<NSString> _nrx_validNonEmptyStringOrNil(const nrx::Ref<NSObject>& object);
+  /// Whether the device is judged compromised (see the top of this header); worked out on the first
+  /// call.
+  bool nrx_isDeviceJailbroken() const;
+  /// "<short name>_@<system version>_@JB" when judged compromised, "..._@NJ" otherwise; a missing
+  /// short name or version is written as one blank.
+  nrx::Ref<NSString> nrx_nerioPlatformString() const;
+
   static void registerMethods(Class cls);
 
  protected:
+  /// The model code: uname's machine field.
+  virtual std::string machineField() const;
+  /// What the private product-name operation answers for `key`: the product name for its one key,
+  /// absent otherwise and where the machine names no product.
+  virtual nrx::Ref<NSObject> productInfoForKey(const nrx::Ref<NSString>& key) const;
+  /// The compromise judgement itself, asked once.
+  virtual bool judgeCompromised() const;
+
   /// The system information calls every fact goes through (the platform's sysctl and
   /// sysctlbyname: 0 or -1 with errno).
   virtual int sysctlCall(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp) const;
   virtual int sysctlByNameCall(const char* name, void* oldp, std::size_t* oldlenp) const;
+
+ private:
+  mutable std::once_flag modelNameOnce_, shortNameOnce_, compromisedOnce_;
+  mutable nrx::Ref<NSString> modelName_, shortName_;
+  mutable bool compromised_ = false;
 };
