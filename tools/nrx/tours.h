@@ -19,3 +19,6 @@ int logCommand(int argc, char** argv);
 /// Shows a logger: prefix and call-site context, a delegate receiving the composed text, and the
 /// report of a timed interval.
 void tourLogging();
+
+/// `nrx device [--json]`: prints every fact of the device as aligned text or as JSON.
+int deviceCommand(int argc, char** argv);
