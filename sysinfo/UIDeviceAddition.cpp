@@ -167,8 +167,8 @@ nrx::Ref<NSString> UIDevice::getIPAddress() const {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return NSSTR("0.0.0.0");
   const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
-  const std::string wifiName = device::resolveInterfaceName("en0");
-  const std::string cellularName = device::resolveInterfaceName("pdp_ip0");
+  const std::string wifiName = device::resolveInterfaceName("en0", list);
+  const std::string cellularName = device::resolveInterfaceName("pdp_ip0", list);
   std::string wifi, cellular;
   for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
     if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET || !at->ifa_name) continue;

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+struct ifaddrs;
+
 namespace nrx::platform::device {
 
 // ---- System information ------------------------------------------------------------------------
@@ -113,8 +115,10 @@ NRX_EXPORT std::vector<ThreadBasicInfo> threadUsages();
 /// else the first up, non-loopback, non-cellular Ethernet-type interface (one backed by a device
 /// before a virtual one). "pdp_ip0" is an interface literally named pdp_ip0, else the first
 /// cellular one (named wwan*, rmnet* or ppp*; an up one first). Any other name is itself when it
-/// exists. Empty when nothing fits.
-NRX_EXPORT std::string resolveInterfaceName(std::string_view platformName);
+/// exists. Empty when nothing fits. `list`, when given, is a getifaddrs list to resolve from
+/// instead of asking the system for one.
+NRX_EXPORT std::string resolveInterfaceName(std::string_view platformName,
+                                            const ::ifaddrs* list = nullptr);
 
 /// Whether a Linux interface name is a cellular one (wwan*, rmnet*, ppp*, pdp_ip*).
 NRX_EXPORT bool isCellularInterfaceName(std::string_view name);

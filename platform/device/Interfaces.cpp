@@ -25,11 +25,12 @@ struct Link {
   bool ethernet = false;  // wired or wireless: Wi-Fi links are Ethernet-type on Linux
 };
 
-std::vector<Link> listLinks() {
+std::vector<Link> listLinks(const ifaddrs* given) {
   std::vector<Link> links;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return links;
-  const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(list, ::freeifaddrs);
+  ifaddrs* owned = nullptr;
+  if (given == nullptr && ::getifaddrs(&owned) != 0) return links;
+  const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> owner(owned, ::freeifaddrs);
+  const ifaddrs* list = given != nullptr ? given : owned;
   for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
     if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_PACKET || !at->ifa_name) continue;
     const auto* ll = reinterpret_cast<const sockaddr_ll*>(at->ifa_addr);
@@ -117,8 +118,8 @@ bool isCellularInterfaceName(std::string_view name) {
   return false;
 }
 
-std::string resolveInterfaceName(std::string_view platformName) {
-  const std::vector<Link> links = listLinks();
+std::string resolveInterfaceName(std::string_view platformName, const ifaddrs* list) {
+  const std::vector<Link> links = listLinks(list);
   for (const Link& link : links) {
     if (link.name == platformName) return link.name;  // a literal name always wins
   }
