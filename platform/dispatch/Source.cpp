@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device/Device.h"
 #include "platform/dispatch/PressureLevel.h"
 #include "platform/dispatch/Queue.h"
 
@@ -126,19 +127,7 @@ constexpr auto kSettleTime = std::chrono::seconds(10);
 constexpr const char* kSystemPressureFile = "/proc/pressure/memory";
 
 std::string readSmallFile(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > 64 * 1024) break;
-  }
-  ::close(fd);
-  return text;
+  return device::readSmallFile(path.c_str(), 64 * 1024);
 }
 
 // The pressure file of the process's own cgroup (cgroup v2) when it can be read, else the system's.
