@@ -1,5 +1,5 @@
-// Device facts checked against independent tools of this machine (uname, free, df, nproc, ip), the
-// reading of system information entries, processor use with spinning threads, and interface
+// Device facts checked against independent tools of this machine (uname, free, df, getconf, ip),
+// the reading of system information entries, processor use with spinning threads, and interface
 // resolution inside a network namespace of dummy interfaces.
 #include <NRFoundation/sysinfo/Device.h>
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ TEST(Device, HardwareMatchesUnameNprocAndFree) {
   const std::string machine = commandOutput("uname -m");
   ASSERT_FALSE(machine.empty());
   EXPECT_EQ(device->platform()->utf8(), machine.substr(0, machine.find('\n')));
-  EXPECT_EQ(device->getSysInfo(3), commandNumber("nproc --all"));  // hw.ncpu, a 32-bit entry
+  EXPECT_EQ(device->getSysInfo(3), commandNumber("getconf _NPROCESSORS_ONLN"));  // 32-bit
   // Machines with more than 2 GiB: the full 64-bit value, not a 32-bit remainder.
   expectNear(device->totalMemory(), commandNumber("free -b | awk '/^Mem:/ {print $2}'"), 1 << 20,
              "total memory");
