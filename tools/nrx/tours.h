@@ -19,3 +19,7 @@ int logCommand(int argc, char** argv);
 /// Shows a logger: prefix and call-site context, a delegate receiving the composed text, and the
 /// report of a timed interval.
 void tourLogging();
+
+/// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first argument
+/// after the command.
+int cryptoCommand(const char* command, int argc, char** argv);
