@@ -1,5 +1,7 @@
 #include <NRFoundation/crypto/Hash.h>
 
+#include <simdjson.h>
+
 #include <string>
 #include <string_view>
 
@@ -9,10 +11,12 @@
 namespace {
 
 // The bytes a hash reads: the text's UTF-8 encoding up to its first zero byte. C++ text with
-// invalid UTF-8 is repaired into `storage` first, as making a string of it would.
+// invalid UTF-8 is repaired into `storage` first, as making a string of it would. The check uses
+// simdjson's vectorised validator: on long texts a byte-by-byte check would cost a good part of the
+// digest itself.
 std::string_view hashedBytes(const NSStringArg& text, std::string& storage) {
   std::string_view bytes = text.utf8();
-  if (!nrx::platform::utf::isValidUTF8(bytes)) {
+  if (!simdjson::validate_utf8(bytes.data(), bytes.size())) {
     storage = nrx::platform::utf::repairUTF8(bytes);
     bytes = storage;
   }

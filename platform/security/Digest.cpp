@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 namespace nrx::platform {
 namespace {
 
@@ -11,9 +13,19 @@ const EVP_MD* fetched(const char* name) {
   return EVP_MD_fetch(nullptr, name, nullptr);
 }
 
+struct MDCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Each thread keeps one digest context and re-initialises it per call, which saves the allocation
+// that a one-shot EVP_Digest makes every time; it is freed when the thread ends.
 bool digest(const EVP_MD* md, const void* data, std::size_t length, unsigned char* out) {
   if (md == nullptr) return false;
-  return EVP_Digest(data, length, out, nullptr, md, nullptr) == 1;
+  thread_local std::unique_ptr<EVP_MD_CTX, MDCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx) return EVP_Digest(data, length, out, nullptr, md, nullptr) == 1;
+  return EVP_DigestInit_ex2(ctx.get(), md, nullptr) == 1 &&
+         EVP_DigestUpdate(ctx.get(), data, length) == 1 &&
+         EVP_DigestFinal_ex(ctx.get(), out, nullptr) == 1;
 }
 
 }  // namespace

@@ -20,7 +20,12 @@
 namespace testkeys {
 
 struct Key {
-  EVP_PKEY* pkey = nullptr;         // owned for the life of the process
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() { EVP_PKEY_free(pkey); }
+
+  EVP_PKEY* pkey = nullptr;         // owned
   std::vector<std::uint8_t> spki;   // DER SubjectPublicKeyInfo
   std::vector<std::uint8_t> pkcs8;  // DER PrivateKeyInfo
   std::vector<std::uint8_t> pkcs1Public;
