@@ -410,6 +410,22 @@ TEST(RSA, RandomData) {
   EXPECT_EQ(NRRSA::generateRandomData(100000)->length(), 100000u);
 }
 
+TEST(RSA, MoreKeysThanTheParsedKeyCacheHolds) {
+  // Two passes over 18 small keys: every import of the second pass finds its key evicted, parses it
+  // again, and must still use exactly that key.
+  std::vector<std::unique_ptr<testkeys::Key>> keys;
+  for (int i = 0; i < 18; ++i) keys.push_back(testkeys::make(512));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string plain = "key " + std::to_string(i);
+      auto cipher = NRRSA::encryptString(plain, keys[i]->publicText);
+      EXPECT_EQ(text(NRRSA::decryptString(cipher, keys[i]->privateText)), plain) << i;
+      // Another key's private half refuses it (the padding check fails).
+      EXPECT_FALSE(NRRSA::decryptString(cipher, keys[(i + 1) % keys.size()]->privateText)) << i;
+    }
+  }
+}
+
 TEST(RSA, ConcurrentCallersEachUseTheirOwnKey) {
   const testkeys::Key* keys[2] = {&testkeys::rsa(1024), &testkeys::rsa(2048)};
   std::atomic<int> wrong{0};

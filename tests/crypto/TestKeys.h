@@ -65,33 +65,37 @@ inline int writePrivatePem(BIO* bio, const EVP_PKEY* key) {
   return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
 }
 
+// A new key of `bits` bits (4096: the fixed one).
+inline std::unique_ptr<Key> make(unsigned bits) {
+  auto key = std::make_unique<Key>();
+  if (bits == 4096) {
+    BIO* bio = BIO_new_mem_buf(kTestKey4096Pem, -1);
+    key->pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+  } else {
+    key->pkey = EVP_RSA_gen(bits);
+  }
+  if (key->pkey == nullptr) throw std::runtime_error("key generation failed");
+  key->spki = der([&](unsigned char** out) { return i2d_PUBKEY(key->pkey, out); });
+  key->pkcs1Public = der([&](unsigned char** out) { return i2d_PublicKey(key->pkey, out); });
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key->pkey);
+  key->pkcs8 = der([&](unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(p8, out); });
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  key->publicText = base64(key->spki);
+  key->privateText = base64(key->pkcs8);
+  key->publicPem = pem(PEM_write_bio_PUBKEY, key->pkey);
+  key->privatePem = pem(writePrivatePem, key->pkey);
+  key->blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(key->pkey));
+  return key;
+}
+
+// The key of `bits` bits shared by the tests of this process.
 inline const Key& rsa(unsigned bits) {
   static std::mutex mutex;
   static std::map<unsigned, std::unique_ptr<Key>> keys;
   std::lock_guard lock(mutex);
   auto& slot = keys[bits];
-  if (!slot) {
-    auto key = std::make_unique<Key>();
-    if (bits == 4096) {
-      BIO* bio = BIO_new_mem_buf(kTestKey4096Pem, -1);
-      key->pkey = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-      BIO_free(bio);
-    } else {
-      key->pkey = EVP_RSA_gen(bits);
-    }
-    if (key->pkey == nullptr) throw std::runtime_error("key generation failed");
-    key->spki = der([&](unsigned char** out) { return i2d_PUBKEY(key->pkey, out); });
-    key->pkcs1Public = der([&](unsigned char** out) { return i2d_PublicKey(key->pkey, out); });
-    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key->pkey);
-    key->pkcs8 = der([&](unsigned char** out) { return i2d_PKCS8_PRIV_KEY_INFO(p8, out); });
-    PKCS8_PRIV_KEY_INFO_free(p8);
-    key->publicText = base64(key->spki);
-    key->privateText = base64(key->pkcs8);
-    key->publicPem = pem(PEM_write_bio_PUBKEY, key->pkey);
-    key->privatePem = pem(writePrivatePem, key->pkey);
-    key->blockSize = static_cast<std::size_t>(EVP_PKEY_get_size(key->pkey));
-    slot = std::move(key);
-  }
+  if (!slot) slot = make(bits);
   return *slot;
 }
 
