@@ -55,6 +55,7 @@ bool readAll(const std::string& path, std::string* out, std::string* error) {
     ok = false;
   }
   if (!stdinput) std::fclose(file);
+  explicit_bzero(buffer, sizeof buffer);  // it may have held a key
   return ok;
 }
 
@@ -105,6 +106,12 @@ std::string keyText(const std::string& file) {
   return text;
 }
 
+// Wipes a string that held key material (explicit_bzero is not optimised away).
+struct Wipe {
+  std::string& text;
+  ~Wipe() { explicit_bzero(text.data(), text.size()); }
+};
+
 int rsaCommand(int argc, char** argv) {
   const char* usage = "usage: nrx rsa encrypt|decrypt --key FILE [TEXT|-]";
   if (argc < 1) return fail("rsa", usage);
@@ -127,13 +134,15 @@ int rsaCommand(int argc, char** argv) {
   if (keyPath.empty()) return fail("rsa", "--key FILE is required");
 
   std::string keyFile, input, error;
+  Wipe wipeFile{keyFile};
   if (!readAll(keyPath, &keyFile, &error)) return fail("rsa", error);
   if (!hasText || textArg == "-") {
     if (!readAll("-", &input, &error)) return fail("rsa", error);
   } else {
     input = textArg;
   }
-  const std::string key = keyText(keyFile);
+  std::string key = keyText(keyFile);
+  Wipe wipeKey{key};
 
   if (mode == "encrypt") {
     Ref<NSString> cipher =
