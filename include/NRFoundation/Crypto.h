@@ -4,3 +4,4 @@
 #pragma once
 
 #include <NRFoundation/crypto/Hash.h>
+#include <NRFoundation/crypto/RSA.h>

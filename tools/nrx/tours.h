@@ -22,3 +22,6 @@ void tourLogging();
 
 /// `nrx device [--json]`: prints every fact of the device as aligned text or as JSON.
 int deviceCommand(int argc, char** argv);
+/// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first argument
+/// after the command.
+int cryptoCommand(const char* command, int argc, char** argv);
