@@ -12,34 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "FileLock.h"
+#include "filelog/FileSystem.h"
 
 struct NRXFile::Private {};
 struct NRXLogFile::Private {};
-
-namespace nrx::filelog {
-
-std::string errorText(int error) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in `buffer`.
-  return std::string(strerror_r(error, buffer, sizeof buffer));
-}
-
-bool lockFile(int fd, int operation) {
-  for (;;) {
-    if (flock(fd, operation) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool isFileAtPath(int fd, const char* path) {
-  struct stat opened {};
-  struct stat named {};
-  if (fstat(fd, &opened) != 0 || stat(path, &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-}  // namespace nrx::filelog
 
 // ---------------------------------------------------------------------------------------------------
 // NRXFile

@@ -3,6 +3,8 @@
 
 #include <time.h>
 
+#include "filelog/FileSystem.h"
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -160,6 +162,7 @@ Ref<NSString> NRXSocketLog::_makePathFromFileName(NSStringArg fileName) {
 
 Ref<NRXSocketLog> NRXSocketLog::initWithFileName(NSStringArg fileName, NSStringArg prefix) {
   if (fileName.isAbsent() || fileName.utf8().empty()) return nullptr;
+  if (!nrx::filelog::checkLogName(fileName)) return nullptr;
   auto path = _makePathFromFileName(fileName);
   if (!path || path->length() == 0) return nullptr;
   auto name = NSString::make(fileName.utf8());
@@ -282,14 +285,15 @@ Ref<NRXLogFile> NRXSocketLog::file() {
 
 Ref<NRXLogFile> NRXSocketLog::_makeLogFile() {
   if (!path_ || path_->length() == 0) return nullptr;
-  // The creator runs under the registry's lock and takes the socket-log manager's lock inside it
-  // (the rotation check); that is the only order in which the two are ever held together.
-  return NRXLogFileManager::shared()->fileWithPath(path_, [this]() -> Ref<NRXLogFile> {
-    if (auto manager = NRXSocketLogManager::groupShared()) {
-      manager->renewFileLogIfNeedWithName(fileName_);
-    }
-    return NRXLogFile::initWithPath(path_, queue_);
-  });
+  // The rotation check runs before the registry is asked, outside its lock: compressing a large
+  // old file must not hold up the other logs of the process that need a log file meanwhile. It acts
+  // once per name and process, before any log file of the name is opened, so doing it here rather
+  // than in the creator changes nothing else.
+  if (auto manager = NRXSocketLogManager::groupShared()) {
+    manager->renewFileLogIfNeedWithName(fileName_);
+  }
+  return NRXLogFileManager::shared()->fileWithPath(
+      path_, [this]() -> Ref<NRXLogFile> { return NRXLogFile::initWithPath(path_, queue_); });
 }
 
 void NRXSocketLog::writeToFile(NSStringArg fileName, NSStringArg content) {
