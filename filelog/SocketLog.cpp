@@ -243,12 +243,12 @@ void NRXSocketLog::Pending::drain() {
     if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
       logFile->_writeRecords(runBytes, runEnds);
     } else {
-      // A log file the host made with a queue of its own appends there, one record at a time.
-      std::size_t from = 0;
-      for (const std::size_t end : runEnds) {
-        logFile->write(runBytes.substr(from, end - from));
-        from = end;
-      }
+      // A log file the host made with a queue of its own appends there, later.
+      logFile->queue()->tryRunSync(
+          [logFile, records = std::string(runBytes),
+           recordEnds = std::vector<std::size_t>(runEnds.begin(), runEnds.end())] {
+            logFile->_writeRecords(records, recordEnds);
+          });
     }
   }
   batchRuns.clear();  // lets the socket logs go

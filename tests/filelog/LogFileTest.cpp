@@ -220,7 +220,7 @@ TEST(LogFileAppendPlan, WholeRecordsUpToEachPageBoundary) {
 
 TEST_F(LogFileTest, WritesRecordsInOrderAroundPageBoundaries) {
   const std::string path = dir_ + "/records.txt";
-  const std::string seed(4096 - 30, 's');
+  const std::string seed = std::string(4096 - 31, 's') + "\n";
   writeFile(path, seed);
   auto logFile = NRXLogFile::initWithPath(path, nullptr);
   ASSERT_TRUE(logFile);

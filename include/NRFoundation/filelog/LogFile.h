@@ -98,7 +98,8 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// advisory lock described at the top. With an absent `queue` a new serial queue described
   /// "NRXLogFile-<file name>" and owned by this log file is made. Absent for an absent or empty
   /// path or when the file cannot be opened.
-  static nrx::Ref<NRXLogFile> initWithPath(NSStringArg path, const nrx::Ref<NRXDispatchQueue>& queue);
+  static nrx::Ref<NRXLogFile> initWithPath(NSStringArg path,
+                                           const nrx::Ref<NRXDispatchQueue>& queue);
 
   /// Appends the UTF-8 bytes of `text` with one write(2) on the queue: at once when the caller runs
   /// on the queue, otherwise enqueued (the call returns at once). Absent or empty text is ignored.
@@ -118,7 +119,10 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// Appends consecutive records (record i ends at byte `ends[i]` of `bytes`; the ends ascend and
   /// the last is `bytes.size()`) with as few write(2)s as keep each record whole when the process
   /// is killed mid-append: see `_planAppends`. Runs on the queue, at once. A failed write is
-  /// reported once, as `write` reports it, and drops the records not yet written.
+  /// reported once, as `write` reports it, and drops the records not yet written. When the file may
+  /// not end in a line feed (found so when the log file was opened, or left so by a failed or short
+  /// write or by a text without a line end), the records begin with "\n", so a record never
+  /// continues a torn one.
   void _writeRecords(std::string_view bytes, std::span<const std::size_t> ends);
   /// Where the writes of `_writeRecords` end, for records ending at `ends` appended at file offset
   /// `offset` (negative: unknown). The kernel may cut a write short at a page boundary of the file
@@ -139,6 +143,11 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   nrx::Ref<NSString> path_;
   nrx::Ref<NRXFile> file_;
   nrx::Ref<NRXDispatchQueue> queue_;  // set once by initWithPath before the object is handed out
+  // Whether the file may not end in a line feed; read and written on the queue.
+  bool mayEndInsideALine_ = false;
+
+  // Appends all of `bytes`, completing short writes; false when a write fails (reported).
+  bool appendAll(const char* bytes, std::size_t length);
 };
 
 /// A registry of live log files by path. It never keeps a log file alive: an entry counts as absent
