@@ -4,7 +4,11 @@
 #include <time.h>
 
 #include "filelog/FileSystem.h"
+#include "platform/text/Utf.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -45,19 +49,74 @@ namespace {
 // Buffers larger than this are freed after a drain rather than kept for the next batch.
 constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 
+// The pending lines of every queue, by queue; entries expire with the last holder of their lines.
+struct PendingRegistry {
+  std::mutex mutex;
+  std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<NRXSocketLog::Pending>> map;
+};
+
+PendingRegistry& pendingRegistry() {
+  static PendingRegistry* const registry = new PendingRegistry;  // never destroyed
+  return *registry;
+}
+
+// How long a process that exits normally waits for the lines still pending.
+constexpr auto kExitPatience = std::chrono::seconds(2);
+
+// Runs when the process exits normally (return from main, exit()): waits until every line written
+// before is in its file, or the patience runs out. The queues keep running meanwhile, so each gets
+// a task of its own behind whatever it holds already; the lines of a queue that the exiting thread
+// itself runs are appended at once.
+void appendPendingLinesAtExit() {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    int left = 0;
+  };
+  std::vector<std::shared_ptr<NRXSocketLog::Pending>> live;
+  {
+    PendingRegistry& registry = pendingRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& entry : registry.map) {
+      if (auto pending = entry.second.lock()) live.push_back(std::move(pending));
+    }
+  }
+  auto waiter = std::make_shared<Waiter>();  // shared with tasks that may run after we stop waiting
+  for (const auto& pending : live) {
+    bool queued;
+    {
+      std::lock_guard lock(pending->mutex);
+      queued = pending->drainQueued || !pending->bytes.empty();
+    }
+    if (!queued) continue;
+    if (pending->queue->isCurrentQueue()) {
+      pending->drain();
+      continue;
+    }
+    {
+      std::lock_guard lock(waiter->mutex);
+      ++waiter->left;
+    }
+    pending->queue->runAsync([waiter] {
+      std::lock_guard lock(waiter->mutex);
+      if (--waiter->left == 0) waiter->done.notify_all();
+    });
+  }
+  std::unique_lock lock(waiter->mutex);
+  waiter->done.wait_for(lock, kExitPatience, [&] { return waiter->left == 0; });
+}
+
 // The pending lines of a queue, shared by every socket log of that queue (so of that path).
 std::shared_ptr<NRXSocketLog::Pending> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
-  struct Registry {
-    std::mutex mutex;
-    std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<NRXSocketLog::Pending>> map;
-  };
-  static Registry* const registry = new Registry;  // never destroyed: logs may outlive statics
-  std::lock_guard lock(registry->mutex);
-  std::weak_ptr<NRXSocketLog::Pending>& slot = registry->map[queue.get()];
+  static const bool kAtExit = (std::atexit(appendPendingLinesAtExit), true);
+  (void)kAtExit;
+  PendingRegistry& registry = pendingRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::weak_ptr<NRXSocketLog::Pending>& slot = registry.map[queue.get()];
   if (auto live = slot.lock()) return live;
   auto made = std::make_shared<NRXSocketLog::Pending>(queue);
   slot = made;
-  std::erase_if(registry->map, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(registry.map, [](const auto& entry) { return entry.second.expired(); });
   return made;
 }
 
@@ -121,6 +180,25 @@ class StampFormatter {
   }
 };
 
+// The UTF-8 text of a line, in `out`: a text with no UTF-8 form (an NSString holding a lone
+// surrogate) gives false and is dropped, as a log file drops it; invalid UTF-8 handed in as a C++
+// string is repaired (each invalid byte becomes U+FFFD), as every C++ string given to the library
+// is, and never written raw.
+bool lineText(const NSStringArg& text, std::string& storage, std::string_view& out) {
+  out = text.utf8();
+  if (!nrx::platform::utf::isValidUTF8(out)) {
+    storage = nrx::platform::utf::repairUTF8(out);
+    out = storage;
+    return true;
+  }
+  // A string object shows its lone surrogates as U+FFFD in its UTF-8 view; only then look closer.
+  if (out.find("\xEF\xBF\xBD") != std::string_view::npos) {
+    auto string = text.string();
+    if (string && string->UTF8String() == nullptr) return false;
+  }
+  return true;
+}
+
 // The stamp of the current time, read from the system clock now.
 void stampNow(char (&out)[24]) {
   timespec now{};
@@ -182,15 +260,21 @@ Ref<NSString> NRXSocketLog::_currentDateInStr() {
 
 Ref<NSString> NRXSocketLog::_preprocessLogContent(NSStringArg content) const {
   if (content.isAbsent() || content.utf8().empty()) return nullptr;
+  std::string storage;
+  std::string_view text;
+  if (!lineText(content, storage, text)) return nullptr;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
   std::string line;
-  appendLine(line, stamp, prefix_, content.utf8());
+  appendLine(line, stamp, prefix_, text);
   return NSString::make(line);
 }
 
 void NRXSocketLog::write(NSStringArg text) {
   if (text.isAbsent() || text.utf8().empty()) return;
+  std::string storage;
+  std::string_view utf8;
+  if (!lineText(text, storage, utf8)) return;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
   Pending& pending = *pending_;
@@ -204,7 +288,7 @@ void NRXSocketLog::write(NSStringArg text) {
       if (pending.runs.empty() || pending.runs.back().log.get() != this) {
         pending.runs.push_back({ref<NRXSocketLog>(), bytesBefore, 0});
       }
-      appendLine(pending.bytes, stamp, prefix_, text.utf8());
+      appendLine(pending.bytes, stamp, prefix_, utf8);
       pending.ends.push_back(pending.bytes.size() - pending.runs.back().begin);
       ++pending.runs.back().records;
     } catch (...) {  // out of memory: this line is not taken, and no part of it stays behind
