@@ -82,13 +82,8 @@ void appendPendingLinesAtExit() {
     }
   }
   auto waiter = std::make_shared<Waiter>();  // shared with tasks that may run after we stop waiting
+  // Every live queue gets its task, also one that looks idle: its drain may be running right now.
   for (const auto& pending : live) {
-    bool queued;
-    {
-      std::lock_guard lock(pending->mutex);
-      queued = pending->drainQueued || !pending->bytes.empty();
-    }
-    if (!queued) continue;
     if (pending->queue->isCurrentQueue()) {
       pending->drain();
       continue;
