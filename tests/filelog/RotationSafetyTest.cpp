@@ -110,6 +110,33 @@ TEST(LogNames, ThatCouldLeaveTheFolderOrNotFitAreRefused) {
   EXPECT_EQ(readFile(log->path()->UTF8String()).substr(26), "fits\n");
 }
 
+// A child whose bundle identifier is NRX_FILELOG_BUNDLE: no shared manager, and no folder made.
+TEST(BundleChild, HasNoSocketLogFolder) {
+  if (std::getenv("NRX_FILELOG_BUNDLE") == nullptr) GTEST_SKIP() << "runs only as a child";
+  NRXEnableAssertion();
+  int reports = 0;
+  NRXAssertionHandler::shared()->setObserver([&](const Ref<NSString>&) { ++reports; });
+  EXPECT_EQ(NRXSocketLogManager::groupShared(), nullptr);
+  EXPECT_EQ(NRXSocketLog::initWithFileName("x"), nullptr);
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(LogNames, BundleIdentifiersThatCouldLeaveTheRootAreRefused) {
+  if (std::getenv("NRX_FILELOG_BUNDLE") != nullptr) GTEST_SKIP();
+  const std::string root(NRXSocketLogManager::appGroupSocketLogPath()->utf8());
+  for (const std::string bundle : {"../../escaped-bundle", "a/b", "..", "."}) {
+    SCOPED_TRACE(bundle);
+    const pid_t pid =
+        spawnTestChild("BundleChild.HasNoSocketLogFolder", {"NRX_FILELOG_BUNDLE=" + bundle}, -1);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_FALSE(exists(root + "/a"));
+  EXPECT_FALSE(exists(fileLogScratchRoot() + "/data/escaped-bundle"));
+}
+
 class RotationSafety : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -37,7 +37,9 @@ struct Scratch {
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("TZ", "NRX-05:30", 1);
-    NSBundle::setMainBundleIdentifier("com.nerio.filelog-tests");
+    // A child process may be given another identifier (NRX_FILELOG_BUNDLE) to try it.
+    const char* bundle = getenv("NRX_FILELOG_BUNDLE");
+    NSBundle::setMainBundleIdentifier(bundle != nullptr ? bundle : "com.nerio.filelog-tests");
   }
   ~Scratch() {
     if (!owner) return;
