@@ -42,6 +42,8 @@ struct NRXSocketLog::Pending {
   std::vector<std::size_t> ends;      // where each record ends, counted from its run's begin
   std::vector<Run> runs;
   bool drainQueued = false;
+  int waiting = 0;                  // writers waiting for room
+  std::condition_variable drained;  // a drain has taken the pending records
 };
 
 namespace {
@@ -276,8 +278,20 @@ void NRXSocketLog::write(NSStringArg text) {
   // On the queue the line is appended before write returns, after whatever was pending.
   const bool onQueue = queue_->isCurrentQueue();
   {
-    std::lock_guard lock(pending.mutex);
+    std::unique_lock lock(pending.mutex);
+    // Memory is bounded: a writer that finds the pending lines at the limit waits until the queue
+    // has taken them (a drain is always queued while lines are pending). A write from the queue
+    // itself never waits: it appends at once, below.
+    if (!onQueue && pending.bytes.size() >= kPendingBytesLimit) {
+      ++pending.waiting;
+      pending.drained.wait(lock, [&] { return pending.bytes.size() < kPendingBytesLimit; });
+      --pending.waiting;
+    }
     const std::size_t bytesBefore = pending.bytes.size();
+    // One allocation of the whole bound once the lines pile up, instead of doubling past it.
+    if (bytesBefore >= kKeptBufferBytes && pending.bytes.capacity() < kPendingBytesLimit) {
+      pending.bytes.reserve(kPendingBytesLimit + kKeptBufferBytes);
+    }
     const std::size_t endsBefore = pending.ends.size();
     try {
       if (pending.runs.empty() || pending.runs.back().log.get() != this) {
@@ -310,6 +324,7 @@ void NRXSocketLog::Pending::drain() {
     batchEnds.swap(ends);
     batchRuns.swap(runs);
     drainQueued = false;
+    if (waiting > 0) drained.notify_all();
   }
   if (batch.empty()) return;
   std::size_t first = 0;  // the run's first record

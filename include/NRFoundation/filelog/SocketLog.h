@@ -25,12 +25,19 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include <cstddef>
 #include <memory>
 
 class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
 
  public:
+  /// The most bytes of lines that wait for the queue of one log path. A writer that finds them at
+  /// this bound waits until the queue takes them (a write from the log's own queue never waits), so
+  /// a stalled or slow disk holds up writers instead of growing the process. While the queue
+  /// appends one batch, at most this much more waits behind it.
+  static constexpr std::size_t kPendingBytesLimit = 2 * 1024 * 1024;
+
   /// A log named `fileName` (without folder or extension) in the shared manager's folder, with an
   /// optional `prefix` (absent: no prefix pair; empty: "[] "). Absent for an absent or empty name
   /// and when there is no shared manager. Opens nothing.
@@ -83,12 +90,12 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   static nrx::Ref<NSString> _makePathFromFileName(NSStringArg fileName);
 
   struct Private;
-  NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix, nrx::Ref<NSString> path,
-               nrx::Ref<NRXDispatchQueue> queue);
+  NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix,
+               nrx::Ref<NSString> path, nrx::Ref<NRXDispatchQueue> queue);
 
  private:
   bool didCreateFile_ = false;  // read and written on the queue
-  nrx::Ref<NRXLogFile> file_;        // read and written on the queue
+  nrx::Ref<NRXLogFile> file_;   // read and written on the queue
   nrx::Ref<NSString> fileName_;
   nrx::Ref<NSString> prefix_;
   nrx::Ref<NSString> path_;
