@@ -16,6 +16,7 @@
 
 struct NRXFile::Private {};
 struct NRXLogFile::Private {};
+struct NRXLogFileManager::Private {};
 
 // ---------------------------------------------------------------------------------------------------
 // NRXFile
@@ -235,17 +236,18 @@ void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size
 // ---------------------------------------------------------------------------------------------------
 // NRXLogFileManager
 
-NRXLogFileManager::NRXLogFileManager() : map_(NSMapTable::strongToWeakObjectsMapTable()) {}
+NRXLogFileManager::NRXLogFileManager(const Private&)
+    : map_(NSMapTable::strongToWeakObjectsMapTable()) {}
 NRXLogFileManager::~NRXLogFileManager() = default;
 
 Ref<NRXLogFileManager> NRXLogFileManager::shared() {
   static const Ref<NRXLogFileManager>& manager =
-      *new Ref<NRXLogFileManager>(std::make_shared<NRXLogFileManager>());
+      *new Ref<NRXLogFileManager>(std::make_shared<NRXLogFileManager>(Private{}));
   return manager;
 }
 
 Ref<NRXLogFileManager> NRXLogFileManager::init() {
-  return std::make_shared<NRXLogFileManager>();
+  return std::make_shared<NRXLogFileManager>(Private{});
 }
 
 Ref<NSArray> NRXLogFileManager::files() const {

@@ -24,14 +24,14 @@ struct NRXSocketLog::Private {};
 // pending at once and appends it on the queue in few system writes (NRXLogFile::_writeRecords).
 // Every line therefore reaches the file no later than a task enqueued after its write returned, and
 // lines of one path keep the order in which they were added.
-struct NRXSocketLog::Pending {
+struct nrx::filelog::PendingLines {
   struct Run {
     Ref<NRXSocketLog> log;  // held until its lines are appended
     std::size_t begin;      // where the run's first record starts in `bytes`
     std::size_t records;    // consecutive records written through `log`
   };
 
-  explicit Pending(Ref<NRXDispatchQueue> q) : queue(std::move(q)) {}
+  explicit PendingLines(Ref<NRXDispatchQueue> q) : queue(std::move(q)) {}
 
   // Takes every pending record and appends it; runs on the queue.
   void drain();
@@ -54,7 +54,7 @@ constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 // The pending lines of every queue, by queue; entries expire with the last holder of their lines.
 struct PendingRegistry {
   std::mutex mutex;
-  std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<NRXSocketLog::Pending>> map;
+  std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<nrx::filelog::PendingLines>> map;
 };
 
 PendingRegistry& pendingRegistry() {
@@ -75,7 +75,7 @@ void appendPendingLinesAtExit() {
     std::condition_variable done;
     int left = 0;
   };
-  std::vector<std::shared_ptr<NRXSocketLog::Pending>> live;
+  std::vector<std::shared_ptr<nrx::filelog::PendingLines>> live;
   {
     PendingRegistry& registry = pendingRegistry();
     std::lock_guard lock(registry.mutex);
@@ -104,14 +104,14 @@ void appendPendingLinesAtExit() {
 }
 
 // The pending lines of a queue, shared by every socket log of that queue (so of that path).
-std::shared_ptr<NRXSocketLog::Pending> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
+std::shared_ptr<nrx::filelog::PendingLines> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
   static const bool kAtExit = (std::atexit(appendPendingLinesAtExit), true);
   (void)kAtExit;
   PendingRegistry& registry = pendingRegistry();
   std::lock_guard lock(registry.mutex);
-  std::weak_ptr<NRXSocketLog::Pending>& slot = registry.map[queue.get()];
+  std::weak_ptr<nrx::filelog::PendingLines>& slot = registry.map[queue.get()];
   if (auto live = slot.lock()) return live;
-  auto made = std::make_shared<NRXSocketLog::Pending>(queue);
+  auto made = std::make_shared<nrx::filelog::PendingLines>(queue);
   slot = made;
   std::erase_if(registry.map, [](const auto& entry) { return entry.second.expired(); });
   return made;
@@ -274,7 +274,7 @@ void NRXSocketLog::write(NSStringArg text) {
   if (!lineText(text, storage, utf8)) return;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
-  Pending& pending = *pending_;
+  nrx::filelog::PendingLines& pending = *pending_;
   // On the queue the line is appended before write returns, after whatever was pending.
   const bool onQueue = queue_->isCurrentQueue();
   {
@@ -314,7 +314,7 @@ void NRXSocketLog::write(NSStringArg text) {
   if (onQueue) pending.drain();
 }
 
-void NRXSocketLog::Pending::drain() {
+void nrx::filelog::PendingLines::drain() {
   std::string batch;
   std::vector<std::size_t> batchEnds;
   std::vector<Run> batchRuns;

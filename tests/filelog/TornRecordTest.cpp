@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filelog/FileLogTestPeer.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(TornRecords, AfterAShortWriteTheNextRecordStartsOnItsOwnLine) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const std::string records = "a record that does not fit\nnor does this\n";
   const std::vector<std::size_t> ends{27, records.size()};
-  logFile->queue()->runSync([&] { logFile->_writeRecords(records, ends); });
+  NRXFileLogTestPeer::writeRecords(logFile, records, ends);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
   NRXAssertionHandler::shared()->setObserver(nullptr);
   ASSERT_EQ(reports.size(), 1u);
@@ -74,7 +75,7 @@ TEST(TornRecords, AfterAShortWriteTheNextRecordStartsOnItsOwnLine) {
 
   const std::string next = "the next record\n";
   const std::vector<std::size_t> nextEnds{next.size()};
-  logFile->queue()->runSync([&] { logFile->_writeRecords(next, nextEnds); });
+  NRXFileLogTestPeer::writeRecords(logFile, next, nextEnds);
   EXPECT_EQ(readFile(path), seed + records.substr(0, 10) + "\n" + next);
 }
 
