@@ -6,5 +6,6 @@
 #pragma once
 
 #include <NRFoundation/util/Accessors.h>
+#include <NRFoundation/util/Archiving.h>
 #include <NRFoundation/util/Conversions.h>
 #include <NRFoundation/util/JSON.h>
