@@ -8,4 +8,5 @@
 #include <NRFoundation/util/Accessors.h>
 #include <NRFoundation/util/Archiving.h>
 #include <NRFoundation/util/Conversions.h>
+#include <NRFoundation/util/Functional.h>
 #include <NRFoundation/util/JSON.h>
