@@ -20,6 +20,8 @@ int usage(FILE* out) {
                "usage: nrx <command>\n"
                "  tour        a short tour of what the library does\n"
                "  log         write|list|show|follow socket logs (nrx log write NAME TEXT...)\n"
+               "  json        pretty|minify|validate a JSON document (nrx json validate FILE)\n"
+               "  archive     dump|create keyed archives (nrx archive dump FILE)\n"
                "  --version   the library's version number and version text\n");
   return out == stdout ? 0 : 2;
 }
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   if (command == "--version" || command == "version") return printVersion();
   if (command == "tour") return tour();
   if (command == "log") return logCommand(argc - 2, argv + 2);
+  if (command == "json" || command == "archive") return dataCommand(command, argc - 2, argv + 2);
   if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
   std::fprintf(stderr, "nrx: unknown command '%s'\n", argv[1]);
   return usage(stderr);
