@@ -3,7 +3,8 @@
 //   Parse:      NRXJSON::parse of twitter.json, canada.json and citm_catalog.json into our objects,
 //               beside RapidJSON's DOM parse (default flags) and nlohmann::json::parse of the same
 //               text. Goals: at least 0.5 of RapidJSON's speed and 3x nlohmann's.
-//   Stringify:  NRXJSON::stringify of the parsed twitter.json beside RapidJSON's Writer over its DOM.
+//   Stringify:  NRXJSON::stringify of the parsed twitter.json beside RapidJSON's Writer over its
+//   DOM.
 //               Goal: at least 0.5 of RapidJSON.
 //   Archive:    archiving and unarchiving the parsed citm_catalog.json (MB/s of archive bytes),
 //               reported beside python3 plistlib loading and dumping the same binary property list.
@@ -42,7 +43,8 @@ std::filesystem::path dataDir() {
   if (!ec) starts.push_back(exe.parent_path());
   for (auto dir : starts) {
     for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
-      if (std::filesystem::exists(dir / "shared/data/json/twitter.json")) return dir / "shared/data/json";
+      if (std::filesystem::exists(dir / "shared/data/json/twitter.json"))
+        return dir / "shared/data/json";
     }
   }
   return {};
@@ -180,7 +182,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // python3 plistlib loading and dumping the archive of citm_catalog.json: seconds per load and dump.
 void reportPlistlib(std::size_t archiveBytes, double ourArchive, double ourUnarchive) {
-  const auto dir = std::filesystem::temp_directory_path() / ("nrx-bench-json-" + std::to_string(getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("nrx-bench-json-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto archivePath = dir / "citm.archive";
   nrx_archiveRootObject(citm(), archivePath.string());
@@ -193,9 +196,11 @@ void reportPlistlib(std::size_t archiveBytes, double ourArchive, double ourUnarc
       "        t = time.perf_counter(); f(); times.append(time.perf_counter() - t)\n"
       "    return sorted(times)[len(times) // 2]\n"
       "p = plistlib.loads(data)\n"
-      "print(best(lambda: plistlib.loads(data)), best(lambda: plistlib.dumps(p, fmt=plistlib.FMT_BINARY)))\n";
+      "print(best(lambda: plistlib.loads(data)), best(lambda: plistlib.dumps(p, "
+      "fmt=plistlib.FMT_BINARY)))\n";
   std::ofstream(dir / "time.py") << script;
-  const std::string command = "python3 '" + (dir / "time.py").string() + "' '" + archivePath.string() + "'";
+  const std::string command =
+      "python3 '" + (dir / "time.py").string() + "' '" + archivePath.string() + "'";
   double load = 0, dump = 0;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     if (std::fscanf(pipe, "%lf %lf", &load, &dump) != 2) load = dump = 0;
@@ -207,8 +212,9 @@ void reportPlistlib(std::size_t archiveBytes, double ourArchive, double ourUnarc
   std::printf("  ours:     archive %.1f MB/s, unarchive %.1f MB/s\n", mb / (ourArchive * 1e-9),
               mb / (ourUnarchive * 1e-9));
   if (load > 0 && dump > 0) {
-    std::printf("  plistlib: dumps   %.1f MB/s, loads     %.1f MB/s (python3, plain property list)\n",
-                mb / dump, mb / load);
+    std::printf(
+        "  plistlib: dumps   %.1f MB/s, loads     %.1f MB/s (python3, plain property list)\n",
+        mb / dump, mb / load);
     std::printf("  ratio ours/plistlib: archive %.2f, unarchive %.2f\n", dump / (ourArchive * 1e-9),
                 load / (ourUnarchive * 1e-9));
   } else {
@@ -227,26 +233,39 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     for (const char* name : kFiles) {
       const std::string file = name;
-      benchmark::RegisterBenchmark(("Parse/ours/" + file).c_str(), ParseOurs, file)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Parse/rapidjson/" + file).c_str(), ParseRapidJSON, file)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Parse/nlohmann/" + file).c_str(), ParseNlohmann, file)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Parse/ours/" + file).c_str(), ParseOurs, file)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Parse/rapidjson/" + file).c_str(), ParseRapidJSON, file)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("Parse/nlohmann/" + file).c_str(), ParseNlohmann, file)
+          ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("Stringify/ours/twitter", StringifyOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Stringify/rapidjson/twitter", StringifyRapidJSON)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Archive/ours/citm_catalog", ArchiveOurs)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Unarchive/ours/citm_catalog", UnarchiveOurs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Stringify/ours/twitter", StringifyOurs)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Stringify/rapidjson/twitter", StringifyRapidJSON)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Archive/ours/citm_catalog", ArchiveOurs)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Unarchive/ours/citm_catalog", UnarchiveOurs)
+        ->Unit(benchmark::kMillisecond);
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nRatios (peer time / our time, medians of %d alternating rounds; spread = (max-min)/min):\n", kRounds);
+  std::printf(
+      "\nRatios (peer time / our time, medians of %d alternating rounds; spread = "
+      "(max-min)/min):\n",
+      kRounds);
   for (const char* name : kFiles) {
     const std::string file = name;
     const double ours = reporter.median("Parse/ours/" + file);
     if (ours <= 0) continue;
-    std::printf("  parse %-13s vs RapidJSON %.2f (goal >= 0.5)   vs nlohmann %.2f (goal >= 3)   spread %.0f%%\n",
-                name, reporter.median("Parse/rapidjson/" + file) / ours,
-                reporter.median("Parse/nlohmann/" + file) / ours, 100 * reporter.spread("Parse/ours/" + file));
+    std::printf(
+        "  parse %-13s vs RapidJSON %.2f (goal >= 0.5)   vs nlohmann %.2f (goal >= 3)   spread "
+        "%.0f%%\n",
+        name, reporter.median("Parse/rapidjson/" + file) / ours,
+        reporter.median("Parse/nlohmann/" + file) / ours,
+        100 * reporter.spread("Parse/ours/" + file));
   }
   if (double ours = reporter.median("Stringify/ours/twitter"); ours > 0) {
     std::printf("  stringify twitter     vs RapidJSON %.2f (goal >= 0.5)\n",
@@ -256,7 +275,8 @@ int main(int argc, char** argv) {
   const double unarchive = reporter.median("Unarchive/ours/citm_catalog");
   if (archive > 0 && unarchive > 0) {
     // Medians are in the benchmarks' unit (milliseconds); the report wants nanoseconds.
-    reportPlistlib(nrx::archivedDataWithRootObject(citm())->length(), archive * 1e6, unarchive * 1e6);
+    reportPlistlib(nrx::archivedDataWithRootObject(citm())->length(), archive * 1e6,
+                   unarchive * 1e6);
   }
   benchmark::Shutdown();
   return 0;

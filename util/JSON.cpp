@@ -35,6 +35,17 @@ class Reader {
  public:
   explicit Reader(const char* begin) : begin_(begin) {}
 
+  // Keys repeat throughout most documents: equal short keys of one document share one immutable
+  // string object, which a dictionary keeps as it is (copying an immutable string is free).
+  Ref<NSObject> key(std::string_view text) {
+    if (text.size() > kInternedKeyLength) return std::make_shared<NSString>(std::string(text));
+    auto it = keys_.find(text);
+    if (it != keys_.end()) return it->second;
+    auto string = std::make_shared<NSString>(std::string(text));
+    if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
+    return string;
+  }
+
   Ref<NSObject> value(ondemand::value v, std::size_t depth) {
     ondemand::json_type type;
     if (fail(v.type().get(type))) return nullptr;
@@ -85,7 +96,7 @@ class Reader {
     for (auto field : object) {
       std::string_view key;
       if (fail(field.unescaped_key().get(key))) return nullptr;
-      Ref<NSObject> keyObject = std::make_shared<NSString>(std::string(key));
+      Ref<NSObject> keyObject = this->key(key);
       ondemand::value item;
       if (fail(field.value().get(item))) return nullptr;
       Ref<NSObject> element = value(item, depth);
@@ -105,7 +116,7 @@ class Reader {
         const auto error = v.get_int64().get(integer);
         if (isTooLarge(error)) return bigInteger(v);
         if (fail(error)) return nullptr;
-        return NSNumber::numberWithLongLong(integer);
+        return smallInteger(integer);
       }
       case ondemand::number_type::unsigned_integer: {
         std::uint64_t integer = 0;
@@ -113,7 +124,7 @@ class Reader {
         if (isTooLarge(error)) return bigInteger(v);
         if (fail(error)) return nullptr;
         if (integer <= static_cast<std::uint64_t>(INT64_MAX)) {
-          return NSNumber::numberWithLongLong(static_cast<long long>(integer));
+          return smallInteger(static_cast<std::int64_t>(integer));
         }
         return NSNumber::numberWithUnsignedLongLong(integer);
       }
@@ -166,8 +177,25 @@ class Reader {
   const std::string& reason() const { return reason_; }
 
  private:
+  static constexpr std::size_t kInternedKeyLength = 32;
+  static constexpr std::size_t kInternedKeys = 4096;
+  static constexpr std::int64_t kSharedIntegers = 256;
+
+  // Numbers are immutable: small integers, the commonest values, are shared process-wide.
+  static Ref<NSObject> smallInteger(std::int64_t value) {
+    static const std::vector<Ref<NSNumber>> shared = [] {
+      std::vector<Ref<NSNumber>> numbers;
+      for (std::int64_t i = 0; i < kSharedIntegers; ++i)
+        numbers.push_back(NSNumber::numberWithLongLong(i));
+      return numbers;
+    }();
+    if (value >= 0 && value < kSharedIntegers) return shared[static_cast<std::size_t>(value)];
+    return NSNumber::numberWithLongLong(value);
+  }
+
   const char* begin_;
   std::string reason_;
+  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
 };
 
 // ---- Writing
