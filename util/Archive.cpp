@@ -10,6 +10,8 @@
 #include <NRFoundation/util/Archiving.h>
 #include <plist/plist.h>
 
+#include "util/BinaryPlist.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -709,17 +711,14 @@ Ref<NSData> archivedDataWithRootObject(const Ref<NSObject>& object, Ref<NSError>
     Encoder encoder;
     const uint64_t root = encoder.encode(object.get(), 0);
     PlistPtr archive = encoder.finish(root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(archive.get(), &bytes, &length);
-    if (bytes == nullptr) throw EncodeFailure{"the property list could not be written"};
-    Ref<NSData> data = NSData::dataWithBytes(bytes, length);
-    plist_to_bin_free(bytes);
+    Ref<NSData> data = NSData::dataWithVector(nrx::util::writeBinaryPlist(archive.get()));
     return data;
   } catch (const EncodeFailure& failure) {
     store(error, nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, failure.reason));
   } catch (const NSException& exception) {
     store(error, nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, exception.reason()));
+  } catch (const std::exception& exception) {
+    store(error, nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, exception.what()));
   }
   return nullptr;
 }
