@@ -21,6 +21,9 @@
 #include <unordered_map>
 #include <vector>
 
+using nrx::util::forEachArrayItem;
+using nrx::util::forEachDictItem;
+
 namespace {
 
 // ---- libplist handles
@@ -325,15 +328,7 @@ class Decoder {
     const uint32_t count = plist_array_get_size(objects);
     if (count > kNRXArchiveMaxObjects) throw DecodeFailure{"the archive holds too many objects"};
     nodes_.reserve(count);
-    plist_array_iter iter = nullptr;
-    plist_array_new_iter(objects, &iter);
-    for (uint32_t i = 0; i < count; ++i) {
-      plist_t item = nullptr;
-      plist_array_next_item(objects, iter, &item);
-      if (item == nullptr) break;
-      nodes_.push_back(item);
-    }
-    std::free(iter);
+    forEachArrayItem(objects, [&](plist_t item) { nodes_.push_back(item); });
     decoded_.resize(nodes_.size());
     state_.resize(nodes_.size(), State::kNew);
   }
@@ -488,23 +483,12 @@ class Decoder {
   Ref<NSObject> decodeHost(plist_t node, std::string_view name, const Coding& coding,
                            std::size_t depth) {
     auto values = NSMutableDictionary::dictionary();
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(node, &iter);
-    struct FreeIter {
-      plist_dict_iter iter;
-      ~FreeIter() { std::free(iter); }
-    } freeIter{iter};
-    for (;;) {
-      char* key = nullptr;
-      plist_t item = nullptr;
-      plist_dict_next_item(node, iter, &key, &item);
-      if (key == nullptr) break;
-      std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
-      if (key[0] == '$') continue;
+    forEachDictItem(node, [&](const char* key, plist_t item) {
+      if (key[0] == '$') return;
       Ref<NSObject> value = plist_get_node_type(item) == PLIST_UID ? object(item, depth, key)
                                                                    : decodeNode(item, depth);
       if (value) values->setObject(value, std::string_view(key));
-    }
+    });
     Ref<NSObject> result;
     try {
       result = coding.decoder ? coding.decoder(nrx_cast<NSDictionary>(values->copy())) : nullptr;
@@ -525,19 +509,11 @@ class Decoder {
     const uint32_t count = plist_array_get_size(array);
     std::vector<Ref<NSObject>> items;
     items.reserve(std::min<uint32_t>(count, nodes_.size()));
-    plist_array_iter iter = nullptr;
-    plist_array_new_iter(array, &iter);
-    struct FreeIter {
-      plist_array_iter iter;
-      ~FreeIter() { std::free(iter); }
-    } freeIter{iter};
-    for (uint32_t i = 0; i < count; ++i) {
-      plist_t item = nullptr;
-      plist_array_next_item(array, iter, &item);
+    forEachArrayItem(array, [&](plist_t item) {
       Ref<NSObject> object = this->object(item, depth, key);
       if (!object) throw DecodeFailure{std::string(key) + " holds an absent element"};
       items.push_back(std::move(object));
-    }
+    });
     return items;
   }
 

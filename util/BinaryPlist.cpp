@@ -79,34 +79,16 @@ class Writer {
     objects_.push_back(Object{node, {}, {}});
     std::vector<std::uint64_t> refs;
     switch (type) {
-      case PLIST_ARRAY: {
-        const uint32_t count = plist_array_get_size(node);
-        refs.reserve(count);
-        plist_array_iter iter = nullptr;
-        plist_array_new_iter(node, &iter);
-        std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-        for (uint32_t i = 0; i < count; ++i) {
-          plist_t item = nullptr;
-          plist_array_next_item(node, iter, &item);
-          if (item == nullptr) break;
-          refs.push_back(add(item));
-        }
+      case PLIST_ARRAY:
+        refs.reserve(plist_array_get_size(node));
+        forEachArrayItem(node, [&](plist_t item) { refs.push_back(add(item)); });
         break;
-      }
       case PLIST_DICT: {
         std::vector<std::uint64_t> values;
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(node, &iter);
-        std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-        for (;;) {
-          char* key = nullptr;
-          plist_t item = nullptr;
-          plist_dict_next_item(node, iter, &key, &item);
-          if (key == nullptr) break;
-          std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
+        forEachDictItem(node, [&](const char* key, plist_t item) {
           refs.push_back(addKey(key));
           values.push_back(add(item));
-        }
+        });
         refs.insert(refs.end(), values.begin(), values.end());
         break;
       }
