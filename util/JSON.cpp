@@ -33,8 +33,6 @@ struct ThreadReader {
 
 class Reader {
  public:
-  explicit Reader(const char* begin) : begin_(begin) {}
-
   // Keys repeat throughout most documents: equal short keys of one document share one immutable
   // string object, which a dictionary keeps as it is (copying an immutable string is free).
   Ref<NSObject> key(std::string_view text) {
@@ -193,7 +191,6 @@ class Reader {
     return NSNumber::numberWithLongLong(value);
   }
 
-  const char* begin_;
   std::string reason_;
   std::unordered_map<std::string_view, Ref<NSObject>> keys_;
 };
@@ -411,7 +408,7 @@ Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError
   if (auto code = state.parser.iterate(begin, utf8.size(), state.buffer.size()).get(document)) {
     return refuse(simdjson::error_message(code), std::nullopt);
   }
-  Reader reader(begin);
+  Reader reader;
   auto location = [&]() -> std::optional<std::size_t> {
     const char* at = nullptr;
     if (document.current_location().get(at) != simdjson::SUCCESS || at == nullptr) {
