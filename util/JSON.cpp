@@ -181,13 +181,15 @@ class Reader {
 
   // Numbers are immutable: small integers, the commonest values, are shared process-wide.
   static Ref<NSObject> smallInteger(std::int64_t value) {
-    static const std::vector<Ref<NSNumber>> shared = [] {
-      std::vector<Ref<NSNumber>> numbers;
-      for (std::int64_t i = 0; i < kSharedIntegers; ++i)
-        numbers.push_back(NSNumber::numberWithLongLong(i));
+    // Made once and never destroyed, so that a read during the process's exit still finds them.
+    static const auto* const shared = [] {
+      auto* numbers = new std::vector<Ref<NSNumber>>();
+      for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
+        numbers->push_back(NSNumber::numberWithLongLong(i));
+      }
       return numbers;
     }();
-    if (value >= 0 && value < kSharedIntegers) return shared[static_cast<std::size_t>(value)];
+    if (value >= 0 && value < kSharedIntegers) return (*shared)[static_cast<std::size_t>(value)];
     return NSNumber::numberWithLongLong(value);
   }
 
