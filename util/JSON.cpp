@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -205,6 +206,17 @@ class Writer {
   explicit Writer(std::uint64_t options) : options_(options) {}
 
   bool write(const NSObject* value, std::size_t depth) {
+    // The exact classes that reading makes come first, told apart without a dynamic_cast.
+    const std::type_info& type = typeid(*value);
+    if (type == typeid(NSString)) {
+      writeString(static_cast<const NSString&>(*value));
+      return true;
+    }
+    if (type == typeid(NSNumber)) return writeNumber(static_cast<const NSNumber&>(*value));
+    if (type == typeid(NSDictionary)) {
+      return writeDictionary(static_cast<const NSDictionary&>(*value), depth + 1);
+    }
+    if (type == typeid(NSArray)) return writeArray(static_cast<const NSArray&>(*value), depth + 1);
     if (const auto* string = dynamic_cast<const NSString*>(value)) {
       writeString(*string);
       return true;
@@ -312,7 +324,17 @@ class Writer {
   void writeString(const NSString& string) {
     out_ += '"';
     if (string.UTF8String() != nullptr) {
-      for (char c : string.utf8()) writeByte(c);
+      // Runs of bytes that need no escape are appended whole.
+      const std::string_view text = string.utf8();
+      std::size_t run = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out_.append(text.data() + run, i - run);
+        writeByte(text[i]);
+        run = i + 1;
+      }
+      out_.append(text.data() + run, text.size() - run);
     } else {
       // Text with lone surrogates has no UTF-8 form: every non-ASCII unit is written escaped.
       for (char16_t unit : string.utf16()) {
