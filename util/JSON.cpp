@@ -289,7 +289,10 @@ class Writer {
 
   bool writeNumber(const NSNumber& number) {
     char buffer[64];
-    if (const auto* decimal = dynamic_cast<const NSDecimalNumber*>(&number)) {
+    const auto* decimal = typeid(number) == typeid(NSNumber)
+                              ? nullptr
+                              : dynamic_cast<const NSDecimalNumber*>(&number);
+    if (decimal != nullptr) {
       if (decimal->isNaN()) return false;
       out_ += decimal->stringValue()->utf8();
       return true;
