@@ -261,30 +261,56 @@ class Writer {
 
   bool writeDictionary(const NSDictionary& dictionary, std::size_t depth) {
     if (depth > kNRXJSONMaxDepth) return false;
-    std::vector<std::pair<const NSString*, const NSObject*>> entries;
-    entries.reserve(dictionary.count());
-    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-      const auto* key = dynamic_cast<const NSString*>(it->get());
-      if (key == nullptr) return false;
-      entries.emplace_back(key, it.value().get());
-    }
-    if (options_ & NRXJSONWritingSortedKeys) {
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return a.first->compare(b.first) < 0; });
-    }
     out_ += '{';
     bool first = true;
-    for (const auto& [key, item] : entries) {
+    auto entry = [&](const NSObject* keyObject, const NSObject* item) {
+      const auto* key = typeid(*keyObject) == typeid(NSString)
+                            ? static_cast<const NSString*>(keyObject)
+                            : dynamic_cast<const NSString*>(keyObject);
+      if (key == nullptr) return false;
       if (!first) out_ += ',';
       first = false;
       if (pretty()) newline(depth);
       writeString(*key);
       out_ += pretty() ? " : " : ":";
-      if (!write(item, depth)) return false;
+      return write(item, depth);
+    };
+    if (options_ & NRXJSONWritingSortedKeys) {
+      std::vector<std::pair<const NSObject*, const NSObject*>> entries;
+      entries.reserve(dictionary.count());
+      for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        if (dynamic_cast<const NSString*>(it->get()) == nullptr) return false;
+        entries.emplace_back(it->get(), it.value().get());
+      }
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return keyLess(static_cast<const NSString&>(*a.first),
+                       static_cast<const NSString&>(*b.first));
+      });
+      for (const auto& [key, item] : entries) {
+        if (!entry(key, item)) return false;
+      }
+    } else {
+      for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        if (!entry(it->get(), it.value().get())) return false;
+      }
     }
     if (pretty() && !first) newline(depth - 1);
     out_ += '}';
     return true;
+  }
+
+  // Keys in UTF-16 code-unit order, as the platform sorts them. UTF-8 bytes order text by code
+  // point, which agrees with code units except between U+E000..U+FFFF and supplementary characters
+  // (lead bytes 0xEE and above); only there, or for text without UTF-8, are code units compared.
+  static bool keyLess(const NSString& a, const NSString& b) {
+    if (a.UTF8String() != nullptr && b.UTF8String() != nullptr) {
+      const std::string_view x = a.utf8(), y = b.utf8();
+      const auto [ix, iy] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
+      if (ix == x.end() || iy == y.end()) return x.size() < y.size();
+      const auto cx = static_cast<unsigned char>(*ix), cy = static_cast<unsigned char>(*iy);
+      if (cx < 0xEE || cy < 0xEE) return cx < cy;
+    }
+    return a.compare(&b) < 0;
   }
 
   bool writeNumber(const NSNumber& number) {

@@ -153,6 +153,11 @@ TEST(JSON, WriterOptions) {
   for (const Row& row : rows) {
     EXPECT_EQ(write(value, row.options), row.json) << row.options;
   }
+  // Sorted keys follow UTF-16 code units: U+1F600 (a surrogate pair) sorts before U+FF21.
+  const auto keys = NSDictionary::dictionaryWithKeysAndObjects(
+      {{"\uFF21", 1}, {"\U0001F600", 2}, {"\u00e9", 3}, {"a", 4}, {"ab", 5}});
+  EXPECT_EQ(write(keys, NRXJSONWritingSortedKeys),
+            "{\"a\":4,\"ab\":5,\"\u00e9\":3,\"\U0001F600\":2,\"\uFF21\":1}");
   // Fragments only with option 4.
   EXPECT_EQ(write(NSSTR("a"), 0), "<absent>");
   EXPECT_EQ(write(NSSTR("a"), NRXJSONWritingFragmentsAllowed), "\"a\"");
