@@ -1,4 +1,5 @@
 #include <NRFoundation/util/Conversions.h>
+#include <NRFoundation/sysinfo/Device.h>
 
 #include <charconv>
 #include <cmath>
@@ -9,10 +10,9 @@
 
 namespace {
 
-// Every device this library runs on has 64-bit hardware; the system-information code answers the
-// same. Kept as one line so that the 32-bit reading below stays what it was meant to be.
+// Asked of the device, so that the 32-bit reading below stays what it was meant to be.
 bool is64bitHardware() {
-  return true;
+  return UIDevice::currentDevice()->is64bitHardware();
 }
 
 bool isAbsentOrNull(const NSObject* object) {
