@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -57,3 +58,7 @@ TEST(NEventListenerListScale, TenThousandRegistrationsStayExact) {
   list->clear();
   EXPECT_EQ(reached(list), 0u);
 }
+
+// Lists live in Refs: a list built on the stack or by hand must not compile.
+static_assert(!std::is_constructible_v<NEventListenerList, bool>);
+static_assert(!std::is_default_constructible_v<NEventListenerList>);
