@@ -7,12 +7,14 @@
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/Runtime.h>
 
+#include "logging/DelegateDelivery.h"
+
 #include <atomic>
 #include <charconv>
 #include <string>
 #include <typeinfo>
 
-using nrx::platform::objc_msgSend;
+using nrx::logging::deliverToDelegates;
 
 std::atomic<bool> kNRXOSLogger_enableLog{false};
 std::atomic<bool> kNRXOSLogger_enableSignpost{false};
@@ -20,7 +22,10 @@ std::atomic<bool> kNRXOSLogger_enableRuntimeWarning{false};
 
 namespace {
 
-constexpr std::string_view kSendMessage = "logger:sendMessage:type:";
+SEL sendMessageSelector() {
+  static const SEL sel = nrx::platform::sel_registerName("logger:sendMessage:type:");
+  return sel;
+}
 
 // The global delegate list: null until NRXOSLoggerEnableDebugger, then the list for the life of the
 // process. The slot owns nothing; the list is held by a reference that is never destroyed, because
@@ -30,19 +35,6 @@ std::atomic<NEventListenerList*> gGlobalEventHandler{nullptr};
 
 // An address inside this library, so that records are attributed to its image.
 const char kImageAnchor = 0;
-
-// Sends "logger:sendMessage:type:" through a list's proxy from queued work. A delegate that
-// registered the operation with the wrong parameter types makes the proxy refuse the call; on a
-// queue there is nobody to hand that to, so it is reported in the diagnostic log instead of ending
-// the process.
-void deliverQueued(const Ref<NEventListenerList>& list, const Ref<NRXOSLogger>& logger,
-                   const Ref<NSString>& text, NRXOSLogType type) {
-  try {
-    objc_msgSend(list->listener(), kSendMessage, logger, text, type);
-  } catch (const NSException& exception) {
-    NSLog("[NRXOSLogger] A delegate refused %s: %@", kSendMessage.data(), exception.reason());
-  }
-}
 
 }  // namespace
 
@@ -240,18 +232,20 @@ void NRXOSLogger::_notifyDidSendMessage(const Ref<NSString>& text, NRXOSLogType 
   if (gGlobalEventHandler.load(std::memory_order_acquire) != nullptr) {
     NRXDispatchQueue::global()->runAsync([self = ref<NRXOSLogger>(), text, type] {
       // The list is read when the task runs; it never goes away once made.
-      NEventListenerList* list = gGlobalEventHandler.load(std::memory_order_acquire);
-      deliverQueued(list->ref<NEventListenerList>(), self, text, type);
+      const NEventListenerList* list = gGlobalEventHandler.load(std::memory_order_acquire);
+      deliverToDelegates("NRXOSLogger", *list, sendMessageSelector(), self, text, type);
     });
   }
 
   if (!shouldNotifyEvent()) return;
   if (shouldNotifyMessageSynchronously()) {
-    objc_msgSend(eventHandler_->listener(), kSendMessage, ref<NRXOSLogger>(), text, type);
+    deliverToDelegates("NRXOSLogger", *eventHandler_, sendMessageSelector(), ref<NRXOSLogger>(),
+                       text, type);
     return;
   }
   nrx::platform::dispatch_async(processQueue_,
                                 [self = ref<NRXOSLogger>(), list = eventHandler_, text, type] {
-                                  deliverQueued(list, self, text, type);
+                                  deliverToDelegates("NRXOSLogger", *list, sendMessageSelector(),
+                                                     self, text, type);
                                 });
 }

@@ -63,8 +63,8 @@ class LoggingTest : public ::testing::Test {
 };
 
 // A delegate implementing the three operations, recording what it receives.
-class RecordingDelegate : public NSObject {
-  NRX_OBJECT_WITH_METHODS(RecordingDelegate, NSObject)
+class RecordingDelegate : public NRXOSLoggerDelegate<RecordingDelegate> {
+  NRX_OBJECT_WITH_METHODS(RecordingDelegate, NRXOSLoggerDelegate<RecordingDelegate>)
 
  public:
   struct Message {
@@ -88,27 +88,17 @@ class RecordingDelegate : public NSObject {
 
   static Ref<RecordingDelegate> make() { return std::make_shared<RecordingDelegate>(); }
 
-  static void registerMethods(Class cls) {
-    nrx::platform::class_registerMethod(
-        cls, "logger:sendMessage:type:", &RecordingDelegate::sendMessage);
-    nrx::platform::class_registerMethod(
-        cls, "logger:emitEventName:identifier:context:", &RecordingDelegate::emitEvent);
-    nrx::platform::class_registerMethod(
-        cls, "logger:signpostName:identifier:duration:beginContext:endContext:",
-        &RecordingDelegate::signpost);
-  }
-
-  void sendMessage(const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type) {
+  void logger(const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type) {
     std::lock_guard lock(mutex_);
     messages_.push_back({logger, std::string(text->utf8()), type, std::this_thread::get_id()});
     changed_.notify_all();
   }
-  void emitEvent(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
+  void logger(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
                  const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context) {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name->utf8()), identifier, context});
   }
-  void signpost(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
+  void logger(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
                 const Ref<NRXOSSignpostID>& identifier, double duration,
                 const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext) {
     std::lock_guard lock(mutex_);

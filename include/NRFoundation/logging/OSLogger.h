@@ -12,21 +12,34 @@
 // is set. While logging is off and the logger has no delegates, a logging call is two relaxed loads
 // and a branch, inline in the caller: nothing is composed or formatted.
 //
-// Delegates are any objects of the object model whose class registers some of the optional
-// operations of NRXOSLoggerDelegate by selector (NRX_OBJECT_WITH_METHODS and
-// `nrx::platform::class_registerMethod`). A delegate must register each operation with exactly
-// these parameter types (after the logger-receiver); any `const Ref<T>&` or `Ref<T>` of the named
-// class works, integers and doubles must have the exact width:
+// Delegates implement NRXOSLoggerDelegate, whose three operations are all optional. A host class
+// derives from `NRXOSLoggerDelegate<Host>` and declares the operations it wants as public members
+// named `logger`, told apart by their parameters; the compiler refuses one declared with other
+// parameter types and names the expected declaration (see platform/Delegate.h):
 //
-//   "logger:sendMessage:type:"
-//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type)
-//   "logger:emitEventName:identifier:context:"
-//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& name,
-//        const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context)
-//   "logger:signpostName:identifier:duration:beginContext:endContext:"
-//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& name,
-//        const Ref<NRXOSSignpostID>& identifier, double duration,
-//        const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext)
+//   class Observer : public NRXOSLoggerDelegate<Observer> {
+//     NRX_OBJECT_WITH_METHODS(Observer, NRXOSLoggerDelegate<Observer>)
+//    public:
+//     // "logger:sendMessage:type:"
+//     void logger(const nrx::Ref<NRXOSLogger>& logger, const nrx::Ref<NSString>& text,
+//                 NRXOSLogType type);
+//     // "logger:emitEventName:identifier:context:"
+//     void logger(const nrx::Ref<NRXOSLogger>& logger, const nrx::Ref<NSString>& name,
+//                 const nrx::Ref<NRXOSSignpostID>& identifier,
+//                 const nrx::Ref<NRXOSContext>& context);
+//     // "logger:signpostName:identifier:duration:beginContext:endContext:"
+//     void logger(const nrx::Ref<NRXOSLogger>& logger, const nrx::Ref<NSString>& name,
+//                 const nrx::Ref<NRXOSSignpostID>& identifier, double duration,
+//                 const nrx::Ref<NRXOSContext>& beginContext,
+//                 const nrx::Ref<NRXOSContext>& endContext);
+//   };
+//
+// The operations are registered by selector in the runtime, so any object whose class registers
+// them by hand (`nrx::platform::class_registerMethod`), a proxy that forwards them, or a swizzled
+// method serves as a delegate too. No delivery ever throws into the caller or onto a queue: a
+// delegate that refuses a call (its method has other parameter types) or throws is skipped, the
+// other delegates still receive the call, and the failure is written once per delegate and
+// selector to the diagnostic log (NSLog).
 //
 // Only "logger:sendMessage:type:" reaches the global delegates. Delegates are held weakly.
 //
@@ -45,6 +58,7 @@
 #pragma once
 
 #include <NRFoundation/concurrency/ListenerList.h>
+#include <NRFoundation/platform/Delegate.h>
 #include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSDate.h>
@@ -79,7 +93,7 @@ NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
 /// `DynamicTracing` logger. Asked afresh on every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
-NRX_EXTERN_C nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
+NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
@@ -209,6 +223,26 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
   const nrx::Ref<NSDate> startDate_;
   const nrx::Ref<NRXOSContext> context_;
 };
+
+namespace nrx::logger_delegate {
+NRX_DELEGATE_OPERATION(SendMessage, logger, "logger:sendMessage:type:",
+                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&, NRXOSLogType);
+NRX_DELEGATE_OPERATION(EmitEvent, logger, "logger:emitEventName:identifier:context:",
+                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,
+                       const nrx::Ref<NRXOSSignpostID>&, const nrx::Ref<NRXOSContext>&);
+NRX_DELEGATE_OPERATION(Interval, logger,
+                       "logger:signpostName:identifier:duration:beginContext:endContext:",
+                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,
+                       const nrx::Ref<NRXOSSignpostID>&, double, const nrx::Ref<NRXOSContext>&,
+                       const nrx::Ref<NRXOSContext>&);
+}  // namespace nrx::logger_delegate
+
+/// The base of a logger delegate class `Host` (CRTP); `Base` is its superclass in the object model.
+/// See the top of this header.
+template <class Host, class Base = NSObject>
+using NRXOSLoggerDelegate =
+    nrx::Delegate<Host, Base, nrx::logger_delegate::SendMessage, nrx::logger_delegate::EmitEvent,
+                  nrx::logger_delegate::Interval>;
 
 /// The logger. Made only through its factories; owns its log handle reference, its delegate list,
 /// its serial queue and its interval map. Queued work holds the logger until it has run, so a
