@@ -38,8 +38,18 @@ const char kImageAnchor = 0;
 
 }  // namespace
 
+namespace nrx::logging_detail {
+std::atomic<unsigned> gOutputGate{0};
+}  // namespace nrx::logging_detail
+
 void NRXOSLoggerSetEnableLog(bool enable) {
+  using namespace nrx::logging_detail;
   kNRXOSLogger_enableLog.store(enable, std::memory_order_relaxed);
+  if (enable) {
+    gOutputGate.fetch_or(kLogEnabled, std::memory_order_relaxed);
+  } else {
+    gOutputGate.fetch_and(~kLogEnabled, std::memory_order_relaxed);
+  }
 }
 bool NRXOSLoggerIsEnableLog(void) {
   return kNRXOSLogger_enableLog.load(std::memory_order_relaxed);

@@ -101,6 +101,15 @@ NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableLog;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableSignpost;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableRuntimeWarning;
 
+namespace nrx::logging_detail {
+/// Bits of the first test of the call-site macros (LogMacros.h): kLogEnabled while logging is on,
+/// kSomeLoggerNotifies from the first time any logger's `shouldNotifyEvent` is set on. While it
+/// reads zero, no message of any logger goes anywhere.
+inline constexpr unsigned kLogEnabled = 1;
+inline constexpr unsigned kSomeLoggerNotifies = 2;
+NRX_EXPORT extern std::atomic<unsigned> gOutputGate;
+}  // namespace nrx::logging_detail
+
 // ---------------------------------------------------------------------------------------------
 
 /// The call site of a message, an event or an interval: file, function, line and free metadata.
@@ -288,6 +297,10 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void setSignpostIDMap(const nrx::Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
   bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
   void setShouldNotifyEvent(bool value) {
+    if (value) {
+      nrx::logging_detail::gOutputGate.fetch_or(nrx::logging_detail::kSomeLoggerNotifies,
+                                                std::memory_order_relaxed);
+    }
     shouldNotifyEvent_.store(value, std::memory_order_relaxed);
   }
   nrx::Ref<NSString> prefix() const { return prefix_; }
