@@ -236,8 +236,7 @@ void NRXOSLogger::logComposed(NRXOSLogType type, NSStringArg message,
 }
 
 void NRXOSLogger::_notifyDidSendMessage(const Ref<NSString>& text, NRXOSLogType type) {
-  NRX_WEAK_ASSERT(text != nullptr, "Invalid Parameter");
-  if (text == nullptr) return;
+  if (!NRX_WEAK_CHECK(text != nullptr, "Invalid Parameter")) return;
 
   if (gGlobalEventHandler.load(std::memory_order_acquire) != nullptr) {
     NRXDispatchQueue::global()->runAsync([self = ref<NRXOSLogger>(), text, type] {

@@ -136,17 +136,15 @@ Ref<NRXOSSignpostID> NRXOSLogger::makeSignpostIDFromObject(const Ref<NSObject>& 
   return NRXOSSignpostID::initWithLogger(ref<NRXOSLogger>(), object);
 }
 
-bool NRXOSLogger::signpostGate(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
-                               const char* /*operation*/) {
-  if (name.isAbsent() || identifier == nullptr) return false;
+bool NRXOSLogger::signpostGate() const {
   return shouldNotifyEvent() || kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed);
 }
 
 void NRXOSLogger::_eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                      const Ref<NRXOSContext>& context) {
   if (NRXOSLoggerIsInstrumentsRecording()) return;
-  NRX_WEAK_ASSERT(!name.isAbsent() && identifier != nullptr, "Invalid Parameter");
-  if (!signpostGate(name, identifier, __func__)) return;
+  if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
+  if (!signpostGate()) return;
   nrx::platform::dispatch_async(
       processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
         if (!self->shouldNotifyEvent()) return;
@@ -160,8 +158,8 @@ void NRXOSLogger::_eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID
 void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                          const Ref<NRXOSContext>& context) {
   if (NRXOSLoggerIsInstrumentsRecording()) return;
-  NRX_WEAK_ASSERT(!name.isAbsent() && identifier != nullptr, "Invalid Parameter");
-  if (!signpostGate(name, identifier, __func__)) return;
+  if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
+  if (!signpostGate()) return;
   nrx::platform::dispatch_async(
       processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
         self->handleBegin(name, identifier, context);
@@ -171,8 +169,8 @@ void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpo
 void NRXOSLogger::_endIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                        const Ref<NRXOSContext>& context) {
   if (NRXOSLoggerIsInstrumentsRecording()) return;
-  NRX_WEAK_ASSERT(!name.isAbsent() && identifier != nullptr, "Invalid Parameter");
-  if (!signpostGate(name, identifier, __func__)) return;
+  if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
+  if (!signpostGate()) return;
   nrx::platform::dispatch_async(
       processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
         self->handleEnd(name, identifier, context);

@@ -12,6 +12,8 @@
 //   NRX_WEAK_ASSERT(condition, format, args...)    weak failure with a formatted description
 //   NRX_ASSERT(condition)                          strong failure, "[NRX] `condition` is false."
 //   NRX_ASSERT(condition, format, args...)         strong failure with a formatted description
+//   NRX_WEAK_CHECK(condition [, format, args...])  weak failure that yields the condition:
+//                                                  `if (!NRX_WEAK_CHECK(node)) return;`
 //
 // A weak failure is a report: the observer (if any) receives the description, and when a debugger
 // is tracing the process the full message goes to the diagnostic log (NSLog) and the process stops
@@ -155,6 +157,18 @@ template <class... A>
                 std::span<const nrx::platform::FormatArg>(packed, sizeof...(A)));
 }
 
+/// The cold path of a failed NRX_WEAK_CHECK: reports it when assertions are on; answers false.
+template <class... Message>
+[[gnu::cold, gnu::noinline]] bool weakCheckFailed(const char* prettyFunction, const char* file,
+                                                  std::int64_t line, const char* conditionText,
+                                                  const Message&... message) {
+  if (NRXAssertionHandler* const handler =
+          gNRXSharedAssertionHandler.load(std::memory_order_acquire)) {
+    reportFailure(*handler, true, prettyFunction, file, line, conditionText, message...);
+  }
+  return false;
+}
+
 }  // namespace nrx::contracts::detail
 
 #if defined(__FILE_NAME__)
@@ -184,3 +198,17 @@ template <class... A>
 /// A strong contract check: a failure raises NSInternalInconsistencyException. See the top of this
 /// header.
 #define NRX_ASSERT(condition, ...) NRX_CONTRACT_CHECK_(false, condition __VA_OPT__(, ) __VA_ARGS__)
+
+/// A weak check whose condition the code then acts on: evaluates `condition` once (whether
+/// assertions are on or not), reports a weak failure when it is false and assertions are on, and
+/// yields the condition, so the checked and the acted-on condition are one expression:
+///
+///   if (!NRX_WEAK_CHECK(node != nullptr)) return;
+///   if (!NRX_WEAK_CHECK(text != nullptr, "Invalid Parameter")) return;
+///
+/// The description is as for NRX_WEAK_ASSERT.
+#define NRX_WEAK_CHECK(condition, ...)                                                          \
+  (__builtin_expect(static_cast<bool>(condition), 1) ||                                         \
+   ::nrx::contracts::detail::weakCheckFailed(__PRETTY_FUNCTION__, NRX_CONTRACT_FILE_, __LINE__, \
+                                             "[NRX] `" #condition "` is false." __VA_OPT__(, )  \
+                                                 __VA_ARGS__))

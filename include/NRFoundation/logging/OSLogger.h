@@ -462,9 +462,8 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
     const nrx::Ref<NSString> text = NSString::stringWithFormat(format, args...);
     log(type, text, nullptr);
   }
-  /// The common gate of the three signpost entry points; true when the work is to be queued.
-  bool signpostGate(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
-                    const char* operation);
+  /// The switch-and-delegates gate of the three signpost entry points; true when work is queued.
+  bool signpostGate() const;
   void handleBegin(const nrx::Ref<NSString>& name, const nrx::Ref<NRXOSSignpostID>& identifier,
                    const nrx::Ref<NRXOSContext>& context);
   void handleEnd(const nrx::Ref<NSString>& name, const nrx::Ref<NRXOSSignpostID>& identifier,
