@@ -119,7 +119,9 @@ Ref<NSString> NRXOSContext::description() const {
 NRXOSLogger::NRXOSLogger(LogHandle log)
     : log_(log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT) {}
 
-NRXOSLogger::~NRXOSLogger() = default;
+NRXOSLogger::~NRXOSLogger() {
+  setShouldNotifyEvent(false);  // leaves the count of notifying loggers
+}
 
 void NRXOSLogger::finishInitialization() {
   const Ref<NRXOSLogger> self = ref<NRXOSLogger>();
@@ -131,7 +133,12 @@ void NRXOSLogger::finishInitialization() {
 }
 
 Ref<NRXOSLogger> NRXOSLogger::makeLogger(LogHandle log) {
-  auto logger = std::make_shared<NRXOSLogger>(log);
+  // The constructor is protected: a local subclass lets make_shared reach it. It adds nothing, so
+  // the object is an NRXOSLogger in every respect the runtime sees.
+  struct Made final : NRXOSLogger {
+    explicit Made(LogHandle log) : NRXOSLogger(log) {}
+  };
+  auto logger = std::static_pointer_cast<NRXOSLogger>(std::make_shared<Made>(log));
   logger->finishInitialization();
   return logger;
 }
@@ -252,9 +259,8 @@ void NRXOSLogger::_notifyDidSendMessage(const Ref<NSString>& text, NRXOSLogType 
                        text, type);
     return;
   }
-  nrx::platform::dispatch_async(processQueue_,
-                                [self = ref<NRXOSLogger>(), list = eventHandler_, text, type] {
-                                  deliverToDelegates("NRXOSLogger", *list, sendMessageSelector(),
-                                                     self, text, type);
-                                });
+  nrx::platform::dispatch_async(
+      processQueue_, [self = ref<NRXOSLogger>(), list = eventHandler_, text, type] {
+        deliverToDelegates("NRXOSLogger", *list, sendMessageSelector(), self, text, type);
+      });
 }

@@ -145,14 +145,13 @@ void NRXOSLogger::_eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID
   if (NRXOSLoggerIsInstrumentsRecording()) return;
   if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
   if (!signpostGate()) return;
-  nrx::platform::dispatch_async(
-      processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
-        if (!self->shouldNotifyEvent()) return;
-        static const SEL sel =
-            nrx::platform::sel_registerName("logger:emitEventName:identifier:context:");
-        deliverToDelegates("NRXOSLogger", *self->eventHandler_, sel, self, name, identifier,
-                           context);
-      });
+  nrx::platform::dispatch_async(processQueue_, [self = ref<NRXOSLogger>(), name = name.string(),
+                                                identifier, context] {
+    if (!self->shouldNotifyEvent()) return;
+    static const SEL sel =
+        nrx::platform::sel_registerName("logger:emitEventName:identifier:context:");
+    deliverToDelegates("NRXOSLogger", *self->eventHandler_, sel, self, name, identifier, context);
+  });
 }
 
 void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,

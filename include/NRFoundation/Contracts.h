@@ -50,12 +50,32 @@
 /// failure, without head or location.
 using NRXAssertionObserver = std::function<void(const nrx::Ref<NSString>& description)>;
 
+/// Switches contract checks on for the rest of the process. The first call creates the shared
+/// handler (without observer); later calls do nothing. Safe to call from any thread, also
+/// concurrently.
+NRX_EXTERN_C void NRXEnableAssertion(void);
+
+namespace nrx {
+class AssertionHandlerSlot;
+}
+
 /// The process-wide reporter of broken contracts. It exists only once `NRXEnableAssertion` has run,
-/// and then for the rest of the process; it is never replaced or destroyed.
+/// and then for the rest of the process; it is never replaced or destroyed, and there is never
+/// another: only `NRXEnableAssertion` can make one.
 class NRX_EXPORT NRXAssertionHandler : public NSObject {
   NRX_OBJECT(NRXAssertionHandler, NSObject)
 
+  friend void ::NRXEnableAssertion(void);
+  friend class nrx::AssertionHandlerSlot;
+  /// Only NRXEnableAssertion can make one.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  explicit NRXAssertionHandler(Key) {}
+  NRXAssertionHandler(const NRXAssertionHandler&) = delete;
+
   /// The shared handler, or absent before `NRXEnableAssertion` has run. It never creates the
   /// handler.
   static nrx::Ref<NRXAssertionHandler> shared();
@@ -96,8 +116,6 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
   /// Replaces the observer with a copy of `observer`; an empty function removes it.
   void setObserver(NRXAssertionObserver observer);
 
-  NRXAssertionHandler() = default;  // made only by NRXEnableAssertion
-
  private:
   // Guards only the copy of the observer's pointer; the observer itself runs outside the lock, so
   // failures on several threads never wait for each other's observer calls.
@@ -112,15 +130,33 @@ class NRX_EXPORT NRXDummyAssertionObject : public NSObject {
   NRX_OBJECT_NAMED(NRXDummyAssertionObject, "_NRXDummyAssertionObject", NSObject)
 };
 
+namespace nrx {
+/// The type of the process-wide slot of the shared handler: anyone may read it, only
+/// `NRXEnableAssertion` can fill it.
+class AssertionHandlerSlot {
+ public:
+  constexpr AssertionHandlerSlot() = default;
+  AssertionHandlerSlot(const AssertionHandlerSlot&) = delete;
+  AssertionHandlerSlot& operator=(const AssertionHandlerSlot&) = delete;
+
+  NRXAssertionHandler* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+    return handler_.load(order);
+  }
+  /// Fills the slot; the key can only be made by NRXEnableAssertion.
+  void publish(NRXAssertionHandler* handler, NRXAssertionHandler::Key) noexcept {
+    handler_.store(handler, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<NRXAssertionHandler*> handler_{nullptr};
+};
+}  // namespace nrx
+
 /// The process-wide slot of the shared handler: null until `NRXEnableAssertion` runs, then the
 /// handler for the rest of the process. The contract-check macros read it with one acquire load (a
-/// plain load on x86-64 and AArch64 keeps its ordering cheap); hosts must never store into it.
-NRX_EXPORT extern std::atomic<NRXAssertionHandler*> gNRXSharedAssertionHandler;
-
-/// Switches contract checks on for the rest of the process. The first call creates the shared
-/// handler (without observer); later calls do nothing. Safe to call from any thread, also
-/// concurrently.
-NRX_EXTERN_C void NRXEnableAssertion(void);
+/// plain load on x86-64 and AArch64 keeps its ordering cheap); it cannot be stored into from
+/// outside the library.
+NRX_EXPORT extern nrx::AssertionHandlerSlot gNRXSharedAssertionHandler;
 
 /// Whether a debugger (any tracer) is tracing the current process. On Linux this reads the tracer
 /// of the process from /proc/self/status; it answers false when it cannot tell.

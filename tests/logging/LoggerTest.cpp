@@ -321,7 +321,7 @@ TEST_F(LoggingTest, NullTextToNotifyIsAContractFailure) {
   auto delegate = RecordingDelegate::make();
   logger->addDelegate(delegate);
   logger->setShouldNotifyMessageSynchronously(true);
-  logger->_notifyDidSendMessage(nullptr, 2);
+  NRXOSLoggerTestPeer::notify(*logger, nullptr, 2);
   NRXAssertionHandler::shared()->setObserver(nullptr);
   EXPECT_THAT(reports, ElementsAre("Invalid Parameter"));
   EXPECT_TRUE(delegate->messages().empty());

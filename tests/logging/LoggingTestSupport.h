@@ -15,6 +15,13 @@
 #include <thread>
 #include <vector>
 
+// The test-only peer of the logger: reaches its internal steps.
+struct NRXOSLoggerTestPeer {
+  static void notify(NRXOSLogger& logger, const Ref<NSString>& text, NRXOSLogType type) {
+    logger._notifyDidSendMessage(text, type);
+  }
+};
+
 namespace logging_test {
 
 using namespace std::chrono_literals;
@@ -50,10 +57,11 @@ class LoggingTest : public ::testing::Test {
   }
 
   // Waits for the work queued so far on the logger's queue.
-  // Waits for the logger's queue, including work that its queued tasks enqueue in turn (an interval's
-  // end queues the delivery of its report).
+  // Waits for the logger's queue, including work that its queued tasks enqueue in turn (an
+  // interval's end queues the delivery of its report).
   static void flush(const Ref<NRXOSLogger>& logger) {
-    for (int round = 0; round < 3; ++round) nrx::platform::dispatch_sync(logger->processQueue(), [] {});
+    for (int round = 0; round < 3; ++round)
+      nrx::platform::dispatch_sync(logger->processQueue(), [] {});
   }
 
   std::shared_ptr<nrx::platform::CapturingLogSink> sink_ =
@@ -94,13 +102,13 @@ class RecordingDelegate : public NRXOSLoggerDelegate<RecordingDelegate> {
     changed_.notify_all();
   }
   void logger(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
-                 const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context) {
+              const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context) {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name->utf8()), identifier, context});
   }
   void logger(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
-                const Ref<NRXOSSignpostID>& identifier, double duration,
-                const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext) {
+              const Ref<NRXOSSignpostID>& identifier, double duration,
+              const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext) {
     std::lock_guard lock(mutex_);
     intervals_.push_back(
         {std::string(name->utf8()), identifier, duration, beginContext, endContext});

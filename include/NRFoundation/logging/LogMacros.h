@@ -15,12 +15,12 @@
 //
 // Cost when the record would go nowhere: the logger expression is evaluated once; a message macro
 // then reads one process-wide word (one relaxed load and a branch) that is zero while logging is
-// off and no logger has ever had delegates. Past that it does nothing for an absent logger and
-// reads the log switch and the logger's `shouldNotifyEvent`; while logging is off and the logger
-// has no delegates, it stops there: the format arguments are not evaluated, nothing is formatted
-// and no context is made. The signpost macros stop the same way while signposts are switched off
-// and the logger has no delegates. Arguments must therefore not have side effects the caller relies
-// on.
+// off and no live logger has `shouldNotifyEvent` on. Past that it does nothing for an absent logger
+// and reads the log switch and the logger's `shouldNotifyEvent`; while logging is off and the
+// logger has no delegates, it stops there: the format arguments are not evaluated, nothing is
+// formatted and no context is made. The signpost macros stop the same way while signposts are
+// switched off and the logger has no delegates. Arguments must therefore not have side effects the
+// caller relies on.
 //
 // Thread safety: as the logger's operations: the macros may be used on any thread.
 #pragma once

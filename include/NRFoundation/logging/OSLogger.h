@@ -47,7 +47,10 @@
 // `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line report (type
 // 2, through the logger's own gates) and tells the delegates. All of that runs on `processQueue`,
 // which alone touches the map. An end without a matching begin logs its error line and stops: no
-// report with a made-up duration, no notification, nothing removed.
+// report with a made-up duration, no notification, nothing removed. A context handed to an
+// interval's begin is kept, not copied, until the end is handled on `processQueue`, and is read
+// there: it must not change after it was handed over (make a new context per call, as the
+// call-site macros of LogMacros.h do).
 //
 // Thread safety: the switches, the preset accessors, `nrx_logger_create`, the runtime warning and
 // every logging, delegate and signpost operation may be called from any thread at any time. The
@@ -102,11 +105,11 @@ NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableSignpost;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableRuntimeWarning;
 
 namespace nrx::logging_detail {
-/// Bits of the first test of the call-site macros (LogMacros.h): kLogEnabled while logging is on,
-/// kSomeLoggerNotifies from the first time any logger's `shouldNotifyEvent` is set on. While it
-/// reads zero, no message of any logger goes anywhere.
+/// The first test of the call-site macros (LogMacros.h): bit kLogEnabled while logging is on, plus
+/// kNotifyingLogger for every live logger whose `shouldNotifyEvent` is on. While it reads zero, no
+/// message of any logger goes anywhere.
 inline constexpr unsigned kLogEnabled = 1;
-inline constexpr unsigned kSomeLoggerNotifies = 2;
+inline constexpr unsigned kNotifyingLogger = 2;
 NRX_EXPORT extern std::atomic<unsigned> gOutputGate;
 }  // namespace nrx::logging_detail
 
@@ -297,11 +300,16 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void setSignpostIDMap(const nrx::Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
   bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
   void setShouldNotifyEvent(bool value) {
-    if (value) {
-      nrx::logging_detail::gOutputGate.fetch_or(nrx::logging_detail::kSomeLoggerNotifies,
-                                                std::memory_order_relaxed);
+    // The exchange makes each change counted exactly once, whoever races.
+    if (shouldNotifyEvent_.exchange(value, std::memory_order_relaxed) != value) {
+      if (value) {
+        nrx::logging_detail::gOutputGate.fetch_add(nrx::logging_detail::kNotifyingLogger,
+                                                   std::memory_order_relaxed);
+      } else {
+        nrx::logging_detail::gOutputGate.fetch_sub(nrx::logging_detail::kNotifyingLogger,
+                                                   std::memory_order_relaxed);
+      }
     }
-    shouldNotifyEvent_.store(value, std::memory_order_relaxed);
   }
   nrx::Ref<NSString> prefix() const { return prefix_; }
   void setPrefix(NSStringArg prefix) { prefix_ = prefix.string(); }
@@ -431,25 +439,28 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ---- Implementation details
   // ----------------------------------------------------------------------
 
-  /// Delivers a composed text to the global delegates and to this logger's own delegates.
-  /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
-  void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);
   /// The load address of the loaded image whose path ends in "/SwiftUI", or null; looked up once
   /// per process, on the first call.
   static const void* swiftUIFrameworkDSOHandler();
 
-  /// Use the factories. A subclass's factory constructs it in a Ref and then calls
-  /// `finishInitialization`.
-  explicit NRXOSLogger(LogHandle log);
   ~NRXOSLogger() override;
 
  protected:
+  /// Loggers are made by the factories. A subclass's factory constructs it in a Ref and then calls
+  /// `finishInitialization`.
+  explicit NRXOSLogger(LogHandle log);
   /// Makes the delegate list, the serial queue (named after the logger) and the interval map.
   void finishInitialization();
   /// The mapping the logging path uses; by default `osLogTypeFromType`. A subclass may replace it.
   virtual std::uint8_t platformLogType(NRXOSLogType type) const { return osLogTypeFromType(type); }
 
  private:
+  /// Tests reach the internal steps through this peer.
+  friend struct NRXOSLoggerTestPeer;
+
+  /// Delivers a composed text to the global delegates and to this logger's own delegates.
+  /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
+  void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);
   /// Steps 3 to 5 of logging: compose, record, notify.
   void logComposed(NRXOSLogType type, NSStringArg message, const nrx::Ref<NRXOSContext>& context);
   template <class... A>
