@@ -42,8 +42,10 @@ done
 
 # The source tree as a subdirectory of a host's build (tests, benchmarks and tools stay off). It
 # builds the library once more, so one compiler serves.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S tests/consumer -B "$work/subdir" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-  -DNRX_SOURCE_DIR="$root" -DNRX_CONSUMER_FLAGS="${known[*]}" >/dev/null
+  "${launcher[@]}" -DNRX_SOURCE_DIR="$root" -DNRX_CONSUMER_FLAGS="${known[*]}" >/dev/null
 if [[ -e "$work/subdir/nrfoundation/tests" || -e "$work/subdir/nrfoundation/bench" ]]; then
   echo "install check: tests or benchmarks were configured inside a host's build" >&2
   exit 1
