@@ -1,13 +1,22 @@
 // The logger side by side with spdlog: a call with logging off and no delegates (against spdlog
-// with its level off), a message composed with prefix and context and written to a sink that
-// discards it (against spdlog's null_sink_st with the same text), and a message delivered to one
-// queued delegate.
+// with its level off), the disabled call-site macro (against SPDLOG_LOGGER_CALL with its level off
+// and against a bare relaxed load and branch), a message composed with prefix and context and
+// written to a sink that discards it (against spdlog's null_sink_st with the same text), and a
+// message delivered to one queued delegate.
+//
+// Every benchmark runs several repetitions, interleaved in random order with the others, and the
+// ratios of the medians are printed after the table.
+#include <NRFoundation/logging/LogMacros.h>
 #include <NRFoundation/logging/OSLogger.h>
 #include <NRFoundation/platform/Runtime.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #if defined(NRX_HAVE_SPDLOG)
 #include <spdlog/sinks/null_sink.h>
@@ -22,15 +31,11 @@ class DiscardingSink final : public nrx::platform::LogSink {
   void write(const nrx::platform::LogRecord& record) override { benchmark::DoNotOptimize(&record); }
 };
 
-class CountingDelegate : public NSObject {
-  NRX_OBJECT_WITH_METHODS(CountingDelegate, NSObject)
+class CountingDelegate : public NRXOSLoggerDelegate<CountingDelegate> {
+  NRX_OBJECT_WITH_METHODS(CountingDelegate, NRXOSLoggerDelegate<CountingDelegate>)
 
  public:
-  static void registerMethods(Class cls) {
-    nrx::platform::class_registerMethod(cls,
-                                        "logger:sendMessage:type:", &CountingDelegate::sendMessage);
-  }
-  void sendMessage(const Ref<NRXOSLogger>&, const Ref<NSString>&, std::int64_t) {
+  void logger(const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&, NRXOSLogType) {
     count.fetch_add(1, std::memory_order_relaxed);
   }
   std::atomic<std::int64_t> count{0};
@@ -43,7 +48,6 @@ void BM_NRXLoggerOff(benchmark::State& state) {
     logger->error("message that goes nowhere");
   }
 }
-BENCHMARK(BM_NRXLoggerOff);
 
 void BM_NRXLoggerComposedToDiscardingSink(benchmark::State& state) {
   auto previous = nrx::platform::setLogSink(std::make_shared<DiscardingSink>());
@@ -58,7 +62,6 @@ void BM_NRXLoggerComposedToDiscardingSink(benchmark::State& state) {
   nrx::platform::setLogSink(previous);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_NRXLoggerComposedToDiscardingSink);
 
 void BM_NRXLoggerQueuedDelegate(benchmark::State& state) {
   NRXOSLoggerSetEnableLog(false);
@@ -72,7 +75,6 @@ void BM_NRXLoggerQueuedDelegate(benchmark::State& state) {
   nrx::platform::dispatch_sync(logger->processQueue(), [] {});
   state.SetItemsProcessed(delegate->count.load());
 }
-BENCHMARK(BM_NRXLoggerQueuedDelegate);
 
 #if defined(NRX_HAVE_SPDLOG)
 void BM_SpdlogLevelOff(benchmark::State& state) {
@@ -83,7 +85,6 @@ void BM_SpdlogLevelOff(benchmark::State& state) {
     logger->error("message that goes nowhere");
   }
 }
-BENCHMARK(BM_SpdlogLevelOff);
 
 void BM_SpdlogComposedToNullSink(benchmark::State& state) {
   auto logger =
@@ -95,9 +96,122 @@ void BM_SpdlogComposedToNullSink(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SpdlogComposedToNullSink);
 #endif
+
+// Calls per iteration of the disabled-call benchmarks: enough that the loop's own cost does not
+// hide the call's.
+constexpr int kBatch = 64;
+
+std::atomic<bool> gFlag{false};
+
+// The floor a disabled call can reach: one relaxed load and a branch.
+void BM_DisabledRelaxedLoadBranch(benchmark::State& state) {
+  const auto name = NSSTR("name");
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      if (__builtin_expect(gFlag.load(std::memory_order_relaxed), 0)) {
+        benchmark::DoNotOptimize(NSString::stringWithFormat("value %d of %@", i, name));
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_DisabledMacro_Nrx(benchmark::State& state) {
+  NRXOSLoggerSetEnableLog(false);
+  const auto logger = NRXOSLogger::initWithSubsystem("bench", "macro");
+  const auto name = NSSTR("name");
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) NRX_LOG_ERROR(logger, "value %d of %@", i, name);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+#if defined(NRX_HAVE_SPDLOG)
+void BM_DisabledMacro_Spdlog(benchmark::State& state) {
+  auto logger =
+      std::make_shared<spdlog::logger>("macro", std::make_shared<spdlog::sinks::null_sink_st>());
+  logger->set_level(spdlog::level::off);
+  const std::string name = "name";
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      SPDLOG_LOGGER_CALL(logger, spdlog::level::err, "value {} of {}", i, name);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+#endif
+
+// Medians of the repetitions, by benchmark name, for the ratios printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.aggregate_name == "median") {
+        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void printRatio(const char* what, const std::string& ours, const std::string& other,
+                  const char* goal) const {
+    const auto a = medians_.find(ours);
+    const auto b = medians_.find(other);
+    if (a == medians_.end() || b == medians_.end() || b->second <= 0) return;
+    std::printf("  %-52s %6.2f   (%s)\n", what, a->second / b->second, goal);
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+constexpr int kRepetitions = 7;
+
+void registerAll() {
+  const auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+  };
+  add("BM_DisabledRelaxedLoadBranch", BM_DisabledRelaxedLoadBranch);
+  add("BM_DisabledMacro_Nrx", BM_DisabledMacro_Nrx);
+#if defined(NRX_HAVE_SPDLOG)
+  add("BM_DisabledMacro_Spdlog", BM_DisabledMacro_Spdlog);
+#endif
+  add("BM_NRXLoggerOff", BM_NRXLoggerOff);
+#if defined(NRX_HAVE_SPDLOG)
+  add("BM_SpdlogLevelOff", BM_SpdlogLevelOff);
+#endif
+  add("BM_NRXLoggerComposedToDiscardingSink", BM_NRXLoggerComposedToDiscardingSink);
+#if defined(NRX_HAVE_SPDLOG)
+  add("BM_SpdlogComposedToNullSink", BM_SpdlogComposedToNullSink);
+#endif
+  add("BM_NRXLoggerQueuedDelegate", BM_NRXLoggerQueuedDelegate);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Repetitions of ours and of the peers alternate (in random order), so a change in the machine's
+  // load during the run does not favour either side.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.push_back(interleave.data());
+  int count = static_cast<int>(args.size());
+  registerAll();
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nRatios of medians (our time / other time; below 1: we are faster):\n");
+  reporter.printRatio("disabled macro vs relaxed load and branch", "BM_DisabledMacro_Nrx",
+                      "BM_DisabledRelaxedLoadBranch", "goal <= 1.2");
+  reporter.printRatio("disabled macro vs SPDLOG_LOGGER_CALL, level off", "BM_DisabledMacro_Nrx",
+                      "BM_DisabledMacro_Spdlog", "goal <= 1.0");
+  reporter.printRatio("logging off vs spdlog level off", "BM_NRXLoggerOff", "BM_SpdlogLevelOff",
+                      "for reference");
+  reporter.printRatio("composed to a discarding sink vs spdlog null sink",
+                      "BM_NRXLoggerComposedToDiscardingSink", "BM_SpdlogComposedToNullSink",
+                      "for reference");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -12,6 +12,8 @@
 //   NRX_WEAK_ASSERT(condition, format, args...)    weak failure with a formatted description
 //   NRX_ASSERT(condition)                          strong failure, "[NRX] `condition` is false."
 //   NRX_ASSERT(condition, format, args...)         strong failure with a formatted description
+//   NRX_WEAK_CHECK(condition [, format, args...])  weak failure that yields the condition:
+//                                                  `if (!NRX_WEAK_CHECK(node)) return;`
 //
 // A weak failure is a report: the observer (if any) receives the description, and when a debugger
 // is tracing the process the full message goes to the diagnostic log (NSLog) and the process stops
@@ -48,12 +50,32 @@
 /// failure, without head or location.
 using NRXAssertionObserver = std::function<void(const nrx::Ref<NSString>& description)>;
 
+/// Switches contract checks on for the rest of the process. The first call creates the shared
+/// handler (without observer); later calls do nothing. Safe to call from any thread, also
+/// concurrently.
+NRX_EXTERN_C void NRXEnableAssertion(void);
+
+namespace nrx {
+class AssertionHandlerSlot;
+}
+
 /// The process-wide reporter of broken contracts. It exists only once `NRXEnableAssertion` has run,
-/// and then for the rest of the process; it is never replaced or destroyed.
+/// and then for the rest of the process; it is never replaced or destroyed, and there is never
+/// another: only `NRXEnableAssertion` can make one.
 class NRX_EXPORT NRXAssertionHandler : public NSObject {
   NRX_OBJECT(NRXAssertionHandler, NSObject)
 
+  friend void ::NRXEnableAssertion(void);
+  friend class nrx::AssertionHandlerSlot;
+  /// Only NRXEnableAssertion can make one.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  explicit NRXAssertionHandler(Key) {}
+  NRXAssertionHandler(const NRXAssertionHandler&) = delete;
+
   /// The shared handler, or absent before `NRXEnableAssertion` has run. It never creates the
   /// handler.
   static nrx::Ref<NRXAssertionHandler> shared();
@@ -94,8 +116,6 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
   /// Replaces the observer with a copy of `observer`; an empty function removes it.
   void setObserver(NRXAssertionObserver observer);
 
-  NRXAssertionHandler() = default;  // made only by NRXEnableAssertion
-
  private:
   // Guards only the copy of the observer's pointer; the observer itself runs outside the lock, so
   // failures on several threads never wait for each other's observer calls.
@@ -110,15 +130,33 @@ class NRX_EXPORT NRXDummyAssertionObject : public NSObject {
   NRX_OBJECT_NAMED(NRXDummyAssertionObject, "_NRXDummyAssertionObject", NSObject)
 };
 
+namespace nrx {
+/// The type of the process-wide slot of the shared handler: anyone may read it, only
+/// `NRXEnableAssertion` can fill it.
+class AssertionHandlerSlot {
+ public:
+  constexpr AssertionHandlerSlot() = default;
+  AssertionHandlerSlot(const AssertionHandlerSlot&) = delete;
+  AssertionHandlerSlot& operator=(const AssertionHandlerSlot&) = delete;
+
+  NRXAssertionHandler* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
+    return handler_.load(order);
+  }
+  /// Fills the slot; the key can only be made by NRXEnableAssertion.
+  void publish(NRXAssertionHandler* handler, NRXAssertionHandler::Key) noexcept {
+    handler_.store(handler, std::memory_order_release);
+  }
+
+ private:
+  std::atomic<NRXAssertionHandler*> handler_{nullptr};
+};
+}  // namespace nrx
+
 /// The process-wide slot of the shared handler: null until `NRXEnableAssertion` runs, then the
 /// handler for the rest of the process. The contract-check macros read it with one acquire load (a
-/// plain load on x86-64 and AArch64 keeps its ordering cheap); hosts must never store into it.
-NRX_EXPORT extern std::atomic<NRXAssertionHandler*> gNRXSharedAssertionHandler;
-
-/// Switches contract checks on for the rest of the process. The first call creates the shared
-/// handler (without observer); later calls do nothing. Safe to call from any thread, also
-/// concurrently.
-NRX_EXTERN_C void NRXEnableAssertion(void);
+/// plain load on x86-64 and AArch64 keeps its ordering cheap); it cannot be stored into from
+/// outside the library.
+NRX_EXPORT extern nrx::AssertionHandlerSlot gNRXSharedAssertionHandler;
 
 /// Whether a debugger (any tracer) is tracing the current process. On Linux this reads the tracer
 /// of the process from /proc/self/status; it answers false when it cannot tell.
@@ -155,6 +193,18 @@ template <class... A>
                 std::span<const nrx::platform::FormatArg>(packed, sizeof...(A)));
 }
 
+/// The cold path of a failed NRX_WEAK_CHECK: reports it when assertions are on; answers false.
+template <class... Message>
+[[gnu::cold, gnu::noinline]] bool weakCheckFailed(const char* prettyFunction, const char* file,
+                                                  std::int64_t line, const char* conditionText,
+                                                  const Message&... message) {
+  if (NRXAssertionHandler* const handler =
+          gNRXSharedAssertionHandler.load(std::memory_order_acquire)) {
+    reportFailure(*handler, true, prettyFunction, file, line, conditionText, message...);
+  }
+  return false;
+}
+
 }  // namespace nrx::contracts::detail
 
 #if defined(__FILE_NAME__)
@@ -184,3 +234,17 @@ template <class... A>
 /// A strong contract check: a failure raises NSInternalInconsistencyException. See the top of this
 /// header.
 #define NRX_ASSERT(condition, ...) NRX_CONTRACT_CHECK_(false, condition __VA_OPT__(, ) __VA_ARGS__)
+
+/// A weak check whose condition the code then acts on: evaluates `condition` once (whether
+/// assertions are on or not), reports a weak failure when it is false and assertions are on, and
+/// yields the condition, so the checked and the acted-on condition are one expression:
+///
+///   if (!NRX_WEAK_CHECK(node != nullptr)) return;
+///   if (!NRX_WEAK_CHECK(text != nullptr, "Invalid Parameter")) return;
+///
+/// The description is as for NRX_WEAK_ASSERT.
+#define NRX_WEAK_CHECK(condition, ...)                                                          \
+  (__builtin_expect(static_cast<bool>(condition), 1) ||                                         \
+   ::nrx::contracts::detail::weakCheckFailed(__PRETTY_FUNCTION__, NRX_CONTRACT_FILE_, __LINE__, \
+                                             "[NRX] `" #condition "` is false." __VA_OPT__(, )  \
+                                                 __VA_ARGS__))

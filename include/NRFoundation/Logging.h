@@ -3,4 +3,5 @@
 #pragma once
 
 #include <NRFoundation/logging/Activity.h>
+#include <NRFoundation/logging/LogMacros.h>
 #include <NRFoundation/logging/OSLogger.h>

@@ -5,6 +5,8 @@
 #include <NRFoundation/Platform.h>
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/Version.h>
+#include <NRFoundation/Constants.h>
+#include <NRFoundation/platform/Geometry.h>
 
 #include <NRFoundation/Concurrency.h>
 #include <NRFoundation/Containers.h>

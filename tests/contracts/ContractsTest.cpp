@@ -91,6 +91,12 @@ TEST(ContractsOffTest, ChecksCostNothingUntilEnabled) {
         expect(described->described == 0, "no description formatted while off");
         expect(log.lines().empty(), "nothing logged while off");
 
+        // A weak check yields its condition even while off, and reports nothing.
+        expect(!NRX_WEAK_CHECK(evaluated(false), "%@", described), "weak check yields false");
+        expect(evaluations == 1 && described->described == 0 && log.lines().empty(),
+               "weak check evaluated once, nothing formatted or logged while off");
+        evaluations = 0;
+
         NRXEnableAssertion();
         expect(NRXAssertionHandler::shared() != nullptr, "shared() present after enabling");
         NRX_WEAK_ASSERT(evaluated(true));
@@ -117,6 +123,37 @@ TEST_F(ContractsTest, WeakFailureReachesTheObserverAndReturns) {
   EXPECT_TRUE(continued);
   EXPECT_EQ(reports_, std::vector<std::string>{"[NRX] `value > 3` is false."});
   EXPECT_TRUE(log_.lines().empty());
+}
+
+// The weak check reports exactly when its condition is false, and the caller acts on the same
+// answer.
+TEST_F(ContractsTest, WeakCheckReportsAndYieldsItsCondition) {
+  const Ref<NSObject> absent;
+  const auto present = NSObject::make();
+  struct Case {
+    bool yielded;
+    std::vector<std::string> reports;
+  };
+  const auto run = [this](auto&& check) {
+    reports_.clear();
+    const bool yielded = check();
+    return Case{yielded, reports_};
+  };
+  const Case cases[] = {
+      run([&] { return NRX_WEAK_CHECK(present != nullptr); }),
+      run([&] { return NRX_WEAK_CHECK(absent != nullptr); }),
+      run([&] { return NRX_WEAK_CHECK(absent, "Missing %@ at %d", NSSTR("node"), 3); }),
+  };
+  EXPECT_TRUE(cases[0].yielded);
+  EXPECT_TRUE(cases[0].reports.empty());
+  EXPECT_FALSE(cases[1].yielded);
+  EXPECT_EQ(cases[1].reports, std::vector<std::string>{"[NRX] `absent != nullptr` is false."});
+  EXPECT_FALSE(cases[2].yielded);
+  EXPECT_EQ(cases[2].reports, std::vector<std::string>{"Missing node at 3"});
+
+  int evaluations = 0;
+  if (!NRX_WEAK_CHECK(++evaluations == 1)) ADD_FAILURE() << "a true condition yields true";
+  EXPECT_EQ(evaluations, 1);
 }
 
 TEST_F(ContractsTest, DescriptionsAreFormattedBeforeTheObserverSeesThem) {

@@ -255,11 +255,17 @@ TEST_F(LoggingTest, SynchronousOwnDelegatesAndQueuedGlobalOnes) {
   logger->log("both");
   ASSERT_EQ(own->messages().size(), 1u);  // before log returned
   EXPECT_EQ(own->messages()[0].thread, std::this_thread::get_id());
-  ASSERT_TRUE(global->waitForMessages(1));
-  auto heard = global->messages();
+  // Messages of earlier tests may still be on their way to the global delegates: keep this
+  // logger's.
+  std::vector<RecordingDelegate::Message> heard;
+  for (std::size_t count = 1; heard.empty() && global->waitForMessages(count); ++count) {
+    for (const auto& message : global->messages()) {
+      if (message.logger == logger) heard.push_back(message);
+    }
+  }
+  ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].text, "both");
   EXPECT_EQ(heard[0].type, 2);
-  EXPECT_EQ(heard[0].logger, logger);
   EXPECT_NE(heard[0].thread, std::this_thread::get_id());
 
   NRXOSLogger::removeGlobalDelegate(global);
@@ -315,7 +321,7 @@ TEST_F(LoggingTest, NullTextToNotifyIsAContractFailure) {
   auto delegate = RecordingDelegate::make();
   logger->addDelegate(delegate);
   logger->setShouldNotifyMessageSynchronously(true);
-  logger->_notifyDidSendMessage(nullptr, 2);
+  NRXOSLoggerTestPeer::notify(*logger, nullptr, 2);
   NRXAssertionHandler::shared()->setObserver(nullptr);
   EXPECT_THAT(reports, ElementsAre("Invalid Parameter"));
   EXPECT_TRUE(delegate->messages().empty());

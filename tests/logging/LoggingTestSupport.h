@@ -15,6 +15,13 @@
 #include <thread>
 #include <vector>
 
+// The test-only peer of the logger: reaches its internal steps.
+struct NRXOSLoggerTestPeer {
+  static void notify(NRXOSLogger& logger, const Ref<NSString>& text, NRXOSLogType type) {
+    logger._notifyDidSendMessage(text, type);
+  }
+};
+
 namespace logging_test {
 
 using namespace std::chrono_literals;
@@ -50,10 +57,11 @@ class LoggingTest : public ::testing::Test {
   }
 
   // Waits for the work queued so far on the logger's queue.
-  // Waits for the logger's queue, including work that its queued tasks enqueue in turn (an interval's
-  // end queues the delivery of its report).
+  // Waits for the logger's queue, including work that its queued tasks enqueue in turn (an
+  // interval's end queues the delivery of its report).
   static void flush(const Ref<NRXOSLogger>& logger) {
-    for (int round = 0; round < 3; ++round) nrx::platform::dispatch_sync(logger->processQueue(), [] {});
+    for (int round = 0; round < 3; ++round)
+      nrx::platform::dispatch_sync(logger->processQueue(), [] {});
   }
 
   std::shared_ptr<nrx::platform::CapturingLogSink> sink_ =
@@ -63,8 +71,8 @@ class LoggingTest : public ::testing::Test {
 };
 
 // A delegate implementing the three operations, recording what it receives.
-class RecordingDelegate : public NSObject {
-  NRX_OBJECT_WITH_METHODS(RecordingDelegate, NSObject)
+class RecordingDelegate : public NRXOSLoggerDelegate<RecordingDelegate> {
+  NRX_OBJECT_WITH_METHODS(RecordingDelegate, NRXOSLoggerDelegate<RecordingDelegate>)
 
  public:
   struct Message {
@@ -88,29 +96,19 @@ class RecordingDelegate : public NSObject {
 
   static Ref<RecordingDelegate> make() { return std::make_shared<RecordingDelegate>(); }
 
-  static void registerMethods(Class cls) {
-    nrx::platform::class_registerMethod(
-        cls, "logger:sendMessage:type:", &RecordingDelegate::sendMessage);
-    nrx::platform::class_registerMethod(
-        cls, "logger:emitEventName:identifier:context:", &RecordingDelegate::emitEvent);
-    nrx::platform::class_registerMethod(
-        cls, "logger:signpostName:identifier:duration:beginContext:endContext:",
-        &RecordingDelegate::signpost);
-  }
-
-  void sendMessage(const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type) {
+  void logger(const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type) {
     std::lock_guard lock(mutex_);
     messages_.push_back({logger, std::string(text->utf8()), type, std::this_thread::get_id()});
     changed_.notify_all();
   }
-  void emitEvent(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
-                 const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context) {
+  void logger(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
+              const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context) {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name->utf8()), identifier, context});
   }
-  void signpost(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
-                const Ref<NRXOSSignpostID>& identifier, double duration,
-                const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext) {
+  void logger(const Ref<NRXOSLogger>&, const Ref<NSString>& name,
+              const Ref<NRXOSSignpostID>& identifier, double duration,
+              const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext) {
     std::lock_guard lock(mutex_);
     intervals_.push_back(
         {std::string(name->utf8()), identifier, duration, beginContext, endContext});

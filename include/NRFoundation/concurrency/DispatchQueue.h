@@ -13,6 +13,12 @@
 // When a wrapper is destroyed it removes its tag, so a later wrapper that happens to reuse the address
 // of its key is never mistaken for it.
 //
+// The shared `main` wrapper's queue is served by whichever thread the host lends it: the thread that
+// calls `dispatch_main` (for good), `dispatch_main_queue_run_until` or `dispatch_main_queue_drain`
+// (nrx::platform, platform/Dispatch.h), usually the process's first thread. The library starts no
+// thread for it: until the host lends one, work handed to `main` waits, and `runSync` on `main`
+// from another thread blocks.
+//
 // Thread safety: every operation may be called from any thread; a wrapper's fields never change after
 // creation.
 #pragma once

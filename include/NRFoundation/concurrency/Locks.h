@@ -19,6 +19,7 @@
 // reference and may be read from any thread.
 #pragma once
 
+#include <NRFoundation/concurrency/NSLock.h>
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSObject.h>
 

@@ -7,6 +7,11 @@
 // once `setMainQueueIdentifier` has run. `TSHelper` runs a task at once when the caller already runs
 // on the queue tagged under a key, so a synchronous hand-over never waits for itself.
 //
+// The main queue is served by whichever thread the host lends it: the thread that calls
+// `dispatch_main` (for good), `dispatch_main_queue_run_until` or `dispatch_main_queue_drain`
+// (nrx::platform, platform/Dispatch.h), usually the process's first thread. The library starts no
+// thread for it; until the host lends one, work handed to the main queue waits.
+//
 // Thread safety: every function here may be called from any thread.
 #pragma once
 

@@ -12,21 +12,34 @@
 // is set. While logging is off and the logger has no delegates, a logging call is two relaxed loads
 // and a branch, inline in the caller: nothing is composed or formatted.
 //
-// Delegates are any objects of the object model whose class registers some of the optional
-// operations of NRXOSLoggerDelegate by selector (NRX_OBJECT_WITH_METHODS and
-// `nrx::platform::class_registerMethod`). A delegate must register each operation with exactly
-// these parameter types (after the logger-receiver); any `const Ref<T>&` or `Ref<T>` of the named
-// class works, integers and doubles must have the exact width:
+// Delegates implement NRXOSLoggerDelegate, whose three operations are all optional. A host class
+// derives from `NRXOSLoggerDelegate<Host>` and declares the operations it wants as public members
+// named `logger`, told apart by their parameters; the compiler refuses one declared with other
+// parameter types and names the expected declaration (see platform/Delegate.h):
 //
-//   "logger:sendMessage:type:"
-//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& text, std::int64_t type)
-//   "logger:emitEventName:identifier:context:"
-//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& name,
-//        const Ref<NRXOSSignpostID>& identifier, const Ref<NRXOSContext>& context)
-//   "logger:signpostName:identifier:duration:beginContext:endContext:"
-//       (const Ref<NRXOSLogger>& logger, const Ref<NSString>& name,
-//        const Ref<NRXOSSignpostID>& identifier, double duration,
-//        const Ref<NRXOSContext>& beginContext, const Ref<NRXOSContext>& endContext)
+//   class Observer : public NRXOSLoggerDelegate<Observer> {
+//     NRX_OBJECT_WITH_METHODS(Observer, NRXOSLoggerDelegate<Observer>)
+//    public:
+//     // "logger:sendMessage:type:"
+//     void logger(const nrx::Ref<NRXOSLogger>& logger, const nrx::Ref<NSString>& text,
+//                 NRXOSLogType type);
+//     // "logger:emitEventName:identifier:context:"
+//     void logger(const nrx::Ref<NRXOSLogger>& logger, const nrx::Ref<NSString>& name,
+//                 const nrx::Ref<NRXOSSignpostID>& identifier,
+//                 const nrx::Ref<NRXOSContext>& context);
+//     // "logger:signpostName:identifier:duration:beginContext:endContext:"
+//     void logger(const nrx::Ref<NRXOSLogger>& logger, const nrx::Ref<NSString>& name,
+//                 const nrx::Ref<NRXOSSignpostID>& identifier, double duration,
+//                 const nrx::Ref<NRXOSContext>& beginContext,
+//                 const nrx::Ref<NRXOSContext>& endContext);
+//   };
+//
+// The operations are registered by selector in the runtime, so any object whose class registers
+// them by hand (`nrx::platform::class_registerMethod`), a proxy that forwards them, or a swizzled
+// method serves as a delegate too. No delivery ever throws into the caller or onto a queue: a
+// delegate that refuses a call (its method has other parameter types) or throws is skipped, the
+// other delegates still receive the call, and the failure is written once per delegate and
+// selector to the diagnostic log (NSLog).
 //
 // Only "logger:sendMessage:type:" reaches the global delegates. Delegates are held weakly.
 //
@@ -34,7 +47,10 @@
 // `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line report (type
 // 2, through the logger's own gates) and tells the delegates. All of that runs on `processQueue`,
 // which alone touches the map. An end without a matching begin logs its error line and stops: no
-// report with a made-up duration, no notification, nothing removed.
+// report with a made-up duration, no notification, nothing removed. A context handed to an
+// interval's begin is kept, not copied, until the end is handled on `processQueue`, and is read
+// there: it must not change after it was handed over (make a new context per call, as the
+// call-site macros of LogMacros.h do).
 //
 // Thread safety: the switches, the preset accessors, `nrx_logger_create`, the runtime warning and
 // every logging, delegate and signpost operation may be called from any thread at any time. The
@@ -45,6 +61,7 @@
 #pragma once
 
 #include <NRFoundation/concurrency/ListenerList.h>
+#include <NRFoundation/platform/Delegate.h>
 #include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSDate.h>
@@ -79,13 +96,22 @@ NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
 /// `DynamicTracing` logger. Asked afresh on every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
-NRX_EXTERN_C nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
+NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableLog;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableSignpost;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableRuntimeWarning;
+
+namespace nrx::logging_detail {
+/// The first test of the call-site macros (LogMacros.h): bit kLogEnabled while logging is on, plus
+/// kNotifyingLogger for every live logger whose `shouldNotifyEvent` is on. While it reads zero, no
+/// message of any logger goes anywhere.
+inline constexpr unsigned kLogEnabled = 1;
+inline constexpr unsigned kNotifyingLogger = 2;
+NRX_EXPORT extern std::atomic<unsigned> gOutputGate;
+}  // namespace nrx::logging_detail
 
 // ---------------------------------------------------------------------------------------------
 
@@ -210,6 +236,26 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
   const nrx::Ref<NRXOSContext> context_;
 };
 
+namespace nrx::logger_delegate {
+NRX_DELEGATE_OPERATION(SendMessage, logger, "logger:sendMessage:type:",
+                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&, NRXOSLogType);
+NRX_DELEGATE_OPERATION(EmitEvent, logger, "logger:emitEventName:identifier:context:",
+                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,
+                       const nrx::Ref<NRXOSSignpostID>&, const nrx::Ref<NRXOSContext>&);
+NRX_DELEGATE_OPERATION(Interval, logger,
+                       "logger:signpostName:identifier:duration:beginContext:endContext:",
+                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,
+                       const nrx::Ref<NRXOSSignpostID>&, double, const nrx::Ref<NRXOSContext>&,
+                       const nrx::Ref<NRXOSContext>&);
+}  // namespace nrx::logger_delegate
+
+/// The base of a logger delegate class `Host` (CRTP); `Base` is its superclass in the object model.
+/// See the top of this header.
+template <class Host, class Base = NSObject>
+using NRXOSLoggerDelegate =
+    nrx::Delegate<Host, Base, nrx::logger_delegate::SendMessage, nrx::logger_delegate::EmitEvent,
+                  nrx::logger_delegate::Interval>;
+
 /// The logger. Made only through its factories; owns its log handle reference, its delegate list,
 /// its serial queue and its interval map. Queued work holds the logger until it has run, so a
 /// logger its owner releases still delivers what it queued.
@@ -254,7 +300,16 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void setSignpostIDMap(const nrx::Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
   bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
   void setShouldNotifyEvent(bool value) {
-    shouldNotifyEvent_.store(value, std::memory_order_relaxed);
+    // The exchange makes each change counted exactly once, whoever races.
+    if (shouldNotifyEvent_.exchange(value, std::memory_order_relaxed) != value) {
+      if (value) {
+        nrx::logging_detail::gOutputGate.fetch_add(nrx::logging_detail::kNotifyingLogger,
+                                                   std::memory_order_relaxed);
+      } else {
+        nrx::logging_detail::gOutputGate.fetch_sub(nrx::logging_detail::kNotifyingLogger,
+                                                   std::memory_order_relaxed);
+      }
+    }
   }
   nrx::Ref<NSString> prefix() const { return prefix_; }
   void setPrefix(NSStringArg prefix) { prefix_ = prefix.string(); }
@@ -384,25 +439,28 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ---- Implementation details
   // ----------------------------------------------------------------------
 
-  /// Delivers a composed text to the global delegates and to this logger's own delegates.
-  /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
-  void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);
   /// The load address of the loaded image whose path ends in "/SwiftUI", or null; looked up once
   /// per process, on the first call.
   static const void* swiftUIFrameworkDSOHandler();
 
-  /// Use the factories. A subclass's factory constructs it in a Ref and then calls
-  /// `finishInitialization`.
-  explicit NRXOSLogger(LogHandle log);
   ~NRXOSLogger() override;
 
  protected:
+  /// Loggers are made by the factories. A subclass's factory constructs it in a Ref and then calls
+  /// `finishInitialization`.
+  explicit NRXOSLogger(LogHandle log);
   /// Makes the delegate list, the serial queue (named after the logger) and the interval map.
   void finishInitialization();
   /// The mapping the logging path uses; by default `osLogTypeFromType`. A subclass may replace it.
   virtual std::uint8_t platformLogType(NRXOSLogType type) const { return osLogTypeFromType(type); }
 
  private:
+  /// Tests reach the internal steps through this peer.
+  friend struct NRXOSLoggerTestPeer;
+
+  /// Delivers a composed text to the global delegates and to this logger's own delegates.
+  /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
+  void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);
   /// Steps 3 to 5 of logging: compose, record, notify.
   void logComposed(NRXOSLogType type, NSStringArg message, const nrx::Ref<NRXOSContext>& context);
   template <class... A>
@@ -415,9 +473,8 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
     const nrx::Ref<NSString> text = NSString::stringWithFormat(format, args...);
     log(type, text, nullptr);
   }
-  /// The common gate of the three signpost entry points; true when the work is to be queued.
-  bool signpostGate(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
-                    const char* operation);
+  /// The switch-and-delegates gate of the three signpost entry points; true when work is queued.
+  bool signpostGate() const;
   void handleBegin(const nrx::Ref<NSString>& name, const nrx::Ref<NRXOSSignpostID>& identifier,
                    const nrx::Ref<NRXOSContext>& context);
   void handleEnd(const nrx::Ref<NSString>& name, const nrx::Ref<NRXOSSignpostID>& identifier,

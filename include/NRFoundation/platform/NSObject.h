@@ -38,8 +38,9 @@ template <class T>
 using WeakRef = std::weak_ptr<T>;
 }  // namespace nrx
 
-// The library's own helper names live in namespace nrx. A host that has names of its own such as `Ref`
-// defines NRX_NO_GLOBAL_ALIASES before including any NRFoundation header and spells them nrx::Ref.
+// The library's own helper names (`Ref`, `WeakRef`, `nrx_cast`, `NSSTR`) live in namespace nrx and
+// have global aliases. A host that has names of its own such as `Ref` defines NRX_NO_GLOBAL_ALIASES
+// before including any NRFoundation header and spells them nrx::Ref, nrx::NSSTR, ...
 #ifndef NRX_NO_GLOBAL_ALIASES
 using nrx::Ref;
 using nrx::WeakRef;
@@ -154,14 +155,20 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
  protected:
   NSObject(const NSObject&) = default;
   /// Equality for two distinct, present objects; identity (false) by default.
-  virtual bool isEqualToObject(const NSObject& other) const { return false; }
+  virtual bool isEqualToObject(const NSObject& /*other*/) const { return false; }
 };
 
+namespace nrx {
 /// Casts an object reference to a subclass when the object is one; absent otherwise.
 template <class T, class U>
-nrx::Ref<T> nrx_cast(const nrx::Ref<U>& object) {
+Ref<T> nrx_cast(const Ref<U>& object) {
   return std::dynamic_pointer_cast<T>(object);
 }
+}  // namespace nrx
+
+#ifndef NRX_NO_GLOBAL_ALIASES
+using nrx::nrx_cast;
+#endif
 
 /// Whether two possibly absent objects are equal (both absent counts as equal).
 inline bool nrx_isEqual(const NSObject* a, const NSObject* b) {

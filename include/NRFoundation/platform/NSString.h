@@ -289,7 +289,12 @@ class NRX_EXPORT NSMutableString : public NSString {
 };
 
 /// A string object from a C++ literal or string: `NSSTR("text")`.
-inline nrx::Ref<NSString> NSSTR(std::string_view utf8) { return NSString::make(utf8); }
+namespace nrx {
+inline Ref<NSString> NSSTR(std::string_view utf8) { return NSString::make(utf8); }
+}  // namespace nrx
+#ifndef NRX_NO_GLOBAL_ALIASES
+using nrx::NSSTR;
+#endif
 
 namespace nrx::platform {
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <utility>
 
-std::atomic<NRXAssertionHandler*> gNRXSharedAssertionHandler{nullptr};
+nrx::AssertionHandlerSlot gNRXSharedAssertionHandler;
 
 namespace {
 
@@ -60,10 +60,10 @@ class ScopedFd {
 // --------------------------------------------------------------
 
 void NRXEnableAssertion(void) {
-  std::call_once(gEnableOnce, [] {
+  std::call_once(gEnableOnce, [key = NRXAssertionHandler::Key()] {
     auto* owner = ::new (gSharedHandlerOwner)
-        Ref<NRXAssertionHandler>(std::make_shared<NRXAssertionHandler>());
-    gNRXSharedAssertionHandler.store(owner->get(), std::memory_order_release);
+        Ref<NRXAssertionHandler>(std::make_shared<NRXAssertionHandler>(key));
+    gNRXSharedAssertionHandler.publish(owner->get(), key);
   });
 }
 

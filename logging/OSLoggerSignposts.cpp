@@ -6,7 +6,9 @@
 
 #include <functional>
 
-using nrx::platform::objc_msgSend;
+#include "logging/DelegateDelivery.h"
+
+using nrx::logging::deliverToDelegates;
 
 bool NRXOSLoggerIsInstrumentsRecording(void) {
   return nrx::platform::os_signpost_enabled(NRXOSLogger::DynamicTracing()->log());
@@ -124,16 +126,6 @@ void appendPoint(const Ref<NSMutableString>& report, const Ref<NSDate>& date,
   report->appendFormat("   🏷️ %@\n", context ? context->metadata() : nullptr);
 }
 
-// Runs queued interval work; an exception from a delegate has nobody to reach on the queue.
-template <class F>
-void runGuarded(F&& work) {
-  try {
-    work();
-  } catch (const NSException& exception) {
-    NSLog("[NRXOSLogger] A delegate refused a signpost notification: %@", exception.reason());
-  }
-}
-
 }  // namespace
 
 Ref<NRXOSSignpostID> NRXOSLogger::makeSignpostID() {
@@ -144,32 +136,29 @@ Ref<NRXOSSignpostID> NRXOSLogger::makeSignpostIDFromObject(const Ref<NSObject>& 
   return NRXOSSignpostID::initWithLogger(ref<NRXOSLogger>(), object);
 }
 
-bool NRXOSLogger::signpostGate(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
-                               const char* /*operation*/) {
-  if (name.isAbsent() || identifier == nullptr) return false;
+bool NRXOSLogger::signpostGate() const {
   return shouldNotifyEvent() || kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed);
 }
 
 void NRXOSLogger::_eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                      const Ref<NRXOSContext>& context) {
   if (NRXOSLoggerIsInstrumentsRecording()) return;
-  NRX_WEAK_ASSERT(!name.isAbsent() && identifier != nullptr, "Invalid Parameter");
-  if (!signpostGate(name, identifier, __func__)) return;
-  nrx::platform::dispatch_async(
-      processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
-        if (!self->shouldNotifyEvent()) return;
-        runGuarded([&] {
-          objc_msgSend(self->eventHandler_->listener(),
-                       "logger:emitEventName:identifier:context:", self, name, identifier, context);
-        });
-      });
+  if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
+  if (!signpostGate()) return;
+  nrx::platform::dispatch_async(processQueue_, [self = ref<NRXOSLogger>(), name = name.string(),
+                                                identifier, context] {
+    if (!self->shouldNotifyEvent()) return;
+    static const SEL sel =
+        nrx::platform::sel_registerName("logger:emitEventName:identifier:context:");
+    deliverToDelegates("NRXOSLogger", *self->eventHandler_, sel, self, name, identifier, context);
+  });
 }
 
 void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                          const Ref<NRXOSContext>& context) {
   if (NRXOSLoggerIsInstrumentsRecording()) return;
-  NRX_WEAK_ASSERT(!name.isAbsent() && identifier != nullptr, "Invalid Parameter");
-  if (!signpostGate(name, identifier, __func__)) return;
+  if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
+  if (!signpostGate()) return;
   nrx::platform::dispatch_async(
       processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
         self->handleBegin(name, identifier, context);
@@ -179,11 +168,11 @@ void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpo
 void NRXOSLogger::_endIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                        const Ref<NRXOSContext>& context) {
   if (NRXOSLoggerIsInstrumentsRecording()) return;
-  NRX_WEAK_ASSERT(!name.isAbsent() && identifier != nullptr, "Invalid Parameter");
-  if (!signpostGate(name, identifier, __func__)) return;
+  if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
+  if (!signpostGate()) return;
   nrx::platform::dispatch_async(
       processQueue_, [self = ref<NRXOSLogger>(), name = name.string(), identifier, context] {
-        runGuarded([&] { self->handleEnd(name, identifier, context); });
+        self->handleEnd(name, identifier, context);
       });
 }
 
@@ -223,8 +212,9 @@ void NRXOSLogger::handleEnd(const Ref<NSString>& name, const Ref<NRXOSSignpostID
 
   signpostIDMap_->removeObjectForKey(key);
   if (shouldNotifyEvent()) {
-    objc_msgSend(eventHandler_->listener(),
-                 "logger:signpostName:identifier:duration:beginContext:endContext:",
-                 ref<NRXOSLogger>(), name, identifier, duration, start->context(), context);
+    static const SEL sel = nrx::platform::sel_registerName(
+        "logger:signpostName:identifier:duration:beginContext:endContext:");
+    deliverToDelegates("NRXOSLogger", *eventHandler_, sel, ref<NRXOSLogger>(), name, identifier,
+                       duration, start->context(), context);
   }
 }

@@ -7,12 +7,14 @@
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/Runtime.h>
 
+#include "logging/DelegateDelivery.h"
+
 #include <atomic>
 #include <charconv>
 #include <string>
 #include <typeinfo>
 
-using nrx::platform::objc_msgSend;
+using nrx::logging::deliverToDelegates;
 
 std::atomic<bool> kNRXOSLogger_enableLog{false};
 std::atomic<bool> kNRXOSLogger_enableSignpost{false};
@@ -20,7 +22,10 @@ std::atomic<bool> kNRXOSLogger_enableRuntimeWarning{false};
 
 namespace {
 
-constexpr std::string_view kSendMessage = "logger:sendMessage:type:";
+SEL sendMessageSelector() {
+  static const SEL sel = nrx::platform::sel_registerName("logger:sendMessage:type:");
+  return sel;
+}
 
 // The global delegate list: null until NRXOSLoggerEnableDebugger, then the list for the life of the
 // process. The slot owns nothing; the list is held by a reference that is never destroyed, because
@@ -31,23 +36,20 @@ std::atomic<NEventListenerList*> gGlobalEventHandler{nullptr};
 // An address inside this library, so that records are attributed to its image.
 const char kImageAnchor = 0;
 
-// Sends "logger:sendMessage:type:" through a list's proxy from queued work. A delegate that
-// registered the operation with the wrong parameter types makes the proxy refuse the call; on a
-// queue there is nobody to hand that to, so it is reported in the diagnostic log instead of ending
-// the process.
-void deliverQueued(const Ref<NEventListenerList>& list, const Ref<NRXOSLogger>& logger,
-                   const Ref<NSString>& text, NRXOSLogType type) {
-  try {
-    objc_msgSend(list->listener(), kSendMessage, logger, text, type);
-  } catch (const NSException& exception) {
-    NSLog("[NRXOSLogger] A delegate refused %s: %@", kSendMessage.data(), exception.reason());
-  }
-}
-
 }  // namespace
 
+namespace nrx::logging_detail {
+std::atomic<unsigned> gOutputGate{0};
+}  // namespace nrx::logging_detail
+
 void NRXOSLoggerSetEnableLog(bool enable) {
+  using namespace nrx::logging_detail;
   kNRXOSLogger_enableLog.store(enable, std::memory_order_relaxed);
+  if (enable) {
+    gOutputGate.fetch_or(kLogEnabled, std::memory_order_relaxed);
+  } else {
+    gOutputGate.fetch_and(~kLogEnabled, std::memory_order_relaxed);
+  }
 }
 bool NRXOSLoggerIsEnableLog(void) {
   return kNRXOSLogger_enableLog.load(std::memory_order_relaxed);
@@ -117,7 +119,9 @@ Ref<NSString> NRXOSContext::description() const {
 NRXOSLogger::NRXOSLogger(LogHandle log)
     : log_(log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT) {}
 
-NRXOSLogger::~NRXOSLogger() = default;
+NRXOSLogger::~NRXOSLogger() {
+  setShouldNotifyEvent(false);  // leaves the count of notifying loggers
+}
 
 void NRXOSLogger::finishInitialization() {
   const Ref<NRXOSLogger> self = ref<NRXOSLogger>();
@@ -129,7 +133,12 @@ void NRXOSLogger::finishInitialization() {
 }
 
 Ref<NRXOSLogger> NRXOSLogger::makeLogger(LogHandle log) {
-  auto logger = std::make_shared<NRXOSLogger>(log);
+  // The constructor is protected: a local subclass lets make_shared reach it. It adds nothing, so
+  // the object is an NRXOSLogger in every respect the runtime sees.
+  struct Made final : NRXOSLogger {
+    explicit Made(LogHandle log) : NRXOSLogger(log) {}
+  };
+  auto logger = std::static_pointer_cast<NRXOSLogger>(std::make_shared<Made>(log));
   logger->finishInitialization();
   return logger;
 }
@@ -234,24 +243,24 @@ void NRXOSLogger::logComposed(NRXOSLogType type, NSStringArg message,
 }
 
 void NRXOSLogger::_notifyDidSendMessage(const Ref<NSString>& text, NRXOSLogType type) {
-  NRX_WEAK_ASSERT(text != nullptr, "Invalid Parameter");
-  if (text == nullptr) return;
+  if (!NRX_WEAK_CHECK(text != nullptr, "Invalid Parameter")) return;
 
   if (gGlobalEventHandler.load(std::memory_order_acquire) != nullptr) {
     NRXDispatchQueue::global()->runAsync([self = ref<NRXOSLogger>(), text, type] {
       // The list is read when the task runs; it never goes away once made.
-      NEventListenerList* list = gGlobalEventHandler.load(std::memory_order_acquire);
-      deliverQueued(list->ref<NEventListenerList>(), self, text, type);
+      const NEventListenerList* list = gGlobalEventHandler.load(std::memory_order_acquire);
+      deliverToDelegates("NRXOSLogger", *list, sendMessageSelector(), self, text, type);
     });
   }
 
   if (!shouldNotifyEvent()) return;
   if (shouldNotifyMessageSynchronously()) {
-    objc_msgSend(eventHandler_->listener(), kSendMessage, ref<NRXOSLogger>(), text, type);
+    deliverToDelegates("NRXOSLogger", *eventHandler_, sendMessageSelector(), ref<NRXOSLogger>(),
+                       text, type);
     return;
   }
-  nrx::platform::dispatch_async(processQueue_,
-                                [self = ref<NRXOSLogger>(), list = eventHandler_, text, type] {
-                                  deliverQueued(list, self, text, type);
-                                });
+  nrx::platform::dispatch_async(
+      processQueue_, [self = ref<NRXOSLogger>(), list = eventHandler_, text, type] {
+        deliverToDelegates("NRXOSLogger", *list, sendMessageSelector(), self, text, type);
+      });
 }

@@ -1,0 +1,106 @@
+// Call-site macros for NRXOSLogger: log a formatted message, emit a point event, or begin or end a
+// timed interval, with a context that names the calling file, function and line.
+//
+//   NRX_LOG_ERROR(logger, "upload of %@ failed: %d", name, code);
+//   NRX_LOG(logger, type, "format", args...);        // any NRXOSLogType
+//   NRX_SIGNPOST_EVENT(logger, "tap", identifier);
+//   NRX_INTERVAL_BEGIN(logger, "load", identifier, "page %d", page);   // optional metadata format
+//   NRX_INTERVAL_END(logger, "load", identifier);
+//
+// One macro per type: NRX_LOG_DEBUG (0), NRX_LOG_INFO (1), NRX_LOG_DEFAULT (2), NRX_LOG_ERROR (3),
+// NRX_LOG_FAULT (4). The format follows NSString::stringWithFormat; the message is composed as by
+// `NRXOSLogger::log(type, message, context)`, so the context line ("📁 file 🧾 function #️⃣
+// line") follows the message. The file is the base name of the source file, the function the name
+// of the enclosing function (`__func__`).
+//
+// Cost when the record would go nowhere: the logger expression is evaluated once; a message macro
+// then reads one process-wide word (one relaxed load and a branch) that is zero while logging is
+// off and no live logger has `shouldNotifyEvent` on. Past that it does nothing for an absent logger
+// and reads the log switch and the logger's `shouldNotifyEvent`; while logging is off and the
+// logger has no delegates, it stops there: the format arguments are not evaluated, nothing is
+// formatted and no context is made. The signpost macros stop the same way while signposts are
+// switched off and the logger has no delegates. Arguments must therefore not have side effects the
+// caller relies on.
+//
+// Thread safety: as the logger's operations: the macros may be used on any thread.
+#pragma once
+
+#include <NRFoundation/logging/OSLogger.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <atomic>
+
+namespace nrx::logging_detail {
+
+/// Whether a message of the logger goes anywhere: the logger's own entry gate, inline.
+inline bool messageGate(const NRXOSLogger& logger) {
+  return kNRXOSLogger_enableLog.load(std::memory_order_relaxed) || logger.shouldNotifyEvent();
+}
+
+/// Whether an event or interval operation of the logger would queue any work.
+inline bool signpostGate(const NRXOSLogger& logger) {
+  return kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed) || logger.shouldNotifyEvent();
+}
+
+/// The context of a call site; `metadata` absent.
+NRX_EXPORT nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line);
+
+/// The context of a call site with metadata formatted from `format` and `args`.
+template <class... A>
+nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line,
+                                NSStringArg format, const A&... args) {
+  auto context = callSite(file, function, line);
+  context->setMetadata(NSString::stringWithFormat(format, args...));
+  return context;
+}
+
+}  // namespace nrx::logging_detail
+
+#if defined(__FILE_NAME__)
+#define NRX_LOG_FILE_ __FILE_NAME__
+#else
+#define NRX_LOG_FILE_ (__builtin_strrchr("/" __FILE__, '/') + 1)
+#endif
+
+/// Logs a formatted message of `type` with the call site's context. See the top of this header.
+#define NRX_LOG(logger, type, format, ...)                                                      \
+  do {                                                                                          \
+    if (const auto& nrx_log_logger_ = (logger);                                                 \
+        __builtin_expect(::nrx::logging_detail::gOutputGate.load(::std::memory_order_relaxed),  \
+                         0) != 0 &&                                                             \
+        nrx_log_logger_ != nullptr && ::nrx::logging_detail::messageGate(*nrx_log_logger_)) {   \
+      nrx_log_logger_->log((type),                                                              \
+                           ::NSString::stringWithFormat(format __VA_OPT__(, ) __VA_ARGS__),     \
+                           ::nrx::logging_detail::callSite(NRX_LOG_FILE_, __func__, __LINE__)); \
+    }                                                                                           \
+  } while (false)
+
+#define NRX_LOG_DEBUG(logger, format, ...) NRX_LOG(logger, 0, format __VA_OPT__(, ) __VA_ARGS__)
+#define NRX_LOG_INFO(logger, format, ...) NRX_LOG(logger, 1, format __VA_OPT__(, ) __VA_ARGS__)
+#define NRX_LOG_DEFAULT(logger, format, ...) NRX_LOG(logger, 2, format __VA_OPT__(, ) __VA_ARGS__)
+#define NRX_LOG_ERROR(logger, format, ...) NRX_LOG(logger, 3, format __VA_OPT__(, ) __VA_ARGS__)
+#define NRX_LOG_FAULT(logger, format, ...) NRX_LOG(logger, 4, format __VA_OPT__(, ) __VA_ARGS__)
+
+// One signpost operation with the call site's context; the optional arguments after the identifier
+// are a metadata format and its values.
+#define NRX_SIGNPOST_CALL_(operation, logger, name, identifier, ...)                  \
+  do {                                                                                \
+    if (const auto& nrx_log_logger_ = (logger);                                       \
+        nrx_log_logger_ != nullptr &&                                                 \
+        __builtin_expect(::nrx::logging_detail::signpostGate(*nrx_log_logger_), 0)) { \
+      nrx_log_logger_->operation(                                                     \
+          (name), (identifier),                                                       \
+          ::nrx::logging_detail::callSite(NRX_LOG_FILE_, __func__,                    \
+                                          __LINE__ __VA_OPT__(, ) __VA_ARGS__));      \
+    }                                                                                 \
+  } while (false)
+
+/// A point event, heard by the logger's delegates.
+#define NRX_SIGNPOST_EVENT(logger, name, identifier, ...) \
+  NRX_SIGNPOST_CALL_(_eventEmitWithName, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
+/// The begin of the interval (name, identifier).
+#define NRX_INTERVAL_BEGIN(logger, name, identifier, ...) \
+  NRX_SIGNPOST_CALL_(_beginIntervalWithName, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
+/// The end of the interval (name, identifier): its report is logged and its delegates told.
+#define NRX_INTERVAL_END(logger, name, identifier, ...) \
+  NRX_SIGNPOST_CALL_(_endIntervalWithName, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)

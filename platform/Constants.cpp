@@ -1,0 +1,5 @@
+#include <NRFoundation/Constants.h>
+
+extern "C" {
+const char* const kNRSceneDidFinishConnectingNotification = "NRSceneDidFinishConnectingNotification";
+}

@@ -1,0 +1,8 @@
+#include <NRFoundation/platform/Geometry.h>
+
+extern "C" {
+const CGAffineTransform CGAffineTransformZero = {0, 0, 0, 0, 0, 0};
+const CGVector CGVectorXAxis = {1, 0};
+const CGVector CGVectorYAxis = {0, 1};
+const CGVector CGVectorZero = {0, 0};
+}
