@@ -79,7 +79,7 @@ NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
 /// `DynamicTracing` logger. Asked afresh on every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
-NRX_EXTERN_C nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
+NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
