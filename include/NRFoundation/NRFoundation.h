@@ -9,5 +9,8 @@
 #include <NRFoundation/Concurrency.h>
 #include <NRFoundation/Containers.h>
 #include <NRFoundation/Contracts.h>
+#include <NRFoundation/Crypto.h>
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Logging.h>
+#include <NRFoundation/SystemInfo.h>
+#include <NRFoundation/Util.h>

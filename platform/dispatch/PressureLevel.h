@@ -10,7 +10,7 @@
 //   leaves critical     when full < 5 % and some < 30 % (to warning, or to normal when some < 5 %)
 //   leaves warning      when some < 5 %
 //
-// Header-only and free of state, so the rules can be checked on their own.
+// The rules are header-only and free of state, so they can be checked on their own.
 #pragma once
 
 #include <NRFoundation/platform/Dispatch.h>
@@ -21,6 +21,11 @@
 #include <string_view>
 
 namespace nrx::platform::dispatch_detail {
+
+// How the process's memory pressure is being watched: "trigger on PATH, reading PATH" (event
+// driven), "sampling every second: PATH" (no trigger accepted), "none: ..." (no pressure file), or
+// empty before the first memory-pressure source has been activated.
+NRX_EXPORT std::string memoryPressureWatchDescription();
 
 struct PressureSample {
   double someAvg10 = 0;

@@ -1,14 +1,25 @@
 // Memory-pressure event sources and the feed that drives them.
 //
 // The feed keeps the active memory-pressure sources (weakly: a source dies with its last owner)
-// and, while there is at least one, samples the pressure-stall file about once a second on a thread
-// of its own, started on first activation and never stopped. Each change of level is delivered to
-// every active source; a source that becomes active while the level is not normal hears the level
-// at once. A delivery submits one run of the source's handler to the source's queue, carrying its
-// flag, so that events are never merged and each run reads its own data.
+// and watches the pressure-stall file on a thread of its own, started on first activation and never
+// stopped. Each change of level is delivered to every active source; a source that becomes active
+// while the level is not normal hears the level at once. A delivery submits one run of the source's
+// handler to the source's queue, carrying its flag, so that events are never merged and each run
+// reads its own data.
+//
+// Watching is event-driven where the kernel allows it. The feed registers a pressure-stall trigger
+// ("some" stall of 10 % of a 1 s window, or of a 2 s window where only that is accepted) on the
+// file it reads, or failing that on the system-wide /proc/pressure/memory (whose "some" share is
+// never below a cgroup's), and sleeps in poll() until the trigger fires. Only then does it read the
+// file, once a second, for as long as the level is not normal or a trigger fired within the last
+// ten seconds (the horizon of the averages the levels follow), and then it goes back to sleep: an
+// idle process is never woken. Where every trigger is refused, the feed samples the file once a
+// second while an active source exists, as it must to see any change. PressureLevel.h derives the
+// levels from what it reads.
 #include <NRFoundation/platform/Dispatch.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device/Device.h"
 #include "platform/dispatch/PressureLevel.h"
 #include "platform/dispatch/Queue.h"
 
@@ -110,21 +122,12 @@ using dispatch_detail::parsePressure;
 using dispatch_detail::PressureSample;
 
 constexpr auto kSampleInterval = std::chrono::seconds(1);
+// How long the feed keeps sampling after the last trigger, while the level is normal.
+constexpr auto kSettleTime = std::chrono::seconds(10);
+constexpr const char* kSystemPressureFile = "/proc/pressure/memory";
 
 std::string readSmallFile(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > 64 * 1024) break;
-  }
-  ::close(fd);
-  return text;
+  return device::readSmallFile(path.c_str(), 64 * 1024);
 }
 
 // The pressure file of the process's own cgroup (cgroup v2) when it can be read, else the system's.
@@ -144,12 +147,67 @@ std::string findPressureFile() {
     }
     at = end + 1;
   }
-  candidates.push_back("/proc/pressure/memory");
+  candidates.push_back(kSystemPressureFile);
   for (const std::string& path : candidates) {
     if (parsePressure(readSmallFile(path))) return path;
   }
   return {};
 }
+
+// A pressure-stall trigger: a descriptor of a pressure file with a trigger written to it, which
+// poll() reports (POLLPRI) each time the stall within the trigger's window exceeds its threshold.
+class StallTrigger {
+ public:
+  StallTrigger() = default;
+  StallTrigger(const StallTrigger&) = delete;
+  StallTrigger& operator=(const StallTrigger&) = delete;
+  ~StallTrigger() { reset(); }
+
+  // Registers a trigger on `path`; false when the kernel refuses every form of it.
+  bool open(const std::string& path) {
+    reset();
+    // Privileged writers may use a 1 s window; others only multiples of 2 s.
+    for (const char* spec : {"some 100000 1000000", "some 200000 2000000"}) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return false;
+      const std::size_t length = std::char_traits<char>::length(spec) + 1;  // with its NUL
+      if (::write(fd, spec, length) == static_cast<ssize_t>(length)) {
+        fd_ = fd;
+        path_ = path;
+        return true;
+      }
+      ::close(fd);
+    }
+    return false;
+  }
+
+  bool valid() const noexcept { return fd_ >= 0; }
+  const std::string& path() const noexcept { return path_; }
+
+  enum class Wait { kFired, kTimedOut, kBroken };
+  // Waits for the trigger to fire, up to `timeoutMs` (-1: without limit). kBroken when the file
+  // went away (its cgroup was removed) or poll failed: the trigger is then closed.
+  Wait wait(int timeoutMs) {
+    pollfd entry{fd_, POLLPRI, 0};
+    const int n = ::poll(&entry, 1, timeoutMs);
+    if (n < 0 && errno == EINTR) return Wait::kTimedOut;
+    if (n < 0 || (entry.revents & (POLLERR | POLLNVAL | POLLHUP)) != 0) {
+      reset();
+      return Wait::kBroken;
+    }
+    return n == 0 ? Wait::kTimedOut : Wait::kFired;
+  }
+
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 class PressureFeed {
  public:
@@ -167,7 +225,10 @@ class PressureFeed {
       if (!started_) {
         started_ = true;
         path_ = findPressureFile();
-        if (!path_.empty()) std::thread([this] { run(); }).detach();
+        if (path_.empty())
+          description_ = "none: no pressure-stall file can be read";
+        else
+          std::thread([this] { run(); }).detach();
       }
     }
     cv_.notify_all();
@@ -176,6 +237,11 @@ class PressureFeed {
 
   void deliverToAll(unsigned long flags) {
     for (const auto& source : snapshot()) source->deliver(flags);
+  }
+
+  std::string describe() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return description_;
   }
 
  private:
@@ -197,6 +263,10 @@ class PressureFeed {
   }
 
   void run() noexcept {
+    StallTrigger trigger;
+    if (!trigger.open(path_) && path_ != kSystemPressureFile) trigger.open(kSystemPressureFile);
+    setDescription(trigger);
+    auto sampleUntil = std::chrono::steady_clock::time_point::min();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       pruneLocked();
@@ -204,7 +274,21 @@ class PressureFeed {
         cv_.wait(lock);
         continue;
       }
-      cv_.wait_for(lock, kSampleInterval);
+      const bool calm = level_ == DISPATCH_MEMORYPRESSURE_NORMAL &&
+                        std::chrono::steady_clock::now() >= sampleUntil;
+      if (trigger.valid()) {
+        lock.unlock();
+        const auto waited = trigger.wait(
+            calm ? -1 : static_cast<int>(std::chrono::milliseconds(kSampleInterval).count()));
+        if (waited == StallTrigger::Wait::kFired) {
+          sampleUntil = std::chrono::steady_clock::now() + kSettleTime;
+        } else if (waited == StallTrigger::Wait::kBroken) {
+          setDescription(trigger);
+        }
+        lock.lock();
+      } else {
+        cv_.wait_for(lock, kSampleInterval);
+      }
       lock.unlock();
       const std::optional<PressureSample> sample = parsePressure(readSmallFile(path_));
       lock.lock();
@@ -222,12 +306,20 @@ class PressureFeed {
     }
   }
 
+  void setDescription(const StallTrigger& trigger) {
+    std::string text = trigger.valid() ? "trigger on " + trigger.path() + ", reading " + path_
+                                       : "sampling every second: " + path_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    description_ = std::move(text);
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::weak_ptr<DispatchSource>> sources_;
   unsigned long level_ = DISPATCH_MEMORYPRESSURE_NORMAL;
   bool started_ = false;
   std::string path_;
+  std::string description_;  // how the level is watched; empty until the thread has started
 };
 
 constexpr uintptr_t kMemoryPressureFlags = DISPATCH_MEMORYPRESSURE_NORMAL |
@@ -282,6 +374,10 @@ long dispatch_source_testcancel(const dispatch_source_t& source) noexcept {
 
 void dispatch_memorypressure_inject(dispatch_source_memorypressure_flags_t flags) {
   PressureFeed::instance().deliverToAll(flags);
+}
+
+std::string dispatch_detail::memoryPressureWatchDescription() {
+  return PressureFeed::instance().describe();
 }
 
 }  // namespace nrx::platform

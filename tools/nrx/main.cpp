@@ -20,6 +20,10 @@ int usage(FILE* out) {
                "usage: nrx <command>\n"
                "  tour        a short tour of what the library does\n"
                "  log         write|list|show|follow socket logs (nrx log write NAME TEXT...)\n"
+               "  device      every fact of this device as aligned text (--json: as JSON)\n"
+               "  hash        md5|sha1|sha256|siphash [FILE|-]: hex digest of a text\n"
+               "  rsa         encrypt|decrypt --key FILE [TEXT|-]: RSA with a base64 or PEM key\n"
+               "  random      N: base64 of N random bytes\n"
                "  --version   the library's version number and version text\n");
   return out == stdout ? 0 : 2;
 }
@@ -42,6 +46,10 @@ int main(int argc, char** argv) {
   if (command == "--version" || command == "version") return printVersion();
   if (command == "tour") return tour();
   if (command == "log") return logCommand(argc - 2, argv + 2);
+  if (command == "device") return deviceCommand(argc - 2, argv + 2);
+  if (command == "hash" || command == "rsa" || command == "random") {
+    return cryptoCommand(argv[1], argc - 2, argv + 2);
+  }
   if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
   std::fprintf(stderr, "nrx: unknown command '%s'\n", argv[1]);
   return usage(stderr);

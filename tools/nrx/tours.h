@@ -19,3 +19,9 @@ int logCommand(int argc, char** argv);
 /// Shows a logger: prefix and call-site context, a delegate receiving the composed text, and the
 /// report of a timed interval.
 void tourLogging();
+
+/// `nrx device [--json]`: prints every fact of the device as aligned text or as JSON.
+int deviceCommand(int argc, char** argv);
+/// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first argument
+/// after the command.
+int cryptoCommand(const char* command, int argc, char** argv);

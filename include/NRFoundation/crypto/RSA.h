@@ -1,0 +1,81 @@
+// NRRSA: RSA encryption of text and bytes with keys given as base64 text of their standard DER
+// encoding, a public key as an X.509 SubjectPublicKeyInfo, a private key as a PKCS#8
+// PrivateKeyInfo.
+//
+// Encryption uses PKCS#1 v1.5 (block type 2) in chunks of at most k − 11 bytes, k being the key's
+// modulus length, and gives the concatenated k-byte blocks as standard base64 text. Decryption
+// takes base64 text (or bytes) in k-byte blocks, checks the whole PKCS#1 v1.5 type-2 structure of
+// each block (00 02, at least eight non-zero padding bytes, a 00 separator) in constant time, and
+// gives the messages joined as UTF-8 text. Every failure gives absent: a missing argument, a key
+// text that is not base64 or not such a key, a block that the key refuses or that is not well
+// padded. A refused or badly padded block also writes one line, "SecKeyEncrypt fail. Error Code:
+// %d" or "SecKeyDecrypt fail. Error Code: %d", to the diagnostic log; the line never holds key or
+// message bytes.
+//
+// Keys go through the process's key store (delete the RSA keys there, add this one, look it up) as
+// one step under the store's lock, and parsed keys are kept in a small least-recently-used cache,
+// so repeating a key costs no parse. Buffers that held private-key bytes are wiped before they are
+// released.
+//
+// Thread safety: every operation may be called from any thread, at the same time, with the same or
+// different keys; each call uses the key it was given.
+#pragma once
+
+#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSData.h>
+#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace nrx::platform {
+/// A key of the security facility; what it holds is private to the library.
+class SecKey;
+/// Releases a key reference (CFRelease).
+struct NRX_EXPORT SecKeyRelease {
+  void operator()(SecKey* key) const noexcept;
+};
+/// A key reference owned by its holder.
+using SecKeyRef = std::unique_ptr<SecKey, SecKeyRelease>;
+}  // namespace nrx::platform
+
+class NRX_EXPORT NRRSA : public NSObject {
+  NRX_OBJECT(NRRSA, NSObject)
+
+ public:
+  /// The UTF-8 bytes of `str` encrypted with `pubKey`, as base64 text; the empty string for an
+  /// empty text; absent on any failure.
+  static nrx::Ref<NSString> encryptString(NSStringArg str, NSStringArg pubKey);
+  /// `data` encrypted with `pubKey`, as base64 text; absent on any failure.
+  static nrx::Ref<NSString> encryptData(const nrx::Ref<NSData>& data, NSStringArg pubKey);
+  /// The base64 ciphertext `str` decrypted with `privKey`, read as UTF-8; absent on any failure
+  /// (absent text is answered without touching the key store).
+  static nrx::Ref<NSString> decryptString(NSStringArg str, NSStringArg privKey);
+  /// The ciphertext `data` decrypted with `privKey`, read as UTF-8; absent on any failure.
+  static nrx::Ref<NSString> decryptData(const nrx::Ref<NSData>& data, NSStringArg privKey);
+  /// `length` bytes from the system's cryptographic random source; absent for a count below 1 or
+  /// when the source fails.
+  static nrx::Ref<NSData> generateRandomData(std::int32_t length);
+
+ private:
+  friend class NRRSATestPeer;
+
+  // Import steps: decode the base64 key text, strip its header, and import the bare PKCS#1 key into
+  // the key store. Absent on any failure.
+  static nrx::platform::SecKeyRef _addPublicKey(NSStringArg key);
+  static nrx::platform::SecKeyRef _addPrivateKey(NSStringArg key);
+  // The PKCS#1 RSAPublicKey inside a DER SubjectPublicKeyInfo of rsaEncryption, or absent.
+  static nrx::Ref<NSData> _stripPublicKeyHeader(const nrx::Ref<NSData>& d_key);
+  // The PKCS#1 RSAPrivateKey inside a DER PKCS#8 PrivateKeyInfo whose OCTET STRING stands at byte
+  // 22, or absent.
+  static nrx::Ref<NSData> _stripPrivateKeyHeader(const nrx::Ref<NSData>& d_key);
+  // PKCS#1 v1.5 encryption (or, with isSign, raw type-1 signing) in chunks of k − 11 bytes; the key
+  // is consumed. Absent after a refused block.
+  static nrx::Ref<NSData> _encryptData(const nrx::Ref<NSData>& data,
+                                       nrx::platform::SecKeyRef keyRef, bool isSign);
+  // Raw decryption and type-2 unpadding block by block; the key is consumed. Absent after a refused
+  // or badly padded block.
+  static nrx::Ref<NSData> _decryptData(const nrx::Ref<NSData>& data,
+                                       nrx::platform::SecKeyRef keyRef);
+};

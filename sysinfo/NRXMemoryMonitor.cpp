@@ -1,0 +1,114 @@
+#include <NRFoundation/Settings.h>
+#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/sysinfo/MemoryMonitor.h>
+
+#include <string>
+
+using namespace nrx::platform;
+
+namespace {
+
+// The argument types a listener's method must take to be called: the monitor and the state as a
+// signed 64-bit integer.
+const char* listenerTypes() {
+  return typeEncoding<void, nrx::Ref<NSObject>, std::int64_t>();
+}
+
+SEL listenerSelector() {
+  static const SEL sel = sel_registerName(NRXMemoryMonitorDelegate::kSelector);
+  return sel;
+}
+
+IMP delegateImplementation() {
+  static const IMP imp = imp_implementationWithBlock(
+      [](NSObject* self, const nrx::Ref<NRXMemoryMonitor>& monitor, std::int64_t state) {
+        // The implementation is entered per runtime class; an object of that class that does not
+        // itself derive from the interface (a C++ subclass sharing the record) answers nothing.
+        if (auto* delegate = dynamic_cast<NRXMemoryMonitorDelegate*>(self)) {
+          delegate->memoryMonitor(monitor, static_cast<NRXMemoryState>(state));
+        }
+      });
+  return imp;
+}
+
+}  // namespace
+
+void NRXMemoryMonitorDelegate::registerMethods(Class cls) {
+  if (cls != nullptr) class_addMethod(cls, listenerSelector(), delegateImplementation());
+}
+
+NRXMemoryMonitor::NRXMemoryMonitor(Token) : listener_(NEventListenerList::init()) {}
+
+NRXMemoryMonitor::~NRXMemoryMonitor() {
+  _stop();
+}
+
+nrx::Ref<NRXMemoryMonitor> NRXMemoryMonitor::sharedMonitor() {
+  // Made once and never destroyed: its queue and source work until the process ends.
+  static const nrx::Ref<NRXMemoryMonitor>* const shared = new nrx::Ref<NRXMemoryMonitor>(init());
+  return *shared;
+}
+
+nrx::Ref<NRXMemoryMonitor> NRXMemoryMonitor::init() {
+  auto monitor = std::make_shared<NRXMemoryMonitor>(Token{});
+  const std::string label = std::string(NRXLabelPrefix) + ".memory_pressure.queue";
+  monitor->notifyQueue_ = dispatch_queue_create(label.c_str(), DISPATCH_QUEUE_SERIAL);
+  dispatch_set_target_queue(monitor->notifyQueue_,
+                            dispatch_get_global_queue(QOS_CLASS_USER_INTERACTIVE, 0));
+  monitor->_startOSPressureMonitor();
+  return monitor;
+}
+
+void NRXMemoryMonitor::addDelegate(const nrx::Ref<NSObject>& delegate) {
+  // A C++ listener whose class has not entered the operation yet gets it entered now.
+  if (dynamic_cast<NRXMemoryMonitorDelegate*>(delegate.get()) != nullptr) {
+    NRXMemoryMonitorDelegate::registerMethods(delegate->getClass());
+  }
+  listener_->addListener(delegate);
+}
+
+void NRXMemoryMonitor::removeDelegate(const nrx::Ref<NSObject>& delegate) {
+  listener_->removeListener(delegate);
+}
+
+void NRXMemoryMonitor::_startOSPressureMonitor() {
+  osPressureSource_ =
+      dispatch_source_create(DISPATCH_SOURCE_TYPE_MEMORYPRESSURE, 0,
+                             DISPATCH_MEMORYPRESSURE_NORMAL | DISPATCH_MEMORYPRESSURE_WARN |
+                                 DISPATCH_MEMORYPRESSURE_CRITICAL,
+                             notifyQueue_);
+  nrx::WeakRef<NRXMemoryMonitor> weak = weakRef<NRXMemoryMonitor>();
+  dispatch_source_set_event_handler(osPressureSource_, [weak] {
+    if (auto monitor = weak.lock()) monitor->_osPressureChanged();
+  });
+  dispatch_activate(osPressureSource_);
+}
+
+void NRXMemoryMonitor::_stop() {
+  if (!osPressureSource_) return;
+  dispatch_source_cancel(osPressureSource_);
+  osPressureSource_.reset();
+}
+
+NRXMemoryState NRXMemoryMonitor::stateForPressureData(std::uintptr_t data) noexcept {
+  if (data == DISPATCH_MEMORYPRESSURE_CRITICAL) return NRXMemoryStateCritical;
+  if (data == DISPATCH_MEMORYPRESSURE_WARN) return NRXMemoryStateWarning;
+  return NRXMemoryStateNormal;
+}
+
+void NRXMemoryMonitor::_osPressureChanged() {
+  const NRXMemoryState state = stateForPressureData(dispatch_source_get_data(osPressureSource_));
+  // This handler is the only writer and never runs twice at once: no lock needed to read.
+  if (state == osPressure_) return;
+  _safe([&] { osPressure_ = state; });
+
+  const nrx::Ref<NRXMemoryMonitor> self = ref<NRXMemoryMonitor>();
+  const SEL sel = listenerSelector();
+  listener_->invokeExecutable([&](const nrx::Ref<NSObject>& listener) {
+    const IMP imp = class_getMethodImplementation(listener->getClass(), sel);
+    if (imp == nullptr || imp->types != listenerTypes()) return false;
+    imp_call<void>(imp, listener.get(), sel, nrx::Ref<NSObject>(self),
+                   static_cast<std::int64_t>(state));
+    return true;
+  });
+}
