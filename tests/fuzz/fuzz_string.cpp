@@ -19,15 +19,15 @@
 namespace {
 
 std::u16string iconvUTF16(std::string_view utf8) {
-  iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+  static const iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
   FUZZ_CHECK(cd != reinterpret_cast<iconv_t>(-1));
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
   std::string out(utf8.size() * 2 + 4, '\0');
   char* in = const_cast<char*>(utf8.data());
   std::size_t inLeft = utf8.size();
   char* outPtr = out.data();
   std::size_t outLeft = out.size();
   std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-  iconv_close(cd);
   FUZZ_CHECK(rc != static_cast<std::size_t>(-1));
   std::u16string units((out.size() - outLeft) / 2, u'\0');
   std::memcpy(units.data(), out.data(), units.size() * 2);
