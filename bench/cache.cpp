@@ -1,15 +1,23 @@
 // NRXCacheLRUStrategy with string keys, side by side with a hand-written LRU of the same capacity
 // built from std::unordered_map and std::list (keys as std::string, values the same shared
-// objects). Both sides get their keys made up front, so the loops measure the caches only.
-//   Push:   every push is a new key and evicts the oldest entry (keys cycle through 4x the
-//   capacity). Lookup: every lookup hits (the cache holds all keys). Mixed:  pseudo-random keys
-//   from a working set twice the capacity, one push per three lookups.
+// object). Keys are made up front in a shuffled order, so the loops measure the caches only.
+// Names follow bench/README.md (`X/ours` beside `X/peer`, the goal in the counter "goal"):
+//
+//   CachePush/N      every push is a new key and evicts the oldest entry; capacity N, keys cycle
+//                    through 1.25 N (N = 1k, 100k, 1M)
+//   CacheTeardown/N  destroying a full cache of N entries (time per entry)
+//   CacheLookup/1k   every lookup hits
+//   CacheMixed/1k    pseudo-random keys from a working set twice the capacity, one push per three
+//                    lookups
 #include <NRFoundation/Containers.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <list>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -17,26 +25,26 @@
 
 namespace {
 
-constexpr std::uint64_t kCapacity = 1024;
-
-std::string keyText(std::size_t i) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof(buffer), "item-%06zu", i);  // 11 characters
-  return buffer;
-}
-
 struct Keys {
   explicit Keys(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      text.push_back(keyText(i));
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(42));
+    for (std::size_t i : order) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof(buffer), "item-%08zu", i);
+      text.emplace_back(buffer);
       objects.push_back(NSSTR(text.back()));
-      values.push_back(NSSTR("value " + text.back()));
     }
   }
   std::vector<std::string> text;
   std::vector<Ref<NSObject>> objects;
-  std::vector<Ref<NSObject>> values;
 };
+
+const Ref<NSObject>& sharedValue() {
+  static const Ref<NSObject> value = NSSTR("value");
+  return value;
+}
 
 // The baseline: the textbook LRU.
 class BaselineLRU {
@@ -80,47 +88,73 @@ struct Sequence {
   }
 };
 
-void BM_Push_Baseline(benchmark::State& state) {
-  Keys keys(4 * kCapacity);
-  BaselineLRU cache(kCapacity);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    cache.push(keys.text[i], keys.values[i]);
-    if (++i == keys.text.size()) i = 0;
-  }
-  state.SetItemsProcessed(state.iterations());
+const Keys& keysFor(std::size_t count) {
+  static std::unordered_map<std::size_t, Keys> made;
+  auto it = made.find(count);
+  if (it == made.end()) it = made.emplace(count, Keys(count)).first;
+  return it->second;
 }
-BENCHMARK(BM_Push_Baseline);
 
-void BM_Push_NRXCacheLRUStrategy(benchmark::State& state) {
-  Keys keys(4 * kCapacity);
-  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(kCapacity);
+void Push_ours(benchmark::State& state, std::size_t capacity) {
+  const Keys& keys = keysFor(capacity + capacity / 4);
+  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(capacity);
   std::size_t i = 0;
   for (auto _ : state) {
-    cache->pushObject(keys.values[i], keys.objects[i]);
+    cache->pushObject(sharedValue(), keys.objects[i]);
     if (++i == keys.objects.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["goal"] = 0.8;
 }
-BENCHMARK(BM_Push_NRXCacheLRUStrategy);
 
-void BM_Lookup_Baseline(benchmark::State& state) {
-  Keys keys(kCapacity);
-  BaselineLRU cache(kCapacity);
-  for (std::size_t k = 0; k < kCapacity; ++k) cache.push(keys.text[k], keys.values[k]);
+void Push_peer(benchmark::State& state, std::size_t capacity) {
+  const Keys& keys = keysFor(capacity + capacity / 4);
+  BaselineLRU cache(capacity);
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cache.get(keys.text[i]));
+    cache.push(keys.text[i], sharedValue());
     if (++i == keys.text.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Lookup_Baseline);
 
-void BM_Lookup_NRXCacheLRUStrategy(benchmark::State& state) {
-  Keys keys(kCapacity);
-  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(kCapacity);
-  for (std::size_t k = 0; k < kCapacity; ++k) cache->pushObject(keys.values[k], keys.objects[k]);
+// Destroying a full cache, timed by hand (filling it is not part of the figure); per entry.
+template <class Fill>
+void timeTeardown(benchmark::State& state, std::size_t count, Fill fill) {
+  for (auto _ : state) {
+    auto cache = fill();
+    const auto start = std::chrono::steady_clock::now();
+    cache.reset();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / static_cast<double>(count));
+  }
+}
+
+void Teardown_ours(benchmark::State& state, std::size_t count) {
+  const Keys& keys = keysFor(count);
+  timeTeardown(state, count, [&] {
+    auto cache = NRXCacheLRUStrategy::strategyWithCapacity(count);
+    for (const auto& key : keys.objects) cache->pushObject(sharedValue(), key);
+    return cache;
+  });
+  state.counters["goal"] = 0.8;
+}
+
+void Teardown_peer(benchmark::State& state, std::size_t count) {
+  const Keys& keys = keysFor(count);
+  timeTeardown(state, count, [&] {
+    auto cache = std::make_unique<BaselineLRU>(count);
+    for (const auto& key : keys.text) cache->push(key, sharedValue());
+    return cache;
+  });
+}
+
+constexpr std::size_t kSmall = 1024;
+
+void Lookup_ours(benchmark::State& state) {
+  const Keys& keys = keysFor(kSmall);
+  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(kSmall);
+  for (const auto& key : keys.objects) cache->pushObject(sharedValue(), key);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(cache->objectForKey(keys.objects[i]));
@@ -128,42 +162,81 @@ void BM_Lookup_NRXCacheLRUStrategy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Lookup_NRXCacheLRUStrategy);
 
-void BM_Mixed_Baseline(benchmark::State& state) {
-  Keys keys(2 * kCapacity);
-  BaselineLRU cache(kCapacity);
-  Sequence sequence;
-  std::uint64_t n = 0;
+void Lookup_peer(benchmark::State& state) {
+  const Keys& keys = keysFor(kSmall);
+  BaselineLRU cache(kSmall);
+  for (const auto& key : keys.text) cache.push(key, sharedValue());
+  std::size_t i = 0;
   for (auto _ : state) {
-    std::size_t k = sequence.next(keys.text.size());
-    if (++n % 4 == 0) {
-      cache.push(keys.text[k], keys.values[k]);
-    } else {
-      benchmark::DoNotOptimize(cache.get(keys.text[k]));
-    }
+    benchmark::DoNotOptimize(cache.get(keys.text[i]));
+    if (++i == keys.text.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Mixed_Baseline);
 
-void BM_Mixed_NRXCacheLRUStrategy(benchmark::State& state) {
-  Keys keys(2 * kCapacity);
-  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(kCapacity);
+void Mixed_ours(benchmark::State& state) {
+  const Keys& keys = keysFor(2 * kSmall);
+  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(kSmall);
   Sequence sequence;
   std::uint64_t n = 0;
   for (auto _ : state) {
     std::size_t k = sequence.next(keys.objects.size());
     if (++n % 4 == 0) {
-      cache->pushObject(keys.values[k], keys.objects[k]);
+      cache->pushObject(sharedValue(), keys.objects[k]);
     } else {
       benchmark::DoNotOptimize(cache->objectForKey(keys.objects[k]));
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Mixed_NRXCacheLRUStrategy);
+
+void Mixed_peer(benchmark::State& state) {
+  const Keys& keys = keysFor(2 * kSmall);
+  BaselineLRU cache(kSmall);
+  Sequence sequence;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    std::size_t k = sequence.next(keys.text.size());
+    if (++n % 4 == 0) {
+      cache.push(keys.text[k], sharedValue());
+    } else {
+      benchmark::DoNotOptimize(cache.get(keys.text[k]));
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void registerAll() {
+  const std::pair<const char*, std::size_t> sizes[] = {
+      {"1k", 1000}, {"100k", 100000}, {"1M", 1000000}};
+  for (const auto& [label, n] : sizes) {
+    const std::string push = std::string("CachePush/") + label;
+    const std::string teardown = std::string("CacheTeardown/") + label;
+    benchmark::RegisterBenchmark((push + "/ours").c_str(), Push_ours, n);
+    benchmark::RegisterBenchmark((push + "/peer").c_str(), Push_peer, n);
+    // Each repetition builds a cache of n entries, so the big ones run few iterations.
+    const int iterations = n >= 1000000 ? 2 : n >= 100000 ? 10 : 200;
+    benchmark::RegisterBenchmark((teardown + "/ours").c_str(), Teardown_ours, n)
+        ->UseManualTime()
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark((teardown + "/peer").c_str(), Teardown_peer, n)
+        ->UseManualTime()
+        ->Iterations(iterations);
+  }
+  benchmark::RegisterBenchmark("CacheLookup/1k/ours", Lookup_ours);
+  benchmark::RegisterBenchmark("CacheLookup/1k/peer", Lookup_peer);
+  benchmark::RegisterBenchmark("CacheMixed/1k/ours", Mixed_ours);
+  benchmark::RegisterBenchmark("CacheMixed/1k/peer", Mixed_peer);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,7 +3,9 @@
 // Both maps hold the same 1,000 entries "key0".."key999". The dictionary is read three ways: with
 // string objects that are equal to, but not the same as, the stored keys (the usual case), with
 // text (std::string, looked up through NSKey), and with numbers. The peer is read with std::string
-// keys. The ratio of interest is NSDictionaryStringKey / UnorderedMapStringKey.
+// keys. Names follow bench/README.md: DictionaryStringKey/ours (string objects) and
+// DictionaryTextKey/ours (std::string through NSKey) each beside the same peer, a
+// std::unordered_map<std::string> read with std::string keys; NumberKey has no peer.
 #include <NRFoundation/platform/NSDictionary.h>
 #include <NRFoundation/platform/NSNumber.h>
 #include <benchmark/benchmark.h>
@@ -22,6 +24,8 @@ std::vector<std::string> keyTexts() {
   return keys;
 }
 
+void UnorderedMapStringKey(benchmark::State& state);
+
 void NSDictionaryStringKey(benchmark::State& state) {
   auto texts = keyTexts();
   auto dictionary = NSMutableDictionary::dictionaryWithCapacity(kEntries);
@@ -36,8 +40,10 @@ void NSDictionaryStringKey(benchmark::State& state) {
     benchmark::DoNotOptimize(value.get());
     if (++i == probes.size()) i = 0;
   }
+  state.counters["goal"] = 0.8;
 }
-BENCHMARK(NSDictionaryStringKey);
+BENCHMARK(NSDictionaryStringKey)->Name("DictionaryStringKey/ours");
+BENCHMARK(UnorderedMapStringKey)->Name("DictionaryStringKey/peer");
 
 void NSDictionaryTextKey(benchmark::State& state) {
   auto texts = keyTexts();
@@ -49,8 +55,10 @@ void NSDictionaryTextKey(benchmark::State& state) {
     benchmark::DoNotOptimize(value.get());
     if (++i == texts.size()) i = 0;
   }
+  state.counters["goal"] = 0.6;
 }
-BENCHMARK(NSDictionaryTextKey);
+BENCHMARK(NSDictionaryTextKey)->Name("DictionaryTextKey/ours");
+BENCHMARK(UnorderedMapStringKey)->Name("DictionaryTextKey/peer");
 
 void NSDictionaryNumberKey(benchmark::State& state) {
   auto dictionary = NSMutableDictionary::dictionaryWithCapacity(kEntries);
@@ -85,7 +93,6 @@ void UnorderedMapStringKey(benchmark::State& state) {
     if (++i == probes.size()) i = 0;
   }
 }
-BENCHMARK(UnorderedMapStringKey);
 
 }  // namespace
 

@@ -7,14 +7,13 @@
 //   RoundTrip     one task handed to another thread, the caller spinning until it has run
 //   FanOut        10,000 empty tasks on a concurrent queue, waited for with a barrier
 //
-// After the table, the medians of the repetitions are turned into ratios (peer time / our time, so
+// scripts/run-bench.sh turns the medians of the repetitions into ratios (peer time / our time, so
 // above 1 means faster than the peer).
 #include <NRFoundation/platform/Dispatch.h>
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +54,7 @@ void spinUntilZero(const std::atomic<int>& count) {
 // Serial async throughput
 
 void BM_SerialAsync_Nrx(benchmark::State& state) {
+  state.counters["goal-asio"] = 1.0;
   auto queue = dispatch_queue_create("bench.serial", DISPATCH_QUEUE_SERIAL);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) dispatch_async(queue, [] {});
@@ -145,6 +145,7 @@ void BM_RoundTrip_TbbTaskGroup(benchmark::State& state) {
 // Fan-out on a concurrent queue
 
 void BM_FanOut_Nrx(benchmark::State& state) {
+  state.counters["goal-tbb"] = 0.8;
   auto queue = dispatch_queue_create("bench.fanout", DISPATCH_QUEUE_CONCURRENT);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) dispatch_async(queue, [] {});
@@ -180,71 +181,31 @@ void BM_FanOut_AsioThreadPool(benchmark::State& state) {
 }
 #endif
 
-// Medians of the repetitions, by benchmark name, for the ratios printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name != "median") continue;
-      // The single-threaded benchmarks count processor time, which a busy machine does not inflate.
-      const std::string& name = run.run_name.function_name;
-      medians_[name] =
-          name.starts_with("BM_SyncIdle") ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatio(const char* what, const std::string& ours, const std::string& peer,
-                  const char* goal) const {
-    const auto a = medians_.find(ours);
-    const auto b = medians_.find(peer);
-    if (a == medians_.end() || b == medians_.end() || a->second <= 0) return;
-    std::printf("  %-44s %6.2f   (%s)\n", what, b->second / a->second, goal);
-  }
-
-  double median(const std::string& name) const {
-    const auto it = medians_.find(name);
-    return it == medians_.end() ? -1 : it->second;
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
-constexpr int kRepetitions = 5;
-
+// Names follow bench/README.md: `X/ours` beside `X/peer-<peer>`; goals in counters "goal-<peer>".
 void registerAll() {
   const auto add = [](const char* name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
-    benchmark::RegisterBenchmark(name, fn)
-        ->UseRealTime()
-        ->Unit(unit)
-        ->Repetitions(kRepetitions)
-        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(name, fn)->UseRealTime()->Unit(unit);
   };
-  add("BM_SerialAsync_Nrx", BM_SerialAsync_Nrx, benchmark::kMicrosecond);
+  add("SerialAsync/ours", BM_SerialAsync_Nrx, benchmark::kMicrosecond);
 #if NRX_HAVE_BOOST
-  add("BM_SerialAsync_AsioStrand", BM_SerialAsync_AsioStrand, benchmark::kMicrosecond);
+  add("SerialAsync/peer-asio", BM_SerialAsync_AsioStrand, benchmark::kMicrosecond);
 #endif
   // Single-threaded: measured in processor time, which a busy machine does not inflate.
-  benchmark::RegisterBenchmark("BM_SyncIdle_Nrx", BM_SyncIdle_Nrx)
-      ->Repetitions(kRepetitions)
-      ->ReportAggregatesOnly(true);
-  benchmark::RegisterBenchmark("BM_SyncIdle_StdMutex", BM_SyncIdle_StdMutex)
-      ->Repetitions(kRepetitions)
-      ->ReportAggregatesOnly(true);
-  add("BM_RoundTrip_Nrx", BM_RoundTrip_Nrx, benchmark::kNanosecond);
+  benchmark::RegisterBenchmark("SyncIdle/ours", BM_SyncIdle_Nrx);
+  benchmark::RegisterBenchmark("SyncIdle/peer-mutex", BM_SyncIdle_StdMutex);
+  add("RoundTrip/ours", BM_RoundTrip_Nrx, benchmark::kNanosecond);
 #if NRX_HAVE_BOOST
-  add("BM_RoundTrip_AsioStrand", BM_RoundTrip_AsioStrand, benchmark::kNanosecond);
+  add("RoundTrip/peer-asio", BM_RoundTrip_AsioStrand, benchmark::kNanosecond);
 #endif
 #if NRX_HAVE_TBB
-  add("BM_RoundTrip_TbbTaskGroup", BM_RoundTrip_TbbTaskGroup, benchmark::kNanosecond);
+  add("RoundTrip/peer-tbb", BM_RoundTrip_TbbTaskGroup, benchmark::kNanosecond);
 #endif
-  add("BM_FanOut_Nrx", BM_FanOut_Nrx, benchmark::kMicrosecond);
+  add("FanOut/ours", BM_FanOut_Nrx, benchmark::kMicrosecond);
 #if NRX_HAVE_TBB
-  add("BM_FanOut_TbbTaskGroup", BM_FanOut_TbbTaskGroup, benchmark::kMicrosecond);
+  add("FanOut/peer-tbb", BM_FanOut_TbbTaskGroup, benchmark::kMicrosecond);
 #endif
 #if NRX_HAVE_BOOST
-  add("BM_FanOut_AsioThreadPool", BM_FanOut_AsioThreadPool, benchmark::kMicrosecond);
+  add("FanOut/peer-asio", BM_FanOut_AsioThreadPool, benchmark::kMicrosecond);
 #endif
 }
 
@@ -254,25 +215,7 @@ int main(int argc, char** argv) {
   registerAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios of medians (peer time / our time; above 1: we are faster):\n");
-  reporter.printRatio("serial async throughput vs Asio strand", "BM_SerialAsync_Nrx",
-                      "BM_SerialAsync_AsioStrand", "goal >= 1.0");
-  reporter.printRatio("concurrent fan-out vs oneTBB task_group", "BM_FanOut_Nrx",
-                      "BM_FanOut_TbbTaskGroup", "goal >= 0.8");
-  reporter.printRatio("concurrent fan-out vs Asio thread_pool", "BM_FanOut_Nrx",
-                      "BM_FanOut_AsioThreadPool", "for reference");
-  reporter.printRatio("hand-off round trip vs Asio strand", "BM_RoundTrip_Nrx",
-                      "BM_RoundTrip_AsioStrand", "for reference");
-  reporter.printRatio("hand-off round trip vs oneTBB task_group", "BM_RoundTrip_Nrx",
-                      "BM_RoundTrip_TbbTaskGroup", "for reference");
-  const double sync = reporter.median("BM_SyncIdle_Nrx");
-  const double mutex = reporter.median("BM_SyncIdle_StdMutex");
-  if (sync >= 0) {
-    std::printf("  %-44s %6.1f ns (goal: a few tens of ns; std::mutex lock+unlock: %.1f ns)\n",
-                "dispatch_sync on an idle serial queue", sync, mutex);
-  }
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

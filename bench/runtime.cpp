@@ -1,5 +1,6 @@
-// A message send through the runtime (lookup through the class chain, encoding check, type-erased
-// call) side by side with a direct virtual call of the same member function.
+// A message send through the runtime (cached lookup, encoding check, receiver check, type-erased
+// call) side by side with a direct virtual call of the same member function: MessageSend/ours
+// beside MessageSend/peer (bench/README.md). Goal: a send costs at most 3x the virtual call.
 #include <NRFoundation/platform/Runtime.h>
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,7 @@ void BM_VirtualCall(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_VirtualCall);
+BENCHMARK(BM_VirtualCall)->Name("MessageSend/peer");
 
 void BM_MessageSend(benchmark::State& state) {
   Ref<Base> object = std::make_shared<Derived>();
@@ -43,8 +44,9 @@ void BM_MessageSend(benchmark::State& state) {
     sum = objc_msgSend<std::int64_t>(object.get(), sel, sum);
   }
   benchmark::DoNotOptimize(sum);
+  state.counters["goal"] = 1.0 / 3.0;
 }
-BENCHMARK(BM_MessageSend);
+BENCHMARK(BM_MessageSend)->Name("MessageSend/ours");
 
 void BM_RespondsToSelector(benchmark::State& state) {
   Ref<Base> object = std::make_shared<Derived>();

@@ -140,6 +140,10 @@ Ref<NSString> NRXWeakBox::description() const {
                                     static_cast<unsigned long long>(_objectPointer));
 }
 
+Ref<NSObject> NRXWeakBox::copy() const {
+  return ref();
+}
+
 bool NRXWeakBox::isEqualToObject(const NSObject& other) const {
   const auto* box = dynamic_cast<const NRXWeakBox*>(&other);
   return box != nullptr && box->_objectPointer == _objectPointer;

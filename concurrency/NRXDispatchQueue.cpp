@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/dispatch/Queue.h"
+
 using namespace nrx::platform;
 
 struct NRXDispatchQueue::Private {};
@@ -85,7 +87,16 @@ Ref<NRXDispatchQueue> NRXDispatchQueue::concurrentQueueWithDesc(NSStringArg desc
   return initWithSerial(false, desc, owner);
 }
 
-bool NRXDispatchQueue::isCurrentQueue() const { return dispatch_get_specific(key_.get()) != nullptr; }
+bool NRXDispatchQueue::isCurrentQueue() const {
+  if (queue_ && queue_->kind() == nrx::platform::DispatchQueue::Kind::kRoot) {
+    // A global queue runs the work of every queue that targets it, so its tag is found from all of
+    // them; the caller runs on the global queue itself only when its innermost work is the global
+    // queue's own.
+    const auto* frame = nrx::platform::dispatch_detail::currentFrame();
+    return frame != nullptr && frame->queue == queue_.get();
+  }
+  return dispatch_get_specific(key_.get()) != nullptr;
+}
 
 void NRXDispatchQueue::assertOnCurrentQueue() const { NRX_ASSERT(isCurrentQueue(), "Invalid queue my friend!"); }
 

@@ -9,9 +9,17 @@
 #include <algorithm>
 #include <utility>
 
+#include <unordered_map>
+
 namespace {
 
 constexpr std::size_t kInitialRoom = 4096;
+
+// A strategy as the factories make it: the constructor is protected so that strategies live only
+// in Refs.
+struct MadeLRUStrategy final : NRXCacheLRUStrategy {
+  explicit MadeLRUStrategy(std::uint64_t capacity) : NRXCacheLRUStrategy(capacity) {}
+};
 
 // The cache's own copy of a key: immutable values are their own copy; an object that cannot be
 // copied is kept as it is (it compares by identity unless its class says otherwise).
@@ -28,22 +36,59 @@ bool fits(std::uint64_t total, std::uint64_t weight, std::uint64_t capacity) {
 
 }  // namespace
 
+// The map's key is the cache's own key object with its hash, computed once per push and kept, so a
+// push hashes its key once and an eviction not at all. Lookups probe with a borrowed key.
+struct NRXCacheLRUStrategy::KeyMap {
+  struct MapKey {
+    Ref<NSObject> object;
+    std::size_t hash;
+  };
+  struct KeyProbe {
+    const NSObject* object;
+    std::size_t hash;
+  };
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(const MapKey& key) const { return key.hash; }
+    std::size_t operator()(const KeyProbe& key) const { return key.hash; }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    static const NSObject* object(const MapKey& key) { return key.object.get(); }
+    static const NSObject* object(const KeyProbe& key) { return key.object; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return a.hash == b.hash && nrx_isEqual(object(a), object(b));
+    }
+  };
+  using Map = std::unordered_map<MapKey, Ref<NRXCacheNode>, KeyHash, KeyEqual>;
+
+  // The entry of `key` (present), or end().
+  Map::iterator find(const NSObject& key, std::size_t hash) {
+    return map.find(KeyProbe{&key, hash});
+  }
+
+  Map map;
+};
+
 NRXCacheLRUStrategy::NRXCacheLRUStrategy(std::uint64_t capacity)
-    : NRXCacheStrategy(capacity), linkedList_(NRXLinkedList::make()) {
-  hashtable_.reserve(kInitialRoom);
+    : NRXCacheStrategy(capacity),
+      linkedList_(NRXLinkedList::make()),
+      keyMap_(std::make_unique<KeyMap>()) {
+  keyMap_->map.reserve(kInitialRoom);
 }
 
 NRXCacheLRUStrategy::~NRXCacheLRUStrategy() {
   // Unmap first, so the list is the last holder of the chain and frees it without recursion.
-  hashtable_.clear();
+  keyMap_->map.clear();
 }
 
 Ref<NRXCacheLRUStrategy> NRXCacheLRUStrategy::initWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<NRXCacheLRUStrategy>(capacity);
+  return std::make_shared<MadeLRUStrategy>(capacity);
 }
 
 Ref<NRXCacheLRUStrategy> NRXCacheLRUStrategy::strategyWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<NRXCacheLRUStrategy>(capacity);
+  return std::make_shared<MadeLRUStrategy>(capacity);
 }
 
 void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key) {
@@ -55,7 +100,7 @@ void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key, st
   if (!object || !key || size == 0) return;
 
   const std::size_t hash = key->hash();
-  if (auto found = find(*key, hash); found != hashtable_.end()) {
+  if (auto found = keyMap_->find(*key, hash); found != keyMap_->map.end()) {
     Ref<NRXCacheNode> node = found->second;
     node->setValue(std::move(object));
     linkedList_->bringToHead(node);  // unlinked and linked again at the head
@@ -75,7 +120,8 @@ void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key, st
 }
 
 void NRXCacheLRUStrategy::_addNode(Ref<NRXCacheNode> node) {
-  auto [slot, inserted] = hashtable_.try_emplace(MapKey{node->key(), node->keyHash_}, node);
+  auto [slot, inserted] =
+      keyMap_->map.try_emplace(KeyMap::MapKey{node->key(), node->keyHash_}, node);
   if (!inserted) {
     // Only reachable when a removal callable pushed the same key into this cache while this push
     // was evicting: the newer entry replaces that one, which leaves without being reported.
@@ -93,7 +139,7 @@ void NRXCacheLRUStrategy::_removeNode(Ref<NRXCacheNode> node) {
   if (!node) return;
   // The entry's key maps to the entry itself (the map and the list hold the same entries), so
   // erasing by key removes exactly this entry, in one walk of its bucket.
-  if (node->key()) hashtable_.erase(MapKey{node->key(), node->keyHash_});
+  if (node->key()) keyMap_->map.erase(KeyMap::MapKey{node->key(), node->keyHash_});
   linkedList_->removeNode(node);
   if (Ref<NRXCacheStrategy> sub = subCacheStrategy()) sub->pushObject(node->value(), node->key());
   notifyObjectRemoved(node->value(), node->key());
@@ -102,8 +148,8 @@ void NRXCacheLRUStrategy::_removeNode(Ref<NRXCacheNode> node) {
 
 Ref<NSObject> NRXCacheLRUStrategy::popObjectForKey(const Ref<NSObject>& key) {
   if (!key) return nullptr;
-  auto found = find(*key, key->hash());
-  if (found == hashtable_.end()) return nullptr;
+  auto found = keyMap_->find(*key, key->hash());
+  if (found == keyMap_->map.end()) return nullptr;
   Ref<NRXCacheNode> node = found->second;
   _removeNode(node);
   return node->value();
@@ -111,12 +157,12 @@ Ref<NSObject> NRXCacheLRUStrategy::popObjectForKey(const Ref<NSObject>& key) {
 
 Ref<NSObject> NRXCacheLRUStrategy::objectForKey(const Ref<NSObject>& key) {
   if (!key) return nullptr;
-  auto found = find(*key, key->hash());
-  return found == hashtable_.end() ? nullptr : found->second->value();
+  auto found = keyMap_->find(*key, key->hash());
+  return found == keyMap_->map.end() ? nullptr : found->second->value();
 }
 
 void NRXCacheLRUStrategy::removeAllObjects() {
-  hashtable_.clear();
+  keyMap_->map.clear();
   linkedList_->removeAllNodes();
   size_ = 0;
   if (Ref<NRXCacheStrategy> sub = subCacheStrategy()) sub->removeAllObjects();

@@ -4,14 +4,23 @@
 
 #include <utility>
 
+namespace {
+
+// A base strategy as its factories make it (the constructor is protected).
+struct MadeStrategy final : NRXCacheStrategy {
+  explicit MadeStrategy(std::uint64_t capacity) : NRXCacheStrategy(capacity) {}
+};
+
+}  // namespace
+
 NRXCacheStrategy::~NRXCacheStrategy() = default;
 
 Ref<NRXCacheStrategy> NRXCacheStrategy::initWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<NRXCacheStrategy>(capacity);
+  return std::make_shared<MadeStrategy>(capacity);
 }
 
 Ref<NRXCacheStrategy> NRXCacheStrategy::strategyWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<NRXCacheStrategy>(capacity);
+  return std::make_shared<MadeStrategy>(capacity);
 }
 
 void NRXCacheStrategy::setSubCacheStrategy(Ref<NRXCacheStrategy> strategy) {

@@ -23,8 +23,15 @@ void releaseChain(Ref<NRXNode> first) {
 
 }  // namespace nrx::containers
 
+namespace {
+
+// A list as `make()` makes it (the constructor is protected).
+struct MadeList final : NRXLinkedList {};
+
+}  // namespace
+
 Ref<NRXLinkedList> NRXLinkedList::make() {
-  return std::make_shared<NRXLinkedList>();
+  return std::make_shared<MadeList>();
 }
 
 NRXLinkedList::~NRXLinkedList() {

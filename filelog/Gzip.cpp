@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::size_t kOutputStep = 16384;
-constexpr int kGzipWindowBits = 31;       // 32 KiB window + gzip wrapper
+constexpr int kGzipWindowBits = 31;        // 32 KiB window + gzip wrapper
 constexpr int kAutoDetectWindowBits = 47;  // 32 KiB window + gzip or zlib header detection
 constexpr uInt kMaxChunk = UINT_MAX;       // zlib counts in 32-bit units
 
@@ -24,14 +24,17 @@ class ZStream {
   explicit ZStream(Kind kind) : kind_(kind) {}
   ~ZStream() {
     if (!open_) return;
-    if (kind_ == Kind::kDeflate) deflateEnd(&stream_);
-    else inflateEnd(&stream_);
+    if (kind_ == Kind::kDeflate)
+      deflateEnd(&stream_);
+    else
+      inflateEnd(&stream_);
   }
   ZStream(const ZStream&) = delete;
   ZStream& operator=(const ZStream&) = delete;
 
   bool initDeflate(int level) {
-    open_ = deflateInit2(&stream_, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    open_ =
+        deflateInit2(&stream_, level, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     return open_;
   }
   bool initInflate() {
@@ -89,20 +92,24 @@ Ref<NSData> nrx_gzippedDataWithCompressionLevel(const Ref<NSData>& data, float l
     if (produced == output.size()) output.resize(output.size() + kOutputStep);
     refill(stream.get(), input, length, &offered);
     stream->next_out = output.data() + produced;
-    stream->avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - produced, kMaxChunk));
+    stream->avail_out =
+        static_cast<uInt>(std::min<std::size_t>(output.size() - produced, kMaxChunk));
     uInt before = stream->avail_out;
     int flush = offered == length ? Z_FINISH : Z_NO_FLUSH;
     int rc = deflate(stream.get(), flush);
     produced += before - stream->avail_out;
     if (rc == Z_STREAM_END) break;
-    // Anything but progress is a failure: an incomplete stream must not pass as a compressed buffer.
+    // Anything but progress is a failure: an incomplete stream must not pass as a compressed
+    // buffer.
     if (rc != Z_OK && rc != Z_BUF_ERROR) return nullptr;
   }
   output.resize(produced);
   return NSData::dataWithVector(std::move(output));
 }
 
-Ref<NSData> nrx_gzippedData(const Ref<NSData>& data) { return nrx_gzippedDataWithCompressionLevel(data, -1.0f); }
+Ref<NSData> nrx_gzippedData(const Ref<NSData>& data) {
+  return nrx_gzippedDataWithCompressionLevel(data, -1.0f);
+}
 
 Ref<NSData> nrx_gunzippedData(const Ref<NSData>& data) {
   if (!data) return nullptr;
@@ -123,7 +130,8 @@ Ref<NSData> nrx_gunzippedData(const Ref<NSData>& data) {
     if (produced == output.size()) output.resize(output.size() + growth);
     refill(stream.get(), input, length, &offered);
     stream->next_out = output.data() + produced;
-    stream->avail_out = static_cast<uInt>(std::min<std::size_t>(output.size() - produced, kMaxChunk));
+    stream->avail_out =
+        static_cast<uInt>(std::min<std::size_t>(output.size() - produced, kMaxChunk));
     uInt before = stream->avail_out;
     int rc = inflate(stream.get(), Z_SYNC_FLUSH);
     produced += before - stream->avail_out;
@@ -143,7 +151,8 @@ bool nrx_createDirectoryAtPath(const Ref<NSFileManager>& fileManager, NSStringAr
   return fileManager->createDirectoryAtPath(path, true, nullptr, nullptr);
 }
 
-bool nrx_removeItemAtPathIfExisted(const Ref<NSFileManager>& fileManager, NSStringArg path, Ref<NSError>* error) {
+bool nrx_removeItemAtPathIfExisted(const Ref<NSFileManager>& fileManager, NSStringArg path,
+                                   Ref<NSError>* error) {
   if (!fileManager || path.isAbsent()) return false;
   if (!fileManager->fileExistsAtPath(path)) return true;
   return fileManager->removeItemAtPath(path, error);
@@ -151,7 +160,8 @@ bool nrx_removeItemAtPathIfExisted(const Ref<NSFileManager>& fileManager, NSStri
 
 Ref<NSString> nrx_getDocumentsPath() {
   static const Ref<NSString>& path = *new Ref<NSString>([] {
-    Ref<NSArray> paths = NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true);
+    Ref<NSArray> paths =
+        NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true);
     Ref<NSString> first = paths ? nrx_cast<NSString>(paths->firstObject()) : nullptr;
     return first ? first : nrx::platform::documentsDirectory();
   }());

@@ -12,34 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "FileLock.h"
+#include "filelog/FileSystem.h"
 
 struct NRXFile::Private {};
 struct NRXLogFile::Private {};
-
-namespace nrx::filelog {
-
-std::string errorText(int error) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in `buffer`.
-  return std::string(strerror_r(error, buffer, sizeof buffer));
-}
-
-bool lockFile(int fd, int operation) {
-  for (;;) {
-    if (flock(fd, operation) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool isFileAtPath(int fd, const char* path) {
-  struct stat opened {};
-  struct stat named {};
-  if (fstat(fd, &opened) != 0 || stat(path, &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
-}
-
-}  // namespace nrx::filelog
+struct NRXLogFileManager::Private {};
 
 // ---------------------------------------------------------------------------------------------------
 // NRXFile
@@ -167,6 +144,7 @@ Ref<NRXLogFile> NRXLogFile::initWithPath(NSStringArg path, const Ref<NRXDispatch
   if (!file) return nullptr;
   auto logFile =
       std::make_shared<NRXLogFile>(Private{}, NSString::make(path.utf8()), std::move(file));
+  logFile->mayEndInsideALine_ = nrx::filelog::mayEndInsideALine(logFile->file_->fileDescriptor());
   if (queue) {
     logFile->queue_ = queue;
   } else {
@@ -188,17 +166,33 @@ void NRXLogFile::synchronize() {
   queue_->runSync([] {});
 }
 
+bool NRXLogFile::appendAll(const char* bytes, std::size_t length) {
+  while (length > 0) {
+    const std::int64_t written = file_->write(bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      // Whatever part of the text went in, the file may now end inside it.
+      mayEndInsideALine_ = true;
+      const int error = written < 0 ? errno : EIO;
+      NRX_WEAK_ASSERT(written > 0, "Write file %@, failed w/e %s", path_,
+                      nrx::filelog::errorText(error));
+      return false;
+    }
+    // A short write (a full disk, a file-size limit) is followed by one for the rest, which then
+    // fails for the reason the first one stopped, or completes the text.
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 void NRXLogFile::_write(const Ref<NSString>& text) {
   if (!text) return;
   const char* bytes = text->UTF8String();
   if (bytes == nullptr) return;  // lone surrogates: no UTF-8 form
   const std::size_t length = text->lengthOfUTF8Bytes();
-  const std::int64_t written = file_->write(bytes, length);
-  if (written < 0) {
-    const int error = errno;
-    NRX_WEAK_ASSERT(written >= 0, "Write file %@, failed w/e %s", path_,
-                    nrx::filelog::errorText(error));
-  }
+  if (length == 0) return;
+  if (appendAll(bytes, length)) mayEndInsideALine_ = bytes[length - 1] != '\n';
 }
 
 std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int64_t pageSize,
@@ -224,39 +218,36 @@ std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int6
 void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size_t> ends) {
   static const std::int64_t pageSize = sysconf(_SC_PAGESIZE);
   if (bytes.empty() || ends.empty()) return;
+  // A record never continues a torn one: when the file may end inside a line (a writer killed
+  // mid-append, a failed or short write, a text without a line end), the records start on a line
+  // of their own.
+  if (mayEndInsideALine_ && !appendAll("\n", 1)) return;
   // Where the first byte will land. Another process may append between this look and our write;
   // the plan is then off by its lines, and a write may cross one boundary as a single line would.
   const std::int64_t offset = file_->size();
   std::size_t start = 0;
   for (const std::size_t end : _planAppends(offset, pageSize, ends)) {
-    while (start < end) {
-      const std::int64_t written = file_->write(bytes.data() + start, end - start);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        const int error = written < 0 ? errno : EIO;
-        NRX_WEAK_ASSERT(written > 0, "Write file %@, failed w/e %s", path_,
-                        nrx::filelog::errorText(error));
-        return;
-      }
-      start += static_cast<std::size_t>(written);  // a short write: the rest follows at once
-    }
+    if (!appendAll(bytes.data() + start, end - start)) return;  // the rest of the batch is dropped
+    start = end;
   }
+  mayEndInsideALine_ = bytes.back() != '\n';
 }
 
 // ---------------------------------------------------------------------------------------------------
 // NRXLogFileManager
 
-NRXLogFileManager::NRXLogFileManager() : map_(NSMapTable::strongToWeakObjectsMapTable()) {}
+NRXLogFileManager::NRXLogFileManager(const Private&)
+    : map_(NSMapTable::strongToWeakObjectsMapTable()) {}
 NRXLogFileManager::~NRXLogFileManager() = default;
 
 Ref<NRXLogFileManager> NRXLogFileManager::shared() {
   static const Ref<NRXLogFileManager>& manager =
-      *new Ref<NRXLogFileManager>(std::make_shared<NRXLogFileManager>());
+      *new Ref<NRXLogFileManager>(std::make_shared<NRXLogFileManager>(Private{}));
   return manager;
 }
 
 Ref<NRXLogFileManager> NRXLogFileManager::init() {
-  return std::make_shared<NRXLogFileManager>();
+  return std::make_shared<NRXLogFileManager>(Private{});
 }
 
 Ref<NSArray> NRXLogFileManager::files() const {

@@ -3,6 +3,12 @@
 
 #include <time.h>
 
+#include "filelog/FileSystem.h"
+#include "platform/text/Utf.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,14 +24,14 @@ struct NRXSocketLog::Private {};
 // pending at once and appends it on the queue in few system writes (NRXLogFile::_writeRecords).
 // Every line therefore reaches the file no later than a task enqueued after its write returned, and
 // lines of one path keep the order in which they were added.
-struct NRXSocketLog::Pending {
+struct nrx::filelog::PendingLines {
   struct Run {
     Ref<NRXSocketLog> log;  // held until its lines are appended
     std::size_t begin;      // where the run's first record starts in `bytes`
     std::size_t records;    // consecutive records written through `log`
   };
 
-  explicit Pending(Ref<NRXDispatchQueue> q) : queue(std::move(q)) {}
+  explicit PendingLines(Ref<NRXDispatchQueue> q) : queue(std::move(q)) {}
 
   // Takes every pending record and appends it; runs on the queue.
   void drain();
@@ -36,6 +42,8 @@ struct NRXSocketLog::Pending {
   std::vector<std::size_t> ends;      // where each record ends, counted from its run's begin
   std::vector<Run> runs;
   bool drainQueued = false;
+  int waiting = 0;                  // writers waiting for room
+  std::condition_variable drained;  // a drain has taken the pending records
 };
 
 namespace {
@@ -43,19 +51,69 @@ namespace {
 // Buffers larger than this are freed after a drain rather than kept for the next batch.
 constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 
-// The pending lines of a queue, shared by every socket log of that queue (so of that path).
-std::shared_ptr<NRXSocketLog::Pending> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
-  struct Registry {
+// The pending lines of every queue, by queue; entries expire with the last holder of their lines.
+struct PendingRegistry {
+  std::mutex mutex;
+  std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<nrx::filelog::PendingLines>> map;
+};
+
+PendingRegistry& pendingRegistry() {
+  static PendingRegistry* const registry = new PendingRegistry;  // never destroyed
+  return *registry;
+}
+
+// How long a process that exits normally waits for the lines still pending.
+constexpr auto kExitPatience = std::chrono::seconds(2);
+
+// Runs when the process exits normally (return from main, exit()): waits until every line written
+// before is in its file, or the patience runs out. The queues keep running meanwhile, so each gets
+// a task of its own behind whatever it holds already; the lines of a queue that the exiting thread
+// itself runs are appended at once.
+void appendPendingLinesAtExit() {
+  struct Waiter {
     std::mutex mutex;
-    std::unordered_map<const NRXDispatchQueue*, std::weak_ptr<NRXSocketLog::Pending>> map;
+    std::condition_variable done;
+    int left = 0;
   };
-  static Registry* const registry = new Registry;  // never destroyed: logs may outlive statics
-  std::lock_guard lock(registry->mutex);
-  std::weak_ptr<NRXSocketLog::Pending>& slot = registry->map[queue.get()];
+  std::vector<std::shared_ptr<nrx::filelog::PendingLines>> live;
+  {
+    PendingRegistry& registry = pendingRegistry();
+    std::lock_guard lock(registry.mutex);
+    for (const auto& entry : registry.map) {
+      if (auto pending = entry.second.lock()) live.push_back(std::move(pending));
+    }
+  }
+  auto waiter = std::make_shared<Waiter>();  // shared with tasks that may run after we stop waiting
+  // Every live queue gets its task, also one that looks idle: its drain may be running right now.
+  for (const auto& pending : live) {
+    if (pending->queue->isCurrentQueue()) {
+      pending->drain();
+      continue;
+    }
+    {
+      std::lock_guard lock(waiter->mutex);
+      ++waiter->left;
+    }
+    pending->queue->runAsync([waiter] {
+      std::lock_guard lock(waiter->mutex);
+      if (--waiter->left == 0) waiter->done.notify_all();
+    });
+  }
+  std::unique_lock lock(waiter->mutex);
+  waiter->done.wait_for(lock, kExitPatience, [&] { return waiter->left == 0; });
+}
+
+// The pending lines of a queue, shared by every socket log of that queue (so of that path).
+std::shared_ptr<nrx::filelog::PendingLines> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
+  static const bool kAtExit = (std::atexit(appendPendingLinesAtExit), true);
+  (void)kAtExit;
+  PendingRegistry& registry = pendingRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::weak_ptr<nrx::filelog::PendingLines>& slot = registry.map[queue.get()];
   if (auto live = slot.lock()) return live;
-  auto made = std::make_shared<NRXSocketLog::Pending>(queue);
+  auto made = std::make_shared<nrx::filelog::PendingLines>(queue);
   slot = made;
-  std::erase_if(registry->map, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(registry.map, [](const auto& entry) { return entry.second.expired(); });
   return made;
 }
 
@@ -119,6 +177,25 @@ class StampFormatter {
   }
 };
 
+// The UTF-8 text of a line, in `out`: a text with no UTF-8 form (an NSString holding a lone
+// surrogate) gives false and is dropped, as a log file drops it; invalid UTF-8 handed in as a C++
+// string is repaired (each invalid byte becomes U+FFFD), as every C++ string given to the library
+// is, and never written raw.
+bool lineText(const NSStringArg& text, std::string& storage, std::string_view& out) {
+  out = text.utf8();
+  if (!nrx::platform::utf::isValidUTF8(out)) {
+    storage = nrx::platform::utf::repairUTF8(out);
+    out = storage;
+    return true;
+  }
+  // A string object shows its lone surrogates as U+FFFD in its UTF-8 view; only then look closer.
+  if (out.find("\xEF\xBF\xBD") != std::string_view::npos) {
+    auto string = text.string();
+    if (string && string->UTF8String() == nullptr) return false;
+  }
+  return true;
+}
+
 // The stamp of the current time, read from the system clock now.
 void stampNow(char (&out)[24]) {
   timespec now{};
@@ -160,6 +237,7 @@ Ref<NSString> NRXSocketLog::_makePathFromFileName(NSStringArg fileName) {
 
 Ref<NRXSocketLog> NRXSocketLog::initWithFileName(NSStringArg fileName, NSStringArg prefix) {
   if (fileName.isAbsent() || fileName.utf8().empty()) return nullptr;
+  if (!nrx::filelog::checkLogName(fileName)) return nullptr;
   auto path = _makePathFromFileName(fileName);
   if (!path || path->length() == 0) return nullptr;
   auto name = NSString::make(fileName.utf8());
@@ -179,29 +257,47 @@ Ref<NSString> NRXSocketLog::_currentDateInStr() {
 
 Ref<NSString> NRXSocketLog::_preprocessLogContent(NSStringArg content) const {
   if (content.isAbsent() || content.utf8().empty()) return nullptr;
+  std::string storage;
+  std::string_view text;
+  if (!lineText(content, storage, text)) return nullptr;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
   std::string line;
-  appendLine(line, stamp, prefix_, content.utf8());
+  appendLine(line, stamp, prefix_, text);
   return NSString::make(line);
 }
 
 void NRXSocketLog::write(NSStringArg text) {
   if (text.isAbsent() || text.utf8().empty()) return;
+  std::string storage;
+  std::string_view utf8;
+  if (!lineText(text, storage, utf8)) return;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
-  Pending& pending = *pending_;
+  nrx::filelog::PendingLines& pending = *pending_;
   // On the queue the line is appended before write returns, after whatever was pending.
   const bool onQueue = queue_->isCurrentQueue();
   {
-    std::lock_guard lock(pending.mutex);
+    std::unique_lock lock(pending.mutex);
+    // Memory is bounded: a writer that finds the pending lines at the limit waits until the queue
+    // has taken them (a drain is always queued while lines are pending). A write from the queue
+    // itself never waits: it appends at once, below.
+    if (!onQueue && pending.bytes.size() >= kPendingBytesLimit) {
+      ++pending.waiting;
+      pending.drained.wait(lock, [&] { return pending.bytes.size() < kPendingBytesLimit; });
+      --pending.waiting;
+    }
     const std::size_t bytesBefore = pending.bytes.size();
+    // One allocation of the whole bound once the lines pile up, instead of doubling past it.
+    if (bytesBefore >= kKeptBufferBytes && pending.bytes.capacity() < kPendingBytesLimit) {
+      pending.bytes.reserve(kPendingBytesLimit + kKeptBufferBytes);
+    }
     const std::size_t endsBefore = pending.ends.size();
     try {
       if (pending.runs.empty() || pending.runs.back().log.get() != this) {
         pending.runs.push_back({ref<NRXSocketLog>(), bytesBefore, 0});
       }
-      appendLine(pending.bytes, stamp, prefix_, text.utf8());
+      appendLine(pending.bytes, stamp, prefix_, utf8);
       pending.ends.push_back(pending.bytes.size() - pending.runs.back().begin);
       ++pending.runs.back().records;
     } catch (...) {  // out of memory: this line is not taken, and no part of it stays behind
@@ -218,7 +314,7 @@ void NRXSocketLog::write(NSStringArg text) {
   if (onQueue) pending.drain();
 }
 
-void NRXSocketLog::Pending::drain() {
+void nrx::filelog::PendingLines::drain() {
   std::string batch;
   std::vector<std::size_t> batchEnds;
   std::vector<Run> batchRuns;
@@ -228,6 +324,7 @@ void NRXSocketLog::Pending::drain() {
     batchEnds.swap(ends);
     batchRuns.swap(runs);
     drainQueued = false;
+    if (waiting > 0) drained.notify_all();
   }
   if (batch.empty()) return;
   std::size_t first = 0;  // the run's first record
@@ -240,12 +337,12 @@ void NRXSocketLog::Pending::drain() {
     if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
       logFile->_writeRecords(runBytes, runEnds);
     } else {
-      // A log file the host made with a queue of its own appends there, one record at a time.
-      std::size_t from = 0;
-      for (const std::size_t end : runEnds) {
-        logFile->write(runBytes.substr(from, end - from));
-        from = end;
-      }
+      // A log file the host made with a queue of its own appends there, later.
+      logFile->queue()->tryRunSync(
+          [logFile, records = std::string(runBytes),
+           recordEnds = std::vector<std::size_t>(runEnds.begin(), runEnds.end())] {
+            logFile->_writeRecords(records, recordEnds);
+          });
     }
   }
   batchRuns.clear();  // lets the socket logs go
@@ -282,14 +379,15 @@ Ref<NRXLogFile> NRXSocketLog::file() {
 
 Ref<NRXLogFile> NRXSocketLog::_makeLogFile() {
   if (!path_ || path_->length() == 0) return nullptr;
-  // The creator runs under the registry's lock and takes the socket-log manager's lock inside it
-  // (the rotation check); that is the only order in which the two are ever held together.
-  return NRXLogFileManager::shared()->fileWithPath(path_, [this]() -> Ref<NRXLogFile> {
-    if (auto manager = NRXSocketLogManager::groupShared()) {
-      manager->renewFileLogIfNeedWithName(fileName_);
-    }
-    return NRXLogFile::initWithPath(path_, queue_);
-  });
+  // The rotation check runs before the registry is asked, outside its lock: compressing a large
+  // old file must not hold up the other logs of the process that need a log file meanwhile. It acts
+  // once per name and process, before any log file of the name is opened, so doing it here rather
+  // than in the creator changes nothing else.
+  if (auto manager = NRXSocketLogManager::groupShared()) {
+    manager->renewFileLogIfNeedWithName(fileName_);
+  }
+  return NRXLogFileManager::shared()->fileWithPath(
+      path_, [this]() -> Ref<NRXLogFile> { return NRXLogFile::initWithPath(path_, queue_); });
 }
 
 void NRXSocketLog::writeToFile(NSStringArg fileName, NSStringArg content) {

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
 
-#include "FileLock.h"
+#include "filelog/FileSystem.h"
+#include "platform/files/FilesInternal.h"
 
 struct NRXSocketLogManager::Private {};
 
@@ -55,26 +57,6 @@ void removeStaleArchiveTemporaries(const std::string& folder, const std::string&
   ::closedir(dir);
 }
 
-// The whole content of an open file, read from its start; false on a read error.
-bool readAll(int fd, std::vector<std::uint8_t>* out) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  out->clear();
-  out->reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out->insert(out->end(), buffer, buffer + n);
-    offset += n;
-  }
-}
-
 }  // namespace
 
 NRXSocketLogManager::NRXSocketLogManager(const Private&, Ref<NSString> folderPath)
@@ -106,6 +88,12 @@ Ref<NSString> NRXSocketLogManager::_folderSocketLogForBundleId() {
       *new Ref<NSString>(NSBundle::mainBundle()->bundleIdentifier());
   auto root = appGroupSocketLogPath();
   if (!root || root->length() == 0) return nullptr;
+  // The identifier becomes one folder name: one that could leave the socket-log root is refused.
+  const bool valid = bundleIdentifier && bundleIdentifier->UTF8String() != nullptr &&
+                     nrx::filelog::isEntryName(bundleIdentifier->utf8());
+  NRX_WEAK_ASSERT(valid, "Invalid bundle identifier %@ for the socket-log folder",
+                  bundleIdentifier);
+  if (!valid) return nullptr;
   return NSString::stringWithFormat("%@/%@", root, bundleIdentifier);
 }
 
@@ -148,8 +136,32 @@ Ref<NRXDispatchQueue> NRXSocketLogManager::queueForPath(NSStringArg path, NSStri
 
 void NRXSocketLogManager::renewFileLogIfNeedWithName(NSStringArg name) {
   if (name.isAbsent() || name.utf8().empty()) return;
-  std::lock_guard lock(locker_);
-  _clearOldLogFileWithName(std::string(name.utf8()));
+  const std::string text(name.utf8());
+  if (!nrx::filelog::checkLogName(name)) return;
+  {
+    std::unique_lock lock(locker_);
+    if (markers_.contains(text)) {
+      // Examined already, or being examined by another thread: wait until that is done, so that
+      // nobody opens the file before its rotation is over.
+      rotated_.wait(lock, [&] { return !rotating_.contains(text); });
+      return;
+    }
+    markers_.insert(text);
+    rotating_.insert(text);
+  }
+  // The rotation itself holds no lock of this process: other logs make their files meanwhile.
+  struct Done {
+    NRXSocketLogManager* self;
+    const std::string& name;
+    ~Done() {
+      {
+        std::lock_guard lock(self->locker_);
+        self->rotating_.erase(name);
+      }
+      self->rotated_.notify_all();
+    }
+  } done{this, text};
+  _clearOldLogFileWithName(text);
 }
 
 void NRXSocketLogManager::synchronize() {
@@ -163,18 +175,57 @@ void NRXSocketLogManager::synchronize() {
   }
 }
 
+namespace {
+std::atomic<void (*)(int)> gRotationStepHook{nullptr};
+}  // namespace
+
+void NRXSocketLogManager::rotationStep(RotationStep step) {
+  if (auto hook = gRotationStepHook.load(std::memory_order_acquire)) hook(static_cast<int>(step));
+}
+
+void NRXSocketLogManager::_setRotationStepHook(void (*hook)(int step)) {
+  gRotationStepHook.store(hook, std::memory_order_release);
+}
+
+namespace {
+
+// The names of one rotation, all in the manager's folder. The plain old file is moved aside to a
+// hidden name before anything else, so that the log's path is free at once and every line is in
+// exactly one place at every moment: the current file, the file aside, or the archive. None is
+// longer than the archive's name.
+struct RotationPaths {
+  RotationPaths(const std::string& folder, const std::string& name)
+      : current(folder + "/" + name + ".txt"),
+        archive(folder + "/" + name + ".1.txt.gz"),
+        aside(folder + "/." + name + ".1.txt"),
+        packing(folder + "/." + name + ".1.gz") {}
+  std::string current;  // the log
+  std::string archive;  // the previous generation, gzip
+  std::string aside;    // the old log, out of the log's path, being compressed
+  std::string packing;  // the archive being written
+};
+
+}  // namespace
+
 void NRXSocketLogManager::_clearOldLogFileWithName(const std::string& name) {
-  if (markers_.contains(name)) return;
-  const std::string path = std::string(folderPath_->utf8()) + "/" + name + ".txt";
-  if (NSFileManager::defaultManager()->fileExistsAtPath(path) &&
-      _fileSizeAtPath(path) > kRotationThreshold) {
-    _compressFileAtPath(path, name);
+  const std::string folder(folderPath_->utf8());
+  const RotationPaths paths(folder, name);
+  // What a rotation killed in an earlier version of the library left behind.
+  removeStaleArchiveTemporaries(folder, name + ".1.txt.gz");
+  // A rotation killed after moving the old file aside: finish it.
+  Descriptor left(::open(paths.aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (left.get() >= 0 && nrx::filelog::lockFile(left.get(), LOCK_EX | LOCK_NB) &&
+      nrx::filelog::isFileAtPath(left.get(), paths.aside.c_str())) {
+    packAside(left.get(), name);
   }
-  markers_.insert(name);
+  if (NSFileManager::defaultManager()->fileExistsAtPath(paths.current) &&
+      _fileSizeAtPath(paths.current) > kRotationThreshold) {
+    _compressFileAtPath(paths.current, name);
+  }
 }
 
 void NRXSocketLogManager::_compressFileAtPath(const std::string& path, const std::string& name) {
-  const std::string archive = std::string(folderPath_->utf8()) + "/" + name + ".1.txt.gz";
+  const RotationPaths paths(std::string(folderPath_->utf8()), name);
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return;
   // Every open log file holds this lock shared; taking it exclusively without waiting tells us that
@@ -185,24 +236,46 @@ void NRXSocketLogManager::_compressFileAtPath(const std::string& path, const std
   if (!nrx::filelog::isFileAtPath(fd.get(), path.c_str())) return;
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || st.st_size <= kRotationThreshold) return;
-
-  removeStaleArchiveTemporaries(std::string(folderPath_->utf8()), name + ".1.txt.gz");
-
-  std::vector<std::uint8_t> content;
-  Ref<NSData> packed;
-  if (readAll(fd.get(), &content)) {
-    packed = nrx_gzippedData(NSData::dataWithVector(std::move(content)));
-  }
-  if (packed && nrx_isGzippedData(packed)) {
-    // The archive appears whole under its name or not at all; only then does the current file go,
-    // so a crash at any point loses no line (at worst the next process compresses it again).
-    if (nrx::platform::writeDataToFile(packed, archive, true)) ::unlink(path.c_str());
-  } else {
-    // Nothing could be compressed: keep the old lines, as plain text under the archive's name.
-    ::rename(path.c_str(), archive.c_str());
-  }
+  // Out of the log's path first: from here on the next log file starts a new current file, and the
+  // old lines are only aside until the archive holding them replaces the old archive.
+  if (::rename(path.c_str(), paths.aside.c_str()) != 0) return;
+  rotationStep(RotationStep::kMovedAside);
+  packAside(fd.get(), name);
   // Openers that were waiting for our lock find their descriptor no longer at the path and open
   // the new file.
+}
+
+void NRXSocketLogManager::packAside(int aside, const std::string& name) {
+  const RotationPaths paths(std::string(folderPath_->utf8()), name);
+  namespace files = nrx::platform::files;
+  // Whatever stands at the archive's path goes, a folder included, or the archive could never
+  // take its place and the old lines would pile up aside.
+  const auto clearArchivePath = [&] {
+    struct stat st {};
+    if (::lstat(paths.archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      files::removeItem(paths.archive);
+    }
+  };
+  ::unlink(paths.packing.c_str());
+  Descriptor out(
+      ::open(paths.packing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (out.get() < 0) return;  // stays aside; the next rotation tries again
+  const bool packed = nrx::filelog::gzipFile(aside, out.get()) && ::fsync(out.get()) == 0;
+  if (!packed) {
+    // Nothing could be compressed: keep the old lines, as plain text under the archive's name.
+    ::unlink(paths.packing.c_str());
+    clearArchivePath();
+    if (::rename(paths.aside.c_str(), paths.archive.c_str()) != 0) return;
+    return;
+  }
+  rotationStep(RotationStep::kPacked);
+  clearArchivePath();
+  if (::rename(paths.packing.c_str(), paths.archive.c_str()) != 0) {
+    ::unlink(paths.packing.c_str());
+    return;
+  }
+  rotationStep(RotationStep::kArchived);
+  ::unlink(paths.aside.c_str());
 }
 
 std::int64_t NRXSocketLogManager::_fileSizeAtPath(const std::string& path) {

@@ -32,7 +32,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 class NRXNodeDelegate;
@@ -96,7 +95,6 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
  public:
   /// A new, empty list.
   static nrx::Ref<NRXLinkedList> make();
-  NRXLinkedList() = default;
   /// Drops the list's hold on its chain. Nodes held elsewhere keep their links (their delegate
   /// reads absent from now on); nodes nobody else holds are freed, iteratively.
   ~NRXLinkedList() override;
@@ -138,6 +136,8 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   nrx::Ref<NSString> description() const override;
 
  protected:
+  /// Lists are made by `make()`, which puts them in a Ref.
+  NRXLinkedList() = default;
   /// Private step: links `node` after the present tail; size and delegate are left to the caller.
   void _addTail(const nrx::Ref<NRXNode>& node);
   /// Private step: size - 1, never below 0.
@@ -172,7 +172,6 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
   NRX_OBJECT(NRXCacheStrategy, NSObject)
 
  public:
-  explicit NRXCacheStrategy(std::uint64_t capacity) : capacity_(capacity) {}
   ~NRXCacheStrategy() override;
 
   /// A strategy with the budget `capacity`, no sub-strategy and no callable.
@@ -209,6 +208,9 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
   virtual std::uint64_t size() const;
 
  protected:
+  /// Strategies are made by the factories (a subclass's own factory included), which put them in
+  /// a Ref: a strategy hands out references to itself to its tiers.
+  explicit NRXCacheStrategy(std::uint64_t capacity) : capacity_(capacity) {}
   /// Calls the removal callable, if any, with `value` and `key`. The callable may replace itself.
   void notifyObjectRemoved(const nrx::Ref<NSObject>& value, const nrx::Ref<NSObject>& key) const;
 
@@ -231,16 +233,18 @@ class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
 
   /// A node with `value`, `key` and weight `size`; no links, no delegate.
   static nrx::Ref<NRXCacheNode> initWithValue(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key,
-                                         std::uint64_t size);
+                                              std::uint64_t size);
   static nrx::Ref<NRXCacheNode> nodeWithValue(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key,
-                                         std::uint64_t size);
+                                              std::uint64_t size);
 
   nrx::Ref<NRXNode> nextNode() const override { return nextNode_; }
   void setNextNode(nrx::Ref<NRXNode> node) override { nextNode_ = std::move(node); }
   nrx::Ref<NRXNode> prevNode() const override { return prevNode_.lock(); }
   void setPrevNode(const nrx::Ref<NRXNode>& node) override { prevNode_ = node; }
   nrx::Ref<NRXNodeDelegate> delegate() const override { return delegate_.lock(); }
-  void setDelegate(nrx::WeakRef<NRXNodeDelegate> delegate) override { delegate_ = std::move(delegate); }
+  void setDelegate(nrx::WeakRef<NRXNodeDelegate> delegate) override {
+    delegate_ = std::move(delegate);
+  }
   std::uint64_t nodeSize() const override { return nodeSize_; }
   void setNodeSize(std::uint64_t size) override { nodeSize_ = size; }
 
@@ -272,7 +276,6 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
   NRX_OBJECT(NRXCacheLRUStrategy, NRXCacheStrategy)
 
  public:
-  explicit NRXCacheLRUStrategy(std::uint64_t capacity);
   ~NRXCacheLRUStrategy() override;
 
   static nrx::Ref<NRXCacheLRUStrategy> initWithCapacity(std::uint64_t capacity);
@@ -297,6 +300,8 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
   std::uint64_t size() const override { return size_; }
 
  protected:
+  /// Strategies are made by the factories, which put them in a Ref.
+  explicit NRXCacheLRUStrategy(std::uint64_t capacity);
   /// Private step: links `node` at the head, maps its key to it and adds its weight.
   void _addNode(nrx::Ref<NRXCacheNode> node);
   /// Private step: unmaps and unlinks `node`, pushes it into the sub-strategy, reports it to the
@@ -304,38 +309,10 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
   void _removeNode(nrx::Ref<NRXCacheNode> node);
 
  private:
-  // The map's key: the cache's own key object with its hash, computed once per push and kept, so a
-  // push hashes its key once and an eviction not at all. Lookups probe with a borrowed key.
-  struct MapKey {
-    nrx::Ref<NSObject> object;
-    std::size_t hash;
-  };
-  struct KeyProbe {
-    const NSObject* object;
-    std::size_t hash;
-  };
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(const MapKey& key) const { return key.hash; }
-    std::size_t operator()(const KeyProbe& key) const { return key.hash; }
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    static const NSObject* object(const MapKey& key) { return key.object.get(); }
-    static const NSObject* object(const KeyProbe& key) { return key.object; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return a.hash == b.hash && nrx_isEqual(object(a), object(b));
-    }
-  };
-  using Map = std::unordered_map<MapKey, nrx::Ref<NRXCacheNode>, KeyHash, KeyEqual>;
-
-  // The entry of `key` (present), or end().
-  Map::iterator find(const NSObject& key, std::size_t hash) {
-    return hashtable_.find(KeyProbe{&key, hash});
-  }
+  // The map from key to entry, defined in the source file.
+  struct KeyMap;
 
   nrx::Ref<NRXLinkedList> linkedList_;
-  Map hashtable_;
+  const std::unique_ptr<KeyMap> keyMap_;
   std::uint64_t size_ = 0;
 };

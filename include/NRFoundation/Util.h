@@ -5,4 +5,8 @@
 // state and may be called from any thread.
 #pragma once
 
+#include <NRFoundation/util/Accessors.h>
+#include <NRFoundation/util/Archiving.h>
 #include <NRFoundation/util/Conversions.h>
+#include <NRFoundation/util/Functional.h>
+#include <NRFoundation/util/JSON.h>

@@ -1,5 +1,12 @@
 // The main queue and the host thread that serves it.
 //
+// As on the platform, the process's main thread counts as running the main queue whenever it runs
+// no other queue: a frame naming the main queue lies at the bottom of its stack of frames, put
+// there when the library is loaded (or, for a library loaded by another thread, when the main
+// thread first asks for the main queue). So tags of the main queue are found there,
+// `NRXDispatchQueue::main()`'s run operations run at once, and a dispatch_sync onto the main queue
+// from the main thread stops the process with a diagnostic instead of waiting for itself.
+//
 // The main queue is a serial queue whose drain token goes to the server below instead of a target:
 // `scheduled_` set means the queue's ownership waits for a host thread. A thread that serves the
 // main queue (dispatch_main, dispatch_main_queue_run_until, dispatch_main_queue_drain) first
@@ -9,6 +16,7 @@
 #include <NRFoundation/platform/Dispatch.h>
 
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +145,26 @@ class MainServer {
 
 thread_local bool MainServer::tlsServing = false;
 
+// The bottom frame of the process's main thread; only that thread reads or writes it.
+Frame gMainThreadFrame{nullptr, nullptr, false};
+std::atomic<bool> gMainThreadAdopted{false};
+
+bool onProcessMainThread() noexcept {
+  return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid();
+}
+
+// Puts the main-queue frame under the main thread's frames, once; from any other thread, nothing.
+void adoptMainThread() noexcept {
+  if (gMainThreadAdopted.load(std::memory_order_acquire) || !onProcessMainThread()) return;
+  Frame*& top = currentFrame();
+  if (top != nullptr) return;  // inside a queue's work: adopted when it has returned
+  gMainThreadFrame.queue = MainServer::instance().handle().get();
+  top = &gMainThreadFrame;
+  gMainThreadAdopted.store(true, std::memory_order_release);
+}
+
+[[maybe_unused]] const bool kMainThreadAdoptedAtLoad = (adoptMainThread(), true);
+
 }  // namespace
 
 void mainQueueHasWork() noexcept {
@@ -148,6 +176,7 @@ void mainQueueHasWork() noexcept {
 using dispatch_detail::MainServer;
 
 const dispatch_queue_t& dispatch_get_main_queue() noexcept {
+  dispatch_detail::adoptMainThread();
   return MainServer::instance().handle();
 }
 

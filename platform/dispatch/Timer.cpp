@@ -2,7 +2,9 @@
 //
 // One timer thread, started on first use and never stopped, keeps a min-heap of pending submissions
 // ordered by due time and then by arrival, and hands each one to its queue with dispatch_async once
-// it is due. An entry holds its queue and its task until then.
+// it is due. An entry holds its queue and its task until then. The thread asks the kernel for the
+// smallest timer slack, so its waits end when they are due rather than up to 50 us later (the
+// default slack of a thread).
 #include <NRFoundation/platform/Dispatch.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "platform/dispatch/Queue.h"
+
+#include <sys/prctl.h>
 
 namespace nrx::platform {
 namespace {
@@ -54,6 +58,7 @@ class TimerService {
   };
 
   void run() noexcept {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // best effort: the default slack otherwise
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       if (heap_.empty()) {

@@ -4,6 +4,7 @@
 #include <NRFoundation/platform/Runtime.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,26 @@ struct MethodRecord {
 
 using MethodTable = std::unordered_map<SEL, Method>;
 
+/// A class's cache of lookups: selector to the method a send finds through the class chain (null
+/// when none has one). Direct-mapped, read without a lock under a sequence counter; filled and
+/// cleared under the runtime mutex. It answers only while its `epoch` equals the runtime's table
+/// epoch, which every method-table change advances.
+struct MethodCache {
+  static constexpr unsigned kSlotBits = 7;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  struct Slot {
+    std::atomic<SEL> sel{nullptr};
+    std::atomic<Method> method{nullptr};
+  };
+  static std::size_t slotOf(SEL sel) {
+    return static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(sel) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+  }
+  std::atomic<std::uint32_t> sequence{0};  // odd while a writer changes the slots
+  std::atomic<std::uint64_t> epoch{0};
+  Slot slots[kSlots];
+};
+
 struct ClassRecord {
   ClassRecord() {
     auto empty = std::make_unique<MethodTable>();
@@ -39,6 +60,7 @@ struct ClassRecord {
   // records this class owns.
   std::vector<std::unique_ptr<MethodTable>> tables;
   std::vector<std::unique_ptr<MethodRecord>> ownedMethods;
+  MethodCache cache;
 };
 
 }  // namespace nrx::platform

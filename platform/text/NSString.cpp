@@ -1,5 +1,6 @@
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/platform/Runtime.h>
 
 #include "platform/text/Utf.h"
 
@@ -11,10 +12,13 @@
 
 using namespace nrx::platform;
 
-// ---- NSStringArg -----------------------------------------------------------------------------------
+// ---- NSStringArg
+// -----------------------------------------------------------------------------------
 
 NSStringArg::NSStringArg(const NSString* string)
-    : absent_(string == nullptr), utf8_(string ? string->utf8() : std::string_view()), object_(string) {}
+    : absent_(string == nullptr),
+      utf8_(string ? string->utf8() : std::string_view()),
+      object_(string) {}
 
 Ref<NSString> NSStringArg::string() const {
   if (absent_) return nullptr;
@@ -22,17 +26,24 @@ Ref<NSString> NSStringArg::string() const {
   return NSString::make(utf8_);
 }
 
-// ---- NSString --------------------------------------------------------------------------------------
+// ---- NSString
+// --------------------------------------------------------------------------------------
 
-NSString::NSString(std::string utf8) { assign(std::move(utf8)); }
+NSString::NSString(std::string utf8) {
+  assign(std::move(utf8));
+}
 
-NSString::NSString(std::u16string units, bool) { assignUnits(std::move(units)); }
+NSString::NSString(std::u16string units, bool) {
+  assignUnits(std::move(units));
+}
 
 void NSString::assign(std::string utf8) {
+  hash_.store(0, std::memory_order_relaxed);
   utf8_ = std::move(utf8);
   units_.clear();
   hasUTF8_ = true;
-  ascii_ = std::all_of(utf8_.begin(), utf8_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  ascii_ = std::all_of(utf8_.begin(), utf8_.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   length_ = ascii_ ? utf8_.size() : utf::utf16Length(utf8_);
 }
 
@@ -43,6 +54,7 @@ void NSString::assignUnits(std::u16string units) {
     assign(std::move(utf8));
     return;
   }
+  hash_.store(0, std::memory_order_relaxed);
   utf8_ = std::move(utf8);
   units_ = std::move(units);
   length_ = units_.size();
@@ -50,7 +62,9 @@ void NSString::assignUnits(std::u16string units) {
   ascii_ = false;
 }
 
-Ref<NSString> NSString::string() { return std::make_shared<NSString>(); }
+Ref<NSString> NSString::string() {
+  return std::make_shared<NSString>();
+}
 
 Ref<NSString> NSString::make(std::string_view utf8) {
   if (utf::isValidUTF8(utf8)) return std::make_shared<NSString>(std::string(utf8));
@@ -90,7 +104,8 @@ std::u16string NSString::utf16() const {
 
 char16_t NSString::characterAtIndex(std::size_t index) const {
   if (index >= length_) {
-    NSException::raise(NSRangeException, "-[NSString characterAtIndex:]: Range or index out of bounds");
+    NSException::raise(NSRangeException,
+                       "-[NSString characterAtIndex:]: Range or index out of bounds");
   }
   if (ascii_) return static_cast<char16_t>(utf8_[index]);
   if (!hasUTF8_) return units_[index];
@@ -104,15 +119,23 @@ bool NSString::isEqualToString(NSStringArg other) const {
 }
 
 bool NSString::isEqualToObject(const NSObject& other) const {
-  auto* text = dynamic_cast<const NSString*>(&other);
+  auto* text = nrx::platform::detail::castObject<const NSString>(const_cast<NSObject*>(&other));
   if (text == nullptr || text->length_ != length_) return false;
   if (hasUTF8_ && text->hasUTF8_) return utf8_ == text->utf8_;
   return utf16() == text->utf16();
 }
 
 std::size_t NSString::hash() const {
-  if (!hasUTF8_) return std::hash<std::u16string>{}(units_);
-  return std::hash<std::string_view>{}(utf8_);
+  if (std::size_t cached = hash_.load(std::memory_order_relaxed)) return cached;
+  std::size_t hash = hasUTF8_ ? hashOfUTF8(utf8_) : std::hash<std::u16string>{}(units_);
+  if (hash == 0) hash = 1;  // 0 marks "not computed"
+  hash_.store(hash, std::memory_order_relaxed);
+  return hash;
+}
+
+std::size_t NSString::hashOfUTF8(std::string_view utf8) {
+  const std::size_t hash = std::hash<std::string_view>{}(utf8);
+  return hash == 0 ? 1 : hash;
 }
 
 int NSString::compare(NSStringArg other) const {
@@ -148,8 +171,10 @@ NSRange NSString::rangeOfString(NSStringArg other) const {
 
 Ref<NSString> NSString::substringWithRange(NSRange range) const {
   if (range.location > length_ || range.length > length_ - range.location) {
-    NSException::raise(NSRangeException, "-[NSString substringWithRange:]: Range {%zu, %zu} out of bounds; string length %zu",
-                       range.location, range.length, length_);
+    NSException::raise(
+        NSRangeException,
+        "-[NSString substringWithRange:]: Range {%zu, %zu} out of bounds; string length %zu",
+        range.location, range.length, length_);
   }
   if (ascii_) return std::make_shared<NSString>(utf8_.substr(range.location, range.length));
   std::u16string units = utf16();
@@ -158,32 +183,39 @@ Ref<NSString> NSString::substringWithRange(NSRange range) const {
 
 Ref<NSString> NSString::substringFromIndex(std::size_t from) const {
   if (from > length_) {
-    NSException::raise(NSRangeException, "-[NSString substringFromIndex:]: Index %zu out of bounds; string length %zu",
-                       from, length_);
+    NSException::raise(
+        NSRangeException,
+        "-[NSString substringFromIndex:]: Index %zu out of bounds; string length %zu", from,
+        length_);
   }
   return substringWithRange({from, length_ - from});
 }
 
 Ref<NSString> NSString::substringToIndex(std::size_t to) const {
   if (to > length_) {
-    NSException::raise(NSRangeException, "-[NSString substringToIndex:]: Index %zu out of bounds; string length %zu", to,
-                       length_);
+    NSException::raise(NSRangeException,
+                       "-[NSString substringToIndex:]: Index %zu out of bounds; string length %zu",
+                       to, length_);
   }
   return substringWithRange({0, to});
 }
 
 Ref<NSString> NSString::stringByAppendingString(NSStringArg other) const {
   if (other.isAbsent()) {
-    NSException::raise(NSInvalidArgumentException, "-[NSString stringByAppendingString:]: nil argument");
+    NSException::raise(NSInvalidArgumentException,
+                       "-[NSString stringByAppendingString:]: nil argument");
   }
   Ref<NSString> tail = other.string();
   if (hasUTF8_ && tail->hasUTF8_) return std::make_shared<NSString>(utf8_ + tail->utf8_);
   return std::make_shared<NSString>(utf16() + tail->utf16(), true);
 }
 
-Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target, NSStringArg replacement) const {
+Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target,
+                                                             NSStringArg replacement) const {
   if (target.isAbsent() || replacement.isAbsent()) {
-    NSException::raise(NSInvalidArgumentException, "-[NSString stringByReplacingOccurrencesOfString:withString:]: nil argument");
+    NSException::raise(
+        NSInvalidArgumentException,
+        "-[NSString stringByReplacingOccurrencesOfString:withString:]: nil argument");
   }
   std::string_view from = target.utf8();
   if (from.empty()) return ref<NSString>();
@@ -200,7 +232,9 @@ Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target,
 
 Ref<NSString> NSString::stringByTrimmingWhitespace() const {
   std::string_view s = utf8_;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::make_shared<NSString>(std::string(s));
@@ -222,7 +256,8 @@ Ref<NSString> NSString::uppercaseString() const {
   return std::make_shared<NSString>(std::move(s));
 }
 
-// ---- Paths -----------------------------------------------------------------------------------------
+// ---- Paths
+// -----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -287,13 +322,14 @@ Ref<NSString> NSString::stringByAppendingPathExtension(NSStringArg extension) co
   return make(out);
 }
 
-// ---- Numeric readings ------------------------------------------------------------------------------
+// ---- Numeric readings
+// ------------------------------------------------------------------------------
 
 namespace {
 
 std::string_view skipBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
-                        s.front() == '\v' || s.front() == '\f')) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
+                        s.front() == '\r' || s.front() == '\v' || s.front() == '\f')) {
     s.remove_prefix(1);
   }
   return s;
@@ -367,11 +403,21 @@ double readDouble(std::string_view s) {
 
 }  // namespace
 
-std::int64_t NSString::integerValue() const { return readInteger(utf8_, INT64_MIN, INT64_MAX); }
-long long NSString::longLongValue() const { return readInteger(utf8_, LLONG_MIN, LLONG_MAX); }
-int NSString::intValue() const { return static_cast<int>(readInteger(utf8_, INT_MIN, INT_MAX)); }
-double NSString::doubleValue() const { return readDouble(utf8_); }
-float NSString::floatValue() const { return static_cast<float>(readDouble(utf8_)); }
+std::int64_t NSString::integerValue() const {
+  return readInteger(utf8_, INT64_MIN, INT64_MAX);
+}
+long long NSString::longLongValue() const {
+  return readInteger(utf8_, LLONG_MIN, LLONG_MAX);
+}
+int NSString::intValue() const {
+  return static_cast<int>(readInteger(utf8_, INT_MIN, INT_MAX));
+}
+double NSString::doubleValue() const {
+  return readDouble(utf8_);
+}
+float NSString::floatValue() const {
+  return static_cast<float>(readDouble(utf8_));
+}
 
 bool NSString::boolValue() const {
   std::string_view s = skipBlanks(utf8_);
@@ -382,20 +428,29 @@ bool NSString::boolValue() const {
   return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
 }
 
-Ref<NSString> NSString::description() const { return ref<NSString>(); }
+Ref<NSString> NSString::description() const {
+  return ref<NSString>();
+}
 
-Ref<NSObject> NSString::copy() const { return ref<NSString>(); }
+Ref<NSObject> NSString::copy() const {
+  return ref<NSString>();
+}
 
 Ref<NSObject> NSString::mutableCopy() const {
   auto copy = std::make_shared<NSMutableString>();
-  if (hasUTF8_) copy->assign(utf8_);
-  else copy->assignUnits(units_);
+  if (hasUTF8_)
+    copy->assign(utf8_);
+  else
+    copy->assignUnits(units_);
   return copy;
 }
 
-// ---- NSMutableString -------------------------------------------------------------------------------
+// ---- NSMutableString
+// -------------------------------------------------------------------------------
 
-Ref<NSMutableString> NSMutableString::string() { return std::make_shared<NSMutableString>(); }
+Ref<NSMutableString> NSMutableString::string() {
+  return std::make_shared<NSMutableString>();
+}
 
 Ref<NSMutableString> NSMutableString::stringWithString(NSStringArg text) {
   auto s = std::make_shared<NSMutableString>();
@@ -403,7 +458,9 @@ Ref<NSMutableString> NSMutableString::stringWithString(NSStringArg text) {
   return s;
 }
 
-Ref<NSMutableString> NSMutableString::stringWithCapacity(std::size_t) { return string(); }
+Ref<NSMutableString> NSMutableString::stringWithCapacity(std::size_t) {
+  return string();
+}
 
 void NSMutableString::setString(NSStringArg text) {
   Ref<NSString> given = text.isAbsent() ? nullptr : text.string();
@@ -416,16 +473,21 @@ void NSMutableString::setString(NSStringArg text) {
 
 void NSMutableString::appendString(NSStringArg text) {
   if (text.isAbsent()) {
-    NSException::raise(NSInvalidArgumentException, "-[NSMutableString appendString:]: nil argument");
+    NSException::raise(NSInvalidArgumentException,
+                       "-[NSMutableString appendString:]: nil argument");
   }
   Ref<NSString> joined = stringByAppendingString(text);
-  if (joined->UTF8String() == nullptr) assignUnits(joined->utf16());
-  else assign(std::string(joined->utf8()));
+  if (joined->UTF8String() == nullptr)
+    assignUnits(joined->utf16());
+  else
+    assign(std::string(joined->utf8()));
 }
 
 void NSMutableString::replaceCharactersInRange(NSRange range, NSStringArg text) {
   if (range.location > length() || range.length > length() - range.location) {
-    NSException::raise(NSRangeException, "-[NSMutableString replaceCharactersInRange:withString:]: Range {%zu, %zu} out of bounds; string length %zu",
+    NSException::raise(NSRangeException,
+                       "-[NSMutableString replaceCharactersInRange:withString:]: Range {%zu, %zu} "
+                       "out of bounds; string length %zu",
                        range.location, range.length, length());
   }
   std::u16string units = utf16();
@@ -438,7 +500,9 @@ void NSMutableString::insertString(NSStringArg text, std::size_t index) {
   replaceCharactersInRange({index, 0}, text);
 }
 
-void NSMutableString::deleteCharactersInRange(NSRange range) { replaceCharactersInRange(range, ""); }
+void NSMutableString::deleteCharactersInRange(NSRange range) {
+  replaceCharactersInRange(range, "");
+}
 
 Ref<NSObject> NSMutableString::copy() const {
   std::string_view text = utf8();

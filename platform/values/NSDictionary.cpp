@@ -1,5 +1,6 @@
 #include <NRFoundation/platform/NSDictionary.h>
 #include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/platform/Runtime.h>
 
 #include "platform/text/Utf.h"
 #include "platform/values/Describe.h"
@@ -16,32 +17,47 @@ using nrx::platform::values::raiseMutatedWhileEnumerated;
 
 NSKey::NSKey(const char* text) {
   if (text != nullptr) {
-    std::string_view view(text);
-    text_.emplace(nrx::platform::utf::isValidUTF8(view) ? std::string(view)
-                                                        : nrx::platform::utf::repairUTF8(view));
-    object_ = &*text_;
+    textView_ = text;
+    isText_ = true;
   }
 }
 
-NSKey::NSKey(std::string_view text) {
-  text_.emplace(nrx::platform::utf::isValidUTF8(text) ? std::string(text)
-                                                      : nrx::platform::utf::repairUTF8(text));
-  object_ = &*text_;
-}
+NSKey::NSKey(std::string_view text) : textView_(text), isText_(true) {}
 
 NSKey::~NSKey() = default;
 
+const NSObject* NSKey::object() const {
+  if (object_ == nullptr && isText_) {
+    text_.emplace(nrx::platform::utf::isValidUTF8(textView_)
+                      ? std::string(textView_)
+                      : nrx::platform::utf::repairUTF8(textView_));
+    object_ = &*text_;
+  }
+  return object_;
+}
+
 Ref<NSObject> NSKey::copyForStorage() const {
-  if (object_ == nullptr) return nullptr;
-  if (text_) return std::make_shared<NSString>(std::string(text_->utf8()));
-  return object_->copy();
+  const NSObject* key = object();
+  if (key == nullptr) return nullptr;
+  if (isText_) return std::make_shared<NSString>(std::string(text_->utf8()));
+  return key->copy();
 }
 
 Ref<NSObject> NSKey::objectForStorage() const {
-  if (object_ == nullptr) return nullptr;
-  if (text_) return std::make_shared<NSString>(std::string(text_->utf8()));
-  return object_->ref();
+  const NSObject* key = object();
+  if (key == nullptr) return nullptr;
+  if (isText_) return std::make_shared<NSString>(std::string(text_->utf8()));
+  return key->ref();
 }
+
+namespace nrx::platform {
+
+bool keyEqualsText(const NSObject* key, std::string_view utf8) {
+  const auto* text = detail::castObject<const NSString>(const_cast<NSObject*>(key));
+  return text != nullptr && text->UTF8String() != nullptr && text->utf8() == utf8;
+}
+
+}  // namespace nrx::platform
 
 // ---- NSDictionary
 // ----------------------------------------------------------------------------------
@@ -145,12 +161,22 @@ Ref<NSObject> NSDictionary::lookup(const NSObject* key) const {
   return it == table_.end() ? nullptr : it->second;
 }
 
-Ref<NSObject> NSDictionary::objectForKey(NSKey key) const {
+Ref<NSObject> NSDictionary::lookup(const NSKey& key) const {
+  // Valid UTF-8 text is looked up as it is, without making a string object for it.
+  if (const std::string_view* text = key.text();
+      text != nullptr && nrx::platform::utf::isValidUTF8(*text)) {
+    auto it = table_.find(nrx::platform::TextKeyProbe{*text, NSString::hashOfUTF8(*text)});
+    return it == table_.end() ? nullptr : it->second;
+  }
   return lookup(key.object());
 }
 
+Ref<NSObject> NSDictionary::objectForKey(NSKey key) const {
+  return lookup(key);
+}
+
 Ref<NSObject> NSDictionary::operator[](NSKey key) const {
-  return lookup(key.object());
+  return lookup(key);
 }
 
 Ref<NSArray> NSDictionary::allKeys() const {

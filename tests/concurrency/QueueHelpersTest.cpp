@@ -48,7 +48,8 @@ TEST(QueueHelpers, MainQueueIsRecognisedOnlyAfterItIsTagged) {
   auto queue = dispatch_queue_create("other", DISPATCH_QUEUE_SERIAL);
   dispatch_sync(queue, [&] { elsewhere = isMainQueue(); });
   EXPECT_EQ(elsewhere, 0);
-  EXPECT_FALSE(isMainQueue());  // the test thread runs no queue now
+  EXPECT_TRUE(isMainQueue());  // the process's main thread, running no other queue
+  std::thread([] { EXPECT_FALSE(isMainQueue()); }).join();  // a thread that runs no queue
 
   // dispatchOnMainQueue runs at once on the main queue, and enqueues from elsewhere.
   done = false;

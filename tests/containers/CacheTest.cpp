@@ -248,7 +248,7 @@ TEST_F(CacheTest, TiersCannotLeadBackToThemselves) {
 TEST_F(CacheTest, PrivateRemoveStepReportsAnAbsentEntry) {
   struct Exposed : NRXCacheLRUStrategy {
     using NRXCacheLRUStrategy::_removeNode;
-    using NRXCacheLRUStrategy::NRXCacheLRUStrategy;
+    explicit Exposed(std::uint64_t capacity) : NRXCacheLRUStrategy(capacity) {}
   };
   auto cache = std::make_shared<Exposed>(2);
   cache->pushObject(S("va"), S("a"));

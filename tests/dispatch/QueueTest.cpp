@@ -188,9 +188,12 @@ TEST(DispatchSync, RunsOnTheCallingThreadOfAnIdleQueueMarkedAsThatQueue) {
     EXPECT_EQ(label, "test.inline");
     EXPECT_EQ(current, queue);
   }
-  EXPECT_EQ(dispatch_get_specific(&key), nullptr);
-  EXPECT_STREQ(dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL), "");
-  EXPECT_EQ(dispatch_get_current_queue(), nullptr);
+  // On a thread that runs no queue (the process's main thread counts as running the main queue).
+  std::thread([] {
+    EXPECT_EQ(dispatch_get_specific(&key), nullptr);
+    EXPECT_STREQ(dispatch_queue_get_label(DISPATCH_CURRENT_QUEUE_LABEL), "");
+    EXPECT_EQ(dispatch_get_current_queue(), nullptr);
+  }).join();
 }
 
 TEST(DispatchSync, WaitsBehindWorkAlreadyQueued) {

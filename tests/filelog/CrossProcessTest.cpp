@@ -31,8 +31,6 @@
 
 #include "filelog/FileLogTestSupport.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kProcesses = 3;
@@ -96,14 +94,9 @@ bool exclusivelyLocked(ino_t inode) {
   return false;
 }
 
-// Whether the hidden temporary file of an atomic archive write exists.
+// Whether the hidden file into which a rotation writes the archive exists.
 bool temporaryArchiveExists(const std::string& folder, const std::string& name) {
-  const std::string prefix = "." + name + ".1.txt.gz.tmp-";
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+  return NSFileManager::defaultManager()->fileExistsAtPath(folder + "/." + name + ".1.gz");
 }
 
 template <class F>
@@ -119,34 +112,9 @@ std::string currentPath() {
          ".txt";
 }
 
-// Starts this test binary again, running only `test` with `childEnv` ("NAME=value") added, with
-// `readyWrite` as its descriptor 3 and `releaseRead` (or nothing, for -1) as its descriptor 4.
-// Everything is prepared before fork: only dup2 and execve run in the child.
 pid_t spawnSelf(const std::string& test, const std::string& childEnv, int readyWrite,
                 int releaseRead) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "NRX_FILELOG_", 12) != 0 ||
-        std::strncmp(*e, "NRX_FILELOG_SCRATCH=", 20) == 0) {
-      env.emplace_back(*e);
-    }
-  }
-  env.push_back(childEnv);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=" + test;
-  std::string brief = "--gtest_brief=1";
-  char exe[] = "/proc/self/exe";
-  char* argv[] = {exe, filter.data(), brief.data(), nullptr};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (::dup2(readyWrite, kReadyFd) < 0) _exit(126);
-    if (releaseRead >= 0 && ::dup2(releaseRead, kReleaseFd) < 0) _exit(126);
-    ::execve("/proc/self/exe", argv, envp.data());
-    _exit(127);
-  }
-  return pid;
+  return spawnTestChild(test, {childEnv}, readyWrite, releaseRead);
 }
 
 }  // namespace
@@ -336,7 +304,9 @@ TEST(CrossProcess, KilledWriterLeavesWholeLinesAndNoPartialArchive) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(ready[0]);
 
-    bool seedFound = false;
+    // The old lines are in the archive, the current file or (killed mid-rotation) aside, where the
+    // next rotation finishes them; never in both the archive and the current file.
+    bool archived = false;
     if (NSFileManager::defaultManager()->fileExistsAtPath(archive)) {
       auto packed = nrx::platform::dataWithContentsOfFile(archive);
       ASSERT_TRUE(packed && nrx_isGzippedData(packed)) << "plain or empty archive";
@@ -344,14 +314,14 @@ TEST(CrossProcess, KilledWriterLeavesWholeLinesAndNoPartialArchive) {
       ASSERT_TRUE(inflated) << "partial archive under its final name";
       EXPECT_TRUE(std::string(reinterpret_cast<const char*>(inflated->bytes()),
                               inflated->length()) == seed);
-      seedFound = true;
+      archived = true;
     }
     std::string text = readFile(current);
-    if (text.compare(0, seed.size(), seed) == 0) {
-      seedFound = true;
-      text.erase(0, seed.size());
-    }
-    EXPECT_TRUE(seedFound) << "the old lines are gone";
+    const bool stillCurrent = text.compare(0, seed.size(), seed) == 0;
+    if (stillCurrent) text.erase(0, seed.size());
+    const bool aside = readFile(folder + "/." + name + ".1.txt") == seed;
+    EXPECT_TRUE(archived || stillCurrent || aside) << "the old lines are gone";
+    EXPECT_FALSE(archived && stillCurrent) << "the old lines are both archived and current";
     EXPECT_TRUE(text.empty() || text.back() == '\n') << "torn last line";
     std::map<int, int> next;
     std::size_t start = 0;

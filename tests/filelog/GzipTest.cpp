@@ -15,7 +15,9 @@ Ref<NSData> bytes(std::initializer_list<std::uint8_t> list) {
   return NSData::dataWithBytes(v.data(), v.size());
 }
 
-Ref<NSData> text(std::string_view s) { return NSData::dataWithBytes(s.data(), s.size()); }
+Ref<NSData> text(std::string_view s) {
+  return NSData::dataWithBytes(s.data(), s.size());
+}
 
 Ref<NSData> randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -107,7 +109,8 @@ TEST(Gzip, EveryTruncationAndDamageGivesAbsent) {
   auto packed = nrx_gzippedData(input);
   auto span = packed->span();
   for (std::size_t cut = 2; cut < packed->length(); ++cut) {
-    EXPECT_EQ(nrx_gunzippedData(NSData::dataWithBytes(span.data(), cut)), nullptr) << "cut at " << cut;
+    EXPECT_EQ(nrx_gunzippedData(NSData::dataWithBytes(span.data(), cut)), nullptr)
+        << "cut at " << cut;
   }
   // A flipped bit in the trailer's CRC is damage too.
   auto damaged = NSMutableData::dataWithData(packed);

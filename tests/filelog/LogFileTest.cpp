@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "filelog/FileLogTestPeer.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -214,13 +215,13 @@ TEST(LogFileAppendPlan, WholeRecordsUpToEachPageBoundary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(NRXLogFile::_planAppends(c.offset, 100, c.ends), c.writes);
+    EXPECT_EQ(NRXFileLogTestPeer::planAppends(c.offset, 100, c.ends), c.writes);
   }
 }
 
 TEST_F(LogFileTest, WritesRecordsInOrderAroundPageBoundaries) {
   const std::string path = dir_ + "/records.txt";
-  const std::string seed(4096 - 30, 's');
+  const std::string seed = std::string(4096 - 31, 's') + "\n";
   writeFile(path, seed);
   auto logFile = NRXLogFile::initWithPath(path, nullptr);
   ASSERT_TRUE(logFile);
@@ -230,7 +231,7 @@ TEST_F(LogFileTest, WritesRecordsInOrderAroundPageBoundaries) {
     bytes += "record " + std::to_string(i) + (i % 7 == 0 ? "\nsecond line\n" : "\n");
     ends.push_back(bytes.size());
   }
-  logFile->queue()->runSync([&] { logFile->_writeRecords(bytes, ends); });
+  NRXFileLogTestPeer::writeRecords(logFile, bytes, ends);
   EXPECT_EQ(readFile(path), seed + bytes);
 }
 
@@ -242,7 +243,7 @@ TEST_F(LogFileTest, FailedRecordsAreReportedOnceAndDropped) {
   auto logFile = NRXLogFile::initWithPath("/dev/full", nullptr);
   ASSERT_TRUE(logFile);
   const std::vector<std::size_t> ends{2, 4, 6};
-  logFile->queue()->runSync([&] { logFile->_writeRecords("a\nb\nc\n", ends); });
+  NRXFileLogTestPeer::writeRecords(logFile, "a\nb\nc\n", ends);
   NRXAssertionHandler::shared()->setObserver(nullptr);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "Write file /dev/full, failed w/e No space left on device");

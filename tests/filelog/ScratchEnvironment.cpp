@@ -7,13 +7,19 @@
 #include <NRFoundation/platform/NSBundle.h>
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "filelog/FileLogTestSupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -31,7 +37,9 @@ struct Scratch {
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("TZ", "NRX-05:30", 1);
-    NSBundle::setMainBundleIdentifier("com.nerio.filelog-tests");
+    // A child process may be given another identifier (NRX_FILELOG_BUNDLE) to try it.
+    const char* bundle = getenv("NRX_FILELOG_BUNDLE");
+    NSBundle::setMainBundleIdentifier(bundle != nullptr ? bundle : "com.nerio.filelog-tests");
   }
   ~Scratch() {
     if (!owner) return;
@@ -64,4 +72,31 @@ std::string readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+pid_t spawnTestChild(const std::string& test, const std::vector<std::string>& env, int readyWrite,
+                     int releaseRead) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "NRX_FILELOG_", 12) != 0 ||
+        std::strncmp(*e, "NRX_FILELOG_SCRATCH=", 20) == 0) {
+      vars.emplace_back(*e);
+    }
+  }
+  vars.insert(vars.end(), env.begin(), env.end());
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string filter = "--gtest_filter=" + test;
+  std::string brief = "--gtest_brief=1";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), brief.data(), nullptr};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (readyWrite >= 0 && ::dup2(readyWrite, 3) < 0) _exit(126);
+    if (releaseRead >= 0 && ::dup2(releaseRead, 4) < 0) _exit(126);
+    ::execve("/proc/self/exe", argv, envp.data());
+    _exit(127);
+  }
+  return pid;
 }

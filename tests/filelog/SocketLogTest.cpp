@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "filelog/FileLogTestPeer.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -235,7 +236,7 @@ TEST(SocketLog, LineFormatInLocalTime) {
     EXPECT_LE(std::string(lo), stamp);
     EXPECT_LE(stamp, std::string(hi));
   }
-  EXPECT_EQ(NRXSocketLog::_currentDateInStr()->length(), 23u);
+  EXPECT_EQ(NRXFileLogTestPeer::currentDateInStr()->length(), 23u);
 }
 
 TEST(SocketLog, EmptyTextWritesNothingAndMakesNoFile) {

@@ -2,11 +2,13 @@
 //
 //   nrx log write NAME TEXT... [--prefix P] [--bundle ID]   append one stamped line to log NAME
 //   nrx log list [--bundle ID | --folder DIR]               the logs of a folder with their sizes
-//   nrx log show NAME [--bundle ID | --folder DIR]          the rotated archive (inflated), then the log
-//   nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is appended to it
+//   nrx log show NAME [--bundle ID | --folder DIR]          the rotated archive (inflated), then
+//   the log nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is
+//   appended to it
 //
 // Logs live in the application group's shared container, one folder per bundle identifier; --bundle
 // picks the host's folder (by default nrx's own), --folder names a folder directly.
+#include <NRFoundation/Contracts.h>
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Platform.h>
 
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,24 @@ bool parse(int argc, char** argv, Options* options) {
   return true;
 }
 
+// Whether `name` may stand as one folder entry (a log's or a bundle's folder name): not empty, not
+// "." or "..", without "/" or a NUL byte, at most `limit` bytes. Names are outside input: one that
+// could leave the folder is refused rather than followed.
+bool isEntryName(std::string_view name, std::size_t limit) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= limit &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+constexpr std::size_t kMaxLogName = 246;  // "<name>.1.txt.gz" must fit in 255 bytes
+constexpr std::size_t kMaxBundle = 255;
+
+bool checkBundle(const char* command, const Options& options) {
+  if (options.bundle.empty() || isEntryName(options.bundle, kMaxBundle)) return true;
+  std::fprintf(stderr, "nrx log %s: --bundle must be one folder name, not '%s'\n", command,
+               options.bundle.c_str());
+  return false;
+}
+
 // The folder of the logs the options point at; absent when there is no shared container.
 Ref<NSString> folderFor(const Options& options) {
   if (!options.folder.empty()) return NSSTR(options.folder);
@@ -67,7 +88,8 @@ Ref<NSString> folderFor(const Options& options) {
   return root->stringByAppendingPathComponent(bundle);
 }
 
-// A name may be given as "name", "name.txt" or a path to the file.
+// A name may be given as "name", "name.txt" or a path to the file (a path the user names is read
+// as given). Empty when there is no shared container.
 std::string logPath(const Options& options, const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   Ref<NSString> folder = folderFor(options);
@@ -90,11 +112,20 @@ int commandWrite(const Options& options) {
     std::fprintf(stderr, "usage: nrx log write NAME TEXT... [--prefix P] [--bundle ID]\n");
     return 2;
   }
-  if (!options.bundle.empty()) NSBundle::setMainBundleIdentifier(options.bundle);
   if (!options.folder.empty()) {
     std::fprintf(stderr, "nrx log write: logs are written to the shared folder; use --bundle\n");
     return 2;
   }
+  const std::string& name = options.positional[0];
+  if (!isEntryName(name, kMaxLogName)) {
+    std::fprintf(stderr,
+                 "nrx log write: '%s' is no log name (one folder entry of at most %zu bytes, "
+                 "not \".\" or \"..\")\n",
+                 name.c_str(), kMaxLogName);
+    return 2;
+  }
+  if (!checkBundle("write", options)) return 2;
+  if (!options.bundle.empty()) NSBundle::setMainBundleIdentifier(options.bundle);
   std::string text;
   for (std::size_t i = 1; i < options.positional.size(); ++i) {
     if (i > 1) text += ' ';
@@ -104,15 +135,36 @@ int commandWrite(const Options& options) {
     std::fprintf(stderr, "nrx log write: no shared folder for the application group\n");
     return 1;
   }
-  auto log = NRXSocketLog::initWithFileName(options.positional[0],
-                                            options.hasPrefix ? NSStringArg(options.prefix) : NSStringArg(nullptr));
+  auto log = NRXSocketLog::initWithFileName(
+      name, options.hasPrefix ? NSStringArg(options.prefix) : NSStringArg(nullptr));
+  if (!log) {
+    std::fprintf(stderr, "nrx log write: '%s' is no log name\n", name.c_str());
+    return 2;
+  }
+  // A failed append is reported as a weak check: catch it to tell the user.
+  NRXEnableAssertion();
+  std::atomic<bool> failed{false};
+  NRXAssertionHandler::shared()->setObserver([&](const Ref<NSString>& description) {
+    std::fprintf(stderr, "nrx log write: %s\n", description->UTF8String());
+    failed = true;
+  });
   log->write(text);
   log->synchronize();
+  Ref<NRXLogFile> file;
+  log->queue()->runSync([&] { file = log->file(); });
+  NRXAssertionHandler::shared()->setObserver(nullptr);
+  if (!file) {
+    std::fprintf(stderr, "nrx log write: %s cannot be opened for appending\n",
+                 log->path()->UTF8String());
+    return 1;
+  }
+  if (failed) return 1;
   std::printf("%s\n", log->path()->UTF8String());
   return 0;
 }
 
 int commandList(const Options& options) {
+  if (!checkBundle("list", options)) return 2;
   Ref<NSString> folder = folderFor(options);
   if (!folder) {
     std::fprintf(stderr, "nrx log list: no shared folder for the application group\n");
@@ -129,7 +181,7 @@ int commandList(const Options& options) {
   for (const Ref<NSObject>& item : *names) {
     auto name = nrx_cast<NSString>(item);
     if (!name || name->hasPrefix(".")) continue;
-    struct stat st{};
+    struct stat st {};
     std::string path(folder->stringByAppendingPathComponent(name)->utf8());
     if (::stat(path.c_str(), &st) != 0) continue;
     std::printf("%12lld  %s\n", static_cast<long long>(st.st_size), name->UTF8String());
@@ -142,7 +194,13 @@ int commandShow(const Options& options) {
     std::fprintf(stderr, "usage: nrx log show NAME [--bundle ID | --folder DIR]\n");
     return 2;
   }
-  std::string path = logPath(options, options.positional[0]);
+  if (!checkBundle("show", options)) return 2;
+  const std::string& name = options.positional[0];
+  if (name.find('/') == std::string::npos && !isEntryName(name, kMaxLogName + 4)) {
+    std::fprintf(stderr, "nrx log show: '%s' is no log name\n", name.c_str());
+    return 2;
+  }
+  std::string path = logPath(options, name);
   if (path.empty()) {
     std::fprintf(stderr, "nrx log show: no shared folder for the application group\n");
     return 1;
@@ -177,9 +235,23 @@ int commandFollow(const Options& options) {
     std::fprintf(stderr, "usage: nrx log follow NAME [--bundle ID | --folder DIR]\n");
     return 2;
   }
-  std::string path = logPath(options, options.positional[0]);
+  if (!checkBundle("follow", options)) return 2;
+  const std::string& name = options.positional[0];
+  if (name.find('/') == std::string::npos && !isEntryName(name, kMaxLogName + 4)) {
+    std::fprintf(stderr, "nrx log follow: '%s' is no log name\n", name.c_str());
+    return 2;
+  }
+  std::string path = logPath(options, name);
   if (path.empty()) {
     std::fprintf(stderr, "nrx log follow: no shared folder for the application group\n");
+    return 1;
+  }
+  // The log may appear later, but not without its folder: following a folder that does not exist
+  // would wait forever for nothing.
+  const std::string folder = path.substr(0, path.rfind('/') == 0 ? 1 : path.rfind('/'));
+  struct stat folderStat {};
+  if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode)) {
+    std::fprintf(stderr, "nrx log follow: %s: no such folder\n", folder.c_str());
     return 1;
   }
   std::signal(SIGINT, [](int) { gStop = true; });
@@ -188,7 +260,7 @@ int commandFollow(const Options& options) {
   ino_t inode = 0;
   std::vector<char> buffer(65536);
   while (!gStop) {
-    struct stat st{};
+    struct stat st {};
     bool exists = ::stat(path.c_str(), &st) == 0;
     // A rotated or recreated log is a new file: start reading it from its beginning.
     if (file && (!exists || st.st_ino != inode)) {

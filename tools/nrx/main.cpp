@@ -24,6 +24,8 @@ int usage(FILE* out) {
                "  hash        md5|sha1|sha256|siphash [FILE|-]: hex digest of a text\n"
                "  rsa         encrypt|decrypt --key FILE [TEXT|-]: RSA with a base64 or PEM key\n"
                "  random      N: base64 of N random bytes\n"
+               "  json        pretty|minify|validate a JSON document (nrx json validate FILE)\n"
+               "  archive     dump|create keyed archives (nrx archive dump FILE)\n"
                "  --version   the library's version number and version text\n");
   return out == stdout ? 0 : 2;
 }
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   if (command == "hash" || command == "rsa" || command == "random") {
     return cryptoCommand(argv[1], argc - 2, argv + 2);
   }
+  if (command == "json" || command == "archive") return dataCommand(command, argc - 2, argv + 2);
   if (command == "--help" || command == "-h" || command == "help") return usage(stdout);
   std::fprintf(stderr, "nrx: unknown command '%s'\n", argv[1]);
   return usage(stderr);

@@ -1,6 +1,8 @@
 // The parts of the `nrx tour` command that live in files of their own.
 #pragma once
 
+#include <string_view>
+
 /// Shows the LRU cache: eviction by least recent push, weights, and a second tier catching what the
 /// first one lets go. Prints to standard output.
 void tourCache();
@@ -15,6 +17,9 @@ void tourQueues();
 
 /// `nrx log SUBCOMMAND ...`: writes, lists, shows and follows socket logs. argv[0] is the subcommand.
 int logCommand(int argc, char** argv);
+
+/// `nrx json ...` and `nrx archive ...` (`command` is "json" or "archive"); argv[0] is the action.
+int dataCommand(std::string_view command, int argc, char** argv);
 
 /// Shows a logger: prefix and call-site context, a delegate receiving the composed text, and the
 /// report of a timed interval.

@@ -1,45 +1,53 @@
 // NEventListenerList: a multicast listener list that holds its listeners weakly and fans a call out
 // to every live one.
 //
-// A call reaches the listeners in two ways:
-// - through a callable: `invoke`, `invokeExecutable` and `invoke(fn, requiredSelector)` call it
-// once for
-//   each listener (and the typed `invoke<T>` for each listener that is a T);
-// - through the listener proxy: a message sent to `listener()` that the list does not take itself
-// is
-//   delivered, with the same arguments, to every listener whose class has a method for it:
+// A call reaches the listeners in two ways. The typed path comes first: `invoke<Interface>(fn)`
+// calls `fn` with each live listener that is an `Interface` (a class of the object model or any
+// polymorphic C++ interface a listener class also derives from), checked by the compiler:
 //
-//     nrx::platform::objc_msgSend(list->listener(), "logger:sendMessage:type:", logger, text,
-//     type);
+//   list->invoke<MyObserver>([&](const nrx::Ref<MyObserver>& o) { o->changed(value); });
 //
+// `invoke`, `invokeExecutable` and `invoke(fn, requiredSelector)` do the same with a callable that
+// takes each listener as an NSObject.
+//
+// The second path is the listener proxy: a message sent to `listener()` that the list does not
+// take itself is delivered, with the same arguments, to every listener whose class has a method for
+// it:
+//
+//   nrx::platform::objc_msgSend(list->listener(), "logger:sendMessage:type:", logger, text, type);
+//
+// A proxy call must pass exactly the argument types the listeners' methods were registered with
+// (after the runtime's canonicalisation: any object Ref is an object, integers go by size and
+// signedness), so `5` (an int) never reaches a method taking a long, and a call that does not
+// match a taker is refused as a whole (NSInvalidArgumentException) before any listener runs.
 // Listener interfaces have optional operations, so each listener implements any subset of them; the
 // proxy delivers an operation only to listeners that implement it. Silent mode (`silentWhenEmpty`)
 // decides what happens to a proxy call that no listener takes: a silent list drops it, any other
 // list raises NSException named NSInvalidArgumentException ("unrecognized selector") on the calling
-// thread. Before the first listener is called, the proxy checks that every taker's method has the
-// call's type encoding, so a call with the wrong argument types is refused as a whole
-// (NSInvalidArgumentException) instead of reaching some listeners and not others. Listener
-// operations have no result; a proxy call that asks for one gets the last taker's, or zero or
-// absent when nobody took it. A list may itself be a listener of another list (it answers
-// `respondsToSelector` for its own listeners, so the proxy reaches through it), but lists must not
-// hold each other in a cycle.
+// thread. Listener operations have no result; a proxy call that asks for one gets the last taker's,
+// or zero or absent when nobody took it. A list may itself be a listener of another list (it
+// answers `respondsToSelector` for its own listeners, so the proxy reaches through it), but lists
+// must not hold each other in a cycle.
 //
-// Every fan-out runs over a snapshot: under the list's mutex the live listeners are copied into an
-// array that holds them strongly, the mutex is released, and the listeners are called one after
-// another on the calling thread. Hence a listener may add or remove listeners, or start another
-// fan-out on the same list, from inside a call; a listener added during a fan-out is not called by
-// it, one removed (or released by its owner) during a fan-out may still be called by it, and a
+// Every fan-out runs over a snapshot of the members taken under the list's mutex, which holds the
+// live ones strongly while the listeners are called one after another on the calling thread with
+// the mutex released. The member array is shared by every fan-out until the set next changes, so
+// taking a snapshot copies no set, only the references. Hence a listener may add or remove
+// listeners, or start another fan-out on the same list, from inside a call; a listener added during
+// a fan-out is not called by it, one removed during a fan-out may still be called by it, and a
 // listener whose last owner lets go is never called again once a fan-out after that has begun.
 // Registering never keeps a listener alive. Listeners are called in no defined order, and each at
 // most once per fan-out (the set holds each object once). An exception from a listener or callable
-// ends that fan-out and reaches the caller.
+// ends that fan-out and reaches the caller. Adding and removing take amortised constant time:
+// members whose listener died are swept out in passes whose cost is spread over the additions.
 //
-// The compatibility names `initWithDelegates`, `addDelegate`, `removeDelegate`,
+// Lists live in a Ref and are made only by the factories (`init`, `initWithSilentMode`,
+// `initWithDelegates`). The compatibility names `addDelegate`, `removeDelegate`,
 // `removeAllDelegates` and `hasDelegateThatRespondsToSelector` of two older multicast-delegate
 // interfaces are the same operations under other names.
 //
 // Thread safety: every operation may be called from any thread at any time; the mutex is held only
-// to change the set or copy a snapshot, never while a listener or callable runs.
+// to change the set or take a snapshot, never while a listener or callable runs.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
@@ -52,13 +60,10 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
-
-class NSHashTable;
+#include <vector>
 
 class NRX_EXPORT NEventListenerList : public NSObject {
   NRX_OBJECT_WITH_METHODS(NEventListenerList, NSObject)
-
-  struct Token {};
 
  public:
   /// A callable run once per listener.
@@ -66,7 +71,6 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   /// A callable run once per listener whose true answers `invokeExecutable` counts.
   using Executable = std::function<bool(const nrx::Ref<NSObject>& listener)>;
 
-  NEventListenerList(Token, bool silentWhenEmpty);
   ~NEventListenerList() override;
 
   /// A silent list without listeners.
@@ -76,22 +80,26 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   /// A list in the given mode holding (weakly) every element of `listeners` when it is an NSArray;
   /// any other object, or absent, adds nothing.
   static nrx::Ref<NEventListenerList> initWithSilentMode(bool silentWhenEmpty,
-                                                    const nrx::Ref<NSObject>& listeners);
+                                                         const nrx::Ref<NSObject>& listeners);
+  /// A list that is not silent, holding the elements of `delegates` when it is an NSArray.
+  static nrx::Ref<NEventListenerList> initWithDelegates(const nrx::Ref<NSObject>& delegates);
 
-  /// The listener proxy: the list itself. Messages sent to it that the list has no method for are
-  /// fanned out to the listeners (see the top of this header).
-  nrx::Ref<NSObject> listener() const { return ref<NSObject>(); }
-  /// Whether a proxy call that no listener takes is dropped (true) or raises (false). Fixed at
-  /// creation.
-  bool silentWhenEmpty() const { return silentWhenEmpty_; }
+  // ---- The typed path ---------------------------------------------------------------------------
 
-  /// Adds `listener` (held weakly); no change when it is there already or absent. Listeners are
-  /// told apart with isEqual and hash, which for most objects is identity.
-  void addListener(const nrx::Ref<NSObject>& listener);
-  /// Removes `listener`; nothing when it is absent or not there.
-  void removeListener(const nrx::Ref<NSObject>& listener);
-  /// Removes every listener.
-  void clear();
+  /// Calls `fn` once with each live listener of a snapshot that is an `Interface`, as a
+  /// Ref<Interface>. Answers how many listeners it was called with.
+  template <class Interface, class F>
+  std::uint64_t invoke(F&& fn) const {
+    std::uint64_t calls = 0;
+    const std::vector<nrx::Ref<NSObject>> listeners = liveMembers();
+    for (const nrx::Ref<NSObject>& listener : listeners) {
+      if (Interface* typed = nrx::platform::detail::castObject<Interface>(listener.get())) {
+        fn(nrx::Ref<Interface>(listener, typed));
+        ++calls;
+      }
+    }
+    return calls;
+  }
 
   /// Calls `fn` once with each live listener of a snapshot. Absent `fn`: nothing.
   void invoke(const Callable& fn) const;
@@ -103,21 +111,17 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   void invoke(const Callable& fn, SEL requiredSelector) const;
   void invoke(const Callable& fn, std::string_view requiredSelector) const;
 
-  /// Calls `fn` once with each live listener of a snapshot that is a T (a class of the object model
-  /// or any polymorphic interface a listener class also derives from), as a Ref<T>. Answers how
-  /// many listeners it was called with.
-  template <class T, class F>
-  std::uint64_t invoke(F&& fn) const {
-    std::uint64_t calls = 0;
-    const nrx::Ref<NSArray> listeners = snapshot();
-    for (const nrx::Ref<NSObject>& listener : *listeners) {
-      if (auto typed = std::dynamic_pointer_cast<T>(listener)) {
-        fn(typed);
-        ++calls;
-      }
-    }
-    return calls;
-  }
+  // ---- The proxy
+  // ----------------------------------------------------------------------------------
+
+  /// The listener proxy: the list itself. Messages sent to it that the list has no method for are
+  /// fanned out to the listeners (see the top of this header for the argument-type rule).
+  nrx::Ref<NSObject> listener() const { return ref<NSObject>(); }
+  /// Whether a proxy call that no listener takes is dropped (true) or raises (false). Fixed at
+  /// creation.
+  bool silentWhenEmpty() const { return silentWhenEmpty_; }
+  /// Delivers a message the list has no method for to the listeners that take it.
+  void forwardInvocation(NSInvocation& invocation) override;
 
   /// True when the list itself has a method for `sel`, or when a listener of a snapshot responds to
   /// it. Hides NSObject::respondsToSelector (which is not virtual): called through an NSObject
@@ -125,6 +129,17 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   /// answers like this function.
   bool respondsToSelector(SEL sel) const;
   bool respondsToSelector(std::string_view selectorName) const;
+
+  // ---- The set
+  // ------------------------------------------------------------------------------------
+
+  /// Adds `listener` (held weakly); no change when it is there already or absent. Listeners are
+  /// told apart with isEqual and hash, which for most objects is identity.
+  void addListener(const nrx::Ref<NSObject>& listener);
+  /// Removes `listener`; nothing when it is absent or not there.
+  void removeListener(const nrx::Ref<NSObject>& listener);
+  /// Removes every listener.
+  void clear();
 
   /// Takes and releases the list's mutex. The mutex is not recursive: between `lock` and `unlock`
   /// the holder must call no other operation of the list.
@@ -136,8 +151,6 @@ class NRX_EXPORT NEventListenerList : public NSObject {
 
   // ---- Compatibility names ----------------------------------------------------------------------
 
-  /// A list that is not silent, holding the elements of `delegates` when it is an NSArray.
-  static nrx::Ref<NEventListenerList> initWithDelegates(const nrx::Ref<NSObject>& delegates);
   void addDelegate(const nrx::Ref<NSObject>& delegate) { addListener(delegate); }
   void removeDelegate(const nrx::Ref<NSObject>& delegate) { removeListener(delegate); }
   void removeAllDelegates() { clear(); }
@@ -147,14 +160,20 @@ class NRX_EXPORT NEventListenerList : public NSObject {
     return respondsToSelector(selectorName);
   }
 
-  /// Delivers a message the list has no method for to the listeners that take it.
-  void forwardInvocation(NSInvocation& invocation) override;
-
   static void registerMethods(Class cls);
 
+ protected:
+  /// Lists are made by the factories, which put them in a Ref.
+  explicit NEventListenerList(bool silentWhenEmpty);
+
  private:
+  struct Set;
+
+  /// The live listeners of a snapshot, held strongly (the snapshot a fan-out runs over).
+  std::vector<nrx::Ref<NSObject>> liveMembers() const;
+
   const bool silentWhenEmpty_;
-  /// Guards `listeners_` (and only it). Never held while a listener or callable runs.
+  /// Guards `set_` (and only it). Never held while a listener or callable runs.
   mutable std::mutex lock_;
-  const nrx::Ref<NSHashTable> listeners_;
+  const std::unique_ptr<Set> set_;
 };

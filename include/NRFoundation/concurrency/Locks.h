@@ -146,6 +146,10 @@ class NRX_EXPORT NRXWeakBox : public NSObject {
   /// The recorded address.
   std::size_t hash() const override;
   nrx::Ref<NSString> description() const override;
+  /// A box is immutable: its copy is itself, so boxes serve as keys of dictionaries, which copy
+  /// their keys.
+  bool isCopyable() const override { return true; }
+  nrx::Ref<NSObject> copy() const override;
 
   /// The address recorded when the box was made; it never changes.
   const std::uint64_t _objectPointer;

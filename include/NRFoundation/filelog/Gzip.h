@@ -1,13 +1,13 @@
 // Gzip compression of whole byte buffers, and two small file-system helpers.
 //
 // Compression writes one gzip member (RFC 1952, zlib's default header: no file name, no time stamp)
-// holding the whole buffer. Decompression inflates the first gzip member of a buffer and gives absent
-// for a damaged or truncated stream, never a partial or zero-padded result. A buffer that is empty, or
-// that already is (compression) or is not (decompression) gzip by its two magic bytes, is handed back
-// unchanged, the same object.
+// holding the whole buffer. Decompression inflates the first gzip member of a buffer and gives
+// absent for a damaged or truncated stream, never a partial or zero-padded result. A buffer that is
+// empty, or that already is (compression) or is not (decompression) gzip by its two magic bytes, is
+// handed back unchanged, the same object.
 //
-// Thread safety: every function here may be called from any thread; each call uses a zlib stream of its
-// own, and the documents path is computed once per process.
+// Thread safety: every function here may be called from any thread; each call uses a zlib stream of
+// its own, and the documents path is computed once per process.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
@@ -19,7 +19,8 @@
 /// Compresses `data` at `level`: below 0 zlib's default level; otherwise level × 9 rounded to the
 /// nearest integer, halves away from zero (0.0 stores, 1.0 is zlib's level 9); not a number is 0.
 /// Absent when zlib refuses the level (level × 9 of 9.5 or more) or fails, and for absent `data`.
-NRX_EXPORT nrx::Ref<NSData> nrx_gzippedDataWithCompressionLevel(const nrx::Ref<NSData>& data, float level);
+NRX_EXPORT nrx::Ref<NSData> nrx_gzippedDataWithCompressionLevel(const nrx::Ref<NSData>& data,
+                                                                float level);
 /// Compresses `data` at zlib's default level.
 NRX_EXPORT nrx::Ref<NSData> nrx_gzippedData(const nrx::Ref<NSData>& data);
 /// Inflates the first gzip member of `data`; absent when the stream is damaged or truncated.
@@ -27,12 +28,14 @@ NRX_EXPORT nrx::Ref<NSData> nrx_gunzippedData(const nrx::Ref<NSData>& data);
 /// Whether `data` starts with the gzip magic number 0x1F 0x8B.
 NRX_EXPORT bool nrx_isGzippedData(const nrx::Ref<NSData>& data);
 
-/// True at once when anything exists at `path`; otherwise creates the folder with its missing parents
-/// and answers whether that worked.
-NRX_EXPORT bool nrx_createDirectoryAtPath(const nrx::Ref<NSFileManager>& fileManager, NSStringArg path);
-/// Removes what exists at `path` (a folder with its content) and answers whether that worked, with the
-/// error in `error` when given. Nothing at `path`: true, and `error` is left untouched.
-NRX_EXPORT bool nrx_removeItemAtPathIfExisted(const nrx::Ref<NSFileManager>& fileManager, NSStringArg path,
-                                              nrx::Ref<NSError>* error);
-/// The user's documents folder, computed on the first call and the same string for the whole process.
+/// True at once when anything exists at `path`; otherwise creates the folder with its missing
+/// parents and answers whether that worked.
+NRX_EXPORT bool nrx_createDirectoryAtPath(const nrx::Ref<NSFileManager>& fileManager,
+                                          NSStringArg path);
+/// Removes what exists at `path` (a folder with its content) and answers whether that worked, with
+/// the error in `error` when given. Nothing at `path`: true, and `error` is left untouched.
+NRX_EXPORT bool nrx_removeItemAtPathIfExisted(const nrx::Ref<NSFileManager>& fileManager,
+                                              NSStringArg path, nrx::Ref<NSError>* error);
+/// The user's documents folder, computed on the first call and the same string for the whole
+/// process.
 NRX_EXPORT nrx::Ref<NSString> nrx_getDocumentsPath();

@@ -35,6 +35,9 @@
 #include <vector>
 
 class NSMapTable;
+namespace nrx::filelog {
+struct PendingLines;
+}
 
 /// How `NRXFile` opens its path. No mode truncates or uses O_EXCL; permission bits apply only when
 /// the file is created (less the process's umask). Every descriptor is opened close-on-exec.
@@ -52,9 +55,6 @@ class NRX_EXPORT NRXFile : public NSObject {
   /// Opens `path` in `mode`. Absent for an absent or empty path (no system call), for a mode
   /// without a row above, and when open(2) fails (errno tells why).
   static nrx::Ref<NRXFile> fileWithPath(NSStringArg path, NRXFileMode mode);
-  /// open(2) with the flags and permission bits of `mode`; the descriptor or -1 (EINVAL for an
-  /// unknown mode).
-  static int _openFileWithPath(NSStringArg path, NRXFileMode mode);
 
   /// The size in bytes that fstat(2) gives for the open file (appends by anyone count); -1 on
   /// failure.
@@ -84,6 +84,10 @@ class NRX_EXPORT NRXFile : public NSObject {
   NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, nrx::Ref<NSString> path);
 
  private:
+  /// open(2) with the flags and permission bits of `mode`; the descriptor or -1 (EINVAL for an
+  /// unknown mode).
+  static int _openFileWithPath(NSStringArg path, NRXFileMode mode);
+
   NRXFileMode mode_;
   int fileDescriptor_;
   nrx::Ref<NSString> path_;
@@ -98,7 +102,8 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// advisory lock described at the top. With an absent `queue` a new serial queue described
   /// "NRXLogFile-<file name>" and owned by this log file is made. Absent for an absent or empty
   /// path or when the file cannot be opened.
-  static nrx::Ref<NRXLogFile> initWithPath(NSStringArg path, const nrx::Ref<NRXDispatchQueue>& queue);
+  static nrx::Ref<NRXLogFile> initWithPath(NSStringArg path,
+                                           const nrx::Ref<NRXDispatchQueue>& queue);
 
   /// Appends the UTF-8 bytes of `text` with one write(2) on the queue: at once when the caller runs
   /// on the queue, otherwise enqueued (the call returns at once). Absent or empty text is ignored.
@@ -113,12 +118,22 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// The open file (append mode).
   nrx::Ref<NRXFile> file() const { return file_; }
 
+  struct Private;
+  NRXLogFile(const Private&, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
+
+ private:
+  friend struct NRXFileLogTestPeer;
+  friend struct nrx::filelog::PendingLines;  // the socket logs' batched appends
+
   /// The append itself; runs on the queue.
   void _write(const nrx::Ref<NSString>& text);
   /// Appends consecutive records (record i ends at byte `ends[i]` of `bytes`; the ends ascend and
   /// the last is `bytes.size()`) with as few write(2)s as keep each record whole when the process
   /// is killed mid-append: see `_planAppends`. Runs on the queue, at once. A failed write is
-  /// reported once, as `write` reports it, and drops the records not yet written.
+  /// reported once, as `write` reports it, and drops the records not yet written. When the file may
+  /// not end in a line feed (found so when the log file was opened, or left so by a failed or short
+  /// write or by a text without a line end), the records begin with "\n", so a record never
+  /// continues a torn one.
   void _writeRecords(std::string_view bytes, std::span<const std::size_t> ends);
   /// Where the writes of `_writeRecords` end, for records ending at `ends` appended at file offset
   /// `offset` (negative: unknown). The kernel may cut a write short at a page boundary of the file
@@ -132,13 +147,14 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// failure.
   static nrx::Ref<NRXFile> _openFileWithPath(NSStringArg path);
 
-  struct Private;
-  NRXLogFile(const Private&, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
-
- private:
   nrx::Ref<NSString> path_;
   nrx::Ref<NRXFile> file_;
   nrx::Ref<NRXDispatchQueue> queue_;  // set once by initWithPath before the object is handed out
+  // Whether the file may not end in a line feed; read and written on the queue.
+  bool mayEndInsideALine_ = false;
+
+  // Appends all of `bytes`, completing short writes; false when a write fails (reported).
+  bool appendAll(const char* bytes, std::size_t length);
 };
 
 /// A registry of live log files by path. It never keeps a log file alive: an entry counts as absent
@@ -161,13 +177,14 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   /// Absent for an absent or empty path (the creator is not called), or when there is no live file
   /// and the creator is empty or gives absent.
   nrx::Ref<NRXLogFile> fileWithPath(NSStringArg path, const Creator& creator);
-  /// The lookup and creation; the caller holds the lock.
-  nrx::Ref<NRXLogFile> _fileWithPath(const nrx::Ref<NSString>& path, const Creator& creator);
-
-  NRXLogFileManager();
+  struct Private;
+  explicit NRXLogFileManager(const Private&);
   ~NRXLogFileManager() override;
 
  private:
+  /// The lookup and creation; the caller holds the lock.
+  nrx::Ref<NRXLogFile> _fileWithPath(const nrx::Ref<NSString>& path, const Creator& creator);
+
   nrx::Ref<NSMapTable> map_;  // path -> NRXLogFile, values weak
   mutable std::mutex
       locker_;  // guards map_; taken before the socket-log manager's lock, never after

@@ -9,10 +9,20 @@
 // time the object needs it; it closes once no socket log or queued line holds it. The class
 // operations write one line without keeping an object.
 //
-// A write costs its caller the stamp and a copy of the line into the path's pending lines; the
-// first line that finds no append queued enqueues one. That append takes every line pending by then
-// and writes them in order with as few write(2)s as keep each line whole if the process is killed
-// (`NRXLogFile::_writeRecords`), so a busy log costs far fewer system writes than lines.
+// When lines reach the file: a write costs its caller the stamp and a copy of the line into the
+// path's pending lines; the first line that finds no append queued enqueues one. That append takes
+// every line pending by then and writes them in order with as few write(2)s as keep each line
+// whole if the process is killed (never across a page boundary of the file unless a line alone),
+// so a busy log costs far fewer system writes than lines. So a line is in the file
+//   - before `write` returns, when written from the log's own queue;
+//   - once `synchronize` (of this log, of any log of the name, or the class operation) returns, for
+//     every line written before it was called;
+//   - otherwise shortly, as soon as the queue gets to it; and at the latest when the process exits
+//     normally (return from main, exit()): pending lines are appended then, waiting at most two
+//     seconds. A process killed or ended with _exit loses the lines still pending.
+// A record starts on a line of its own even when an earlier writer left the file inside a line.
+// The lines waiting for one path are bounded (`kPendingBytesLimit`): a writer that finds the bound
+// reached waits for the queue, never dropping a line.
 //
 // Thread safety: `write`, `writeWithFormat`, both synchronize operations and the class operations
 // may be called from any thread. `file` and `setFile` are meant for the log's queue; callers
@@ -25,12 +35,19 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include <cstddef>
 #include <memory>
 
 class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
 
  public:
+  /// The most bytes of lines that wait for the queue of one log path. A writer that finds them at
+  /// this bound waits until the queue takes them (a write from the log's own queue never waits), so
+  /// a stalled or slow disk holds up writers instead of growing the process. While the queue
+  /// appends one batch, at most this much more waits behind it.
+  static constexpr std::size_t kPendingBytesLimit = 2 * 1024 * 1024;
+
   /// A log named `fileName` (without folder or extension) in the shared manager's folder, with an
   /// optional `prefix` (absent: no prefix pair; empty: "[] "). Absent for an absent or empty name
   /// and when there is no shared manager. Opens nothing.
@@ -73,6 +90,14 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
     writeToFile(fileName, NSString::stringWithFormat(format, args...));
   }
 
+  struct Private;
+  NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix,
+               nrx::Ref<NSString> path, nrx::Ref<NRXDispatchQueue> queue);
+
+ private:
+  friend struct NRXFileLogTestPeer;
+  friend struct nrx::filelog::PendingLines;
+
   /// The line for `content`; absent for absent or empty content.
   nrx::Ref<NSString> _preprocessLogContent(NSStringArg content) const;
   /// Now, as "yyyy-MM-dd HH:mm:ss.SSS" in local time (23 characters).
@@ -82,21 +107,12 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   /// "<folder>/<name>.txt" with the shared manager's folder; absent without a manager.
   static nrx::Ref<NSString> _makePathFromFileName(NSStringArg fileName);
 
-  struct Private;
-  NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix, nrx::Ref<NSString> path,
-               nrx::Ref<NRXDispatchQueue> queue);
-
- private:
   bool didCreateFile_ = false;  // read and written on the queue
-  nrx::Ref<NRXLogFile> file_;        // read and written on the queue
+  nrx::Ref<NRXLogFile> file_;   // read and written on the queue
   nrx::Ref<NSString> fileName_;
   nrx::Ref<NSString> prefix_;
   nrx::Ref<NSString> path_;
   nrx::Ref<NRXDispatchQueue> queue_;
-
- public:
-  struct Pending;  // the lines of this log's queue not yet appended (shared per queue)
-
- private:
-  std::shared_ptr<Pending> pending_;
+  // The lines of this log's queue not yet appended, shared by every socket log of the queue.
+  std::shared_ptr<nrx::filelog::PendingLines> pending_;
 };

@@ -7,12 +7,21 @@
 // "<name>.1.txt.gz" its previous generation, gzip-compressed.
 //
 // Rotation: the first time a process makes a log file of a name, a current file larger than
-// 1,048,576 bytes is compressed into the archive (written atomically: a temporary file renamed over
-// the archive, so the archive's name never holds a partial stream) and then removed, so the new log
-// file starts empty. Several processes share the folder, so rotation first takes the file's
-// advisory lock exclusively without waiting: every open `NRXLogFile` holds it shared, and a file
-// that another process (or another log file) still appends to is left alone. Either way the name
-// counts as examined for the rest of this manager's life.
+// 1,048,576 bytes is compressed into the archive, and the new log file starts empty. Several
+// processes share the folder, so rotation first takes the file's advisory lock exclusively without
+// waiting: every open `NRXLogFile` holds it shared, and a file that another process (or another log
+// file) still appends to is left alone. The old file is then moved out of the log's path to a
+// hidden name (".<name>.1.txt") and compressed from there, a chunk at a time, into a hidden
+// temporary
+// (".<name>.1.gz", 0600) that replaces the archive once it is whole; only then does the hidden file
+// go. A rotation killed part-way is finished by the next one, so after any kill every line is in
+// exactly one of the current file and the archive (or still aside, until the next rotation). The
+// rotation holds no lock of the process while it compresses. Either way the name counts as examined
+// for the rest of this manager's life.
+//
+// Names are outside input: a log name or bundle identifier that is empty, "." or "..", holds "/" or
+// a NUL byte, or whose archive's name would not fit in a folder entry (255 bytes) is refused with a
+// weak check; it never becomes a path.
 //
 // Thread safety: every operation may be called from any thread. The manager's lock guards its
 // markers and queue map; it is taken inside the log-file registry's lock, never the other way
@@ -24,6 +33,7 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,21 +74,35 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// only for the snapshot; from one of the queues, that queue is not waited for.
   void synchronize();
 
-  /// The rotation check; the caller holds the lock.
-  void _clearOldLogFileWithName(const std::string& name);
-  /// Compresses the current file at `path` into the archive of `name` and removes it, unless
-  /// another holder keeps it open.
-  void _compressFileAtPath(const std::string& path, const std::string& name);
-  /// stat(2)'s size of `path` (following links); 0 when stat fails.
-  static std::int64_t _fileSizeAtPath(const std::string& path);
-
   struct Private;
   NRXSocketLogManager(const Private&, nrx::Ref<NSString> folderPath);
   ~NRXSocketLogManager() override;
 
  private:
-  std::mutex locker_;                        // guards markers_ and queueMaps_
-  std::unordered_set<std::string> markers_;  // names already examined for rotation
-  nrx::Ref<NSMapTable> queueMaps_;                // path -> NRXDispatchQueue, values weak
+  friend struct NRXFileLogTestPeer;
+
+  // The steps of a rotation after which a test may stop the process.
+  enum class RotationStep { kMovedAside = 1, kPacked = 2, kArchived = 3 };
+
+  /// The rotation of `name`: finishes what a killed rotation left aside, then rotates the current
+  /// file when it is larger than the threshold. Runs without the lock.
+  void _clearOldLogFileWithName(const std::string& name);
+  /// Moves the current file at `path` aside and compresses it into the archive of `name`, unless
+  /// another holder keeps it open.
+  void _compressFileAtPath(const std::string& path, const std::string& name);
+  /// Compresses the file aside (open as `aside`, locked exclusively) into the archive, then removes
+  /// it.
+  void packAside(int aside, const std::string& name);
+  /// stat(2)'s size of `path` (following links); 0 when stat fails.
+  static std::int64_t _fileSizeAtPath(const std::string& path);
+  static void rotationStep(RotationStep step);
+  /// Test hook: called after each rotation step (with the step's number); null for none.
+  static void _setRotationStepHook(void (*hook)(int step));
+
+  std::mutex locker_;                         // guards markers_, rotating_ and queueMaps_
+  std::condition_variable rotated_;           // a rotation has ended
+  std::unordered_set<std::string> markers_;   // names already examined for rotation
+  std::unordered_set<std::string> rotating_;  // names being rotated now
+  nrx::Ref<NSMapTable> queueMaps_;            // path -> NRXDispatchQueue, values weak
   nrx::Ref<NSString> folderPath_;
 };

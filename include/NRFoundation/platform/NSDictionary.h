@@ -48,8 +48,8 @@ class NRX_EXPORT NSKey {
  public:
   NSKey(std::nullptr_t) {}  // NOLINT: absent
   template <class T>
-    requires std::is_base_of_v<NSObject, T>
-  NSKey(const nrx::Ref<T>& object) : object_(object.get()) {}  // NOLINT
+  requires std::is_base_of_v<NSObject, T> NSKey(const nrx::Ref<T>& object)
+      : object_(object.get()) {}                                     // NOLINT
   NSKey(const char* text);                                           // NOLINT: absent when null
   NSKey(std::string_view text);                                      // NOLINT
   NSKey(const std::string& text) : NSKey(std::string_view(text)) {}  // NOLINT
@@ -57,27 +57,41 @@ class NRX_EXPORT NSKey {
   NSKey& operator=(const NSKey&) = delete;
   ~NSKey();
 
-  bool isAbsent() const { return object_ == nullptr; }
-  /// The key object to look up with (a string made from text); null when absent.
-  const NSObject* object() const { return object_; }
+  bool isAbsent() const { return object_ == nullptr && !isText_; }
+  /// The key object to look up with (a string made from text on first use); null when absent.
+  const NSObject* object() const;
+  /// The text the key was made from (as given, valid UTF-8 or not); null for an object key.
+  const std::string_view* text() const { return isText_ ? &textView_ : nullptr; }
   /// The key to store: a copy of the given object, or a new string for text.
   nrx::Ref<NSObject> copyForStorage() const;
   /// The key object itself (a new string for text), for containers that do not copy their keys.
   nrx::Ref<NSObject> objectForStorage() const;
 
  private:
-  const NSObject* object_ = nullptr;
-  std::optional<NSString> text_;  // the string key made from text
+  mutable const NSObject* object_ = nullptr;
+  std::string_view textView_;
+  bool isText_ = false;
+  mutable std::optional<NSString> text_;  // the string key made from text, when asked for
 };
 
 namespace nrx::platform {
 
 /// Hashes and compares keys of the object model by `hash` and `isEqual`; transparent, so that a
 /// lookup needs no Ref.
+/// A probe by valid UTF-8 text with the hash a string of that text has: a lookup that needs no
+/// string object.
+struct TextKeyProbe {
+  std::string_view utf8;
+  std::size_t hash;
+};
+/// Whether `key` is a string whose text is `utf8`.
+NRX_EXPORT bool keyEqualsText(const NSObject* key, std::string_view utf8);
+
 struct ObjectKeyHash {
   using is_transparent = void;
   std::size_t operator()(const NSObject* key) const { return key->hash(); }
   std::size_t operator()(const nrx::Ref<NSObject>& key) const { return key->hash(); }
+  std::size_t operator()(const TextKeyProbe& key) const { return key.hash; }
 };
 struct ObjectKeyEqual {
   using is_transparent = void;
@@ -86,6 +100,14 @@ struct ObjectKeyEqual {
   template <class A, class B>
   bool operator()(const A& a, const B& b) const {
     return raw(a)->isEqual(raw(b));
+  }
+  template <class A>
+  bool operator()(const TextKeyProbe& a, const A& b) const {
+    return keyEqualsText(raw(b), a.utf8);
+  }
+  template <class A>
+  bool operator()(const A& a, const TextKeyProbe& b) const {
+    return keyEqualsText(raw(a), b.utf8);
   }
 };
 
@@ -105,8 +127,8 @@ class NRX_EXPORT NSDictionary : public NSObject {
   NRX_OBJECT(NSDictionary, NSObject)
 
  protected:
-  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::Ref<NSObject>, nrx::platform::ObjectKeyHash,
-                                   nrx::platform::ObjectKeyEqual>;
+  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::Ref<NSObject>,
+                                   nrx::platform::ObjectKeyHash, nrx::platform::ObjectKeyEqual>;
 
  public:
   static nrx::Ref<NSDictionary> dictionary();
@@ -119,7 +141,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
   /// objects[i] under keys[i]; arrays of different counts raise NSInvalidArgumentException; absent
   /// arrays count as empty.
   static nrx::Ref<NSDictionary> dictionaryWithObjects(const nrx::Ref<NSArray>& objects,
-                                                 const nrx::Ref<NSArray>& keys);
+                                                      const nrx::Ref<NSArray>& keys);
   /// The entries of `other` (none when absent).
   static nrx::Ref<NSDictionary> dictionaryWithDictionary(const nrx::Ref<NSDictionary>& other);
 
@@ -136,8 +158,8 @@ class NRX_EXPORT NSDictionary : public NSObject {
   /// Calls `block` with each key and value until it sets its `stop` argument. Changing the
   /// dictionary from inside the block raises NSGenericException.
   void enumerateKeysAndObjectsUsingBlock(
-      const std::function<void(const nrx::Ref<NSObject>& key, const nrx::Ref<NSObject>& object, bool& stop)>&
-          block) const;
+      const std::function<void(const nrx::Ref<NSObject>& key, const nrx::Ref<NSObject>& object,
+                               bool& stop)>& block) const;
   /// Whether `other` has the same keys with equal values.
   bool isEqualToDictionary(const nrx::Ref<NSDictionary>& other) const;
 
@@ -191,10 +213,12 @@ class NRX_EXPORT NSDictionary : public NSObject {
  protected:
   bool isEqualToObject(const NSObject& other) const override;
   nrx::Ref<NSObject> lookup(const NSObject* key) const;
+  nrx::Ref<NSObject> lookup(const NSKey& key) const;
   /// Stores `object` under a copy of `key` (or replaces the value of an equal stored key). Raises
   /// NSInvalidArgumentException for an absent key or value.
   void store(const nrx::Ref<NSObject>& object, const NSKey& key, const char* operation);
-  void store(const nrx::Ref<NSObject>& object, const nrx::Ref<NSObject>& key, const char* operation);
+  void store(const nrx::Ref<NSObject>& object, const nrx::Ref<NSObject>& key,
+             const char* operation);
 
   Table table_;
   /// Counts changes, so that an enumeration notices one made under it.
@@ -211,7 +235,8 @@ class NRX_EXPORT NSMutableDictionary : public NSDictionary {
   static nrx::Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
   static nrx::Ref<NSMutableDictionary> dictionaryWithKeysAndObjects(
       std::initializer_list<NSDictionaryEntry> entries);
-  static nrx::Ref<NSMutableDictionary> dictionaryWithDictionary(const nrx::Ref<NSDictionary>& other);
+  static nrx::Ref<NSMutableDictionary> dictionaryWithDictionary(
+      const nrx::Ref<NSDictionary>& other);
 
   /// Stores `object` under a copy of `key`. An absent object or key raises
   /// NSInvalidArgumentException, as on the platform.

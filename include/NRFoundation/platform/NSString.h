@@ -22,6 +22,7 @@
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSObject.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -242,6 +243,8 @@ class NRX_EXPORT NSString : public NSObject {
 
   nrx::Ref<NSString> description() const override;
   std::size_t hash() const override;
+  /// The hash of a string whose text is the valid UTF-8 `utf8`, without making one.
+  static std::size_t hashOfUTF8(std::string_view utf8);
   bool isCopyable() const override { return true; }
   nrx::Ref<NSObject> copy() const override;
   nrx::Ref<NSObject> mutableCopy() const override;
@@ -255,6 +258,9 @@ class NRX_EXPORT NSString : public NSObject {
   std::string utf8_;
   std::u16string units_;  // only when the text holds lone surrogates
   std::size_t length_ = 0;
+  // The hash, computed on first use (0: not yet). Atomic because an immutable string is shared
+  // between threads and any of them may be first; every assignment resets it.
+  mutable std::atomic<std::size_t> hash_{0};
   bool hasUTF8_ = true;
   bool ascii_ = true;
 };

@@ -1,34 +1,37 @@
 // The object runtime: selectors, method tables, message sends and the operations that change
 // method tables at run time (swizzling).
 //
-// A class record (see NSObject.h) holds its own method table from selector to method record. A method
-// record holds an implementation (IMP): a type-erased callable together with the type encoding derived
-// from its C++ signature. A message send (`objc_msgSend`) looks the selector up in the receiver's class
-// and then in each superclass, checks that the encoding of the call's argument types matches the
-// method's, and calls it. A call whose types do not match is refused with NSException named
-// NSInvalidArgumentException; nothing is ever called with the wrong types. A selector that no method
-// takes is wrapped in an NSInvocation and handed to the receiver's `forwardInvocation`, whose default
-// raises NSInvalidArgumentException naming the selector.
+// A class record (see NSObject.h) holds its own method table from selector to method record. A
+// method record holds an implementation (IMP): a type-erased callable together with the type
+// encoding derived from its C++ signature. A message send (`objc_msgSend`) looks the selector up in
+// the receiver's class and then in each superclass, checks that the encoding of the call's argument
+// types matches the method's, and calls it. A call whose types do not match is refused with
+// NSException named NSInvalidArgumentException; nothing is ever called with the wrong types. A
+// selector that no method takes is wrapped in an NSInvocation and handed to the receiver's
+// `forwardInvocation`, whose default raises NSInvalidArgumentException naming the selector.
 //
-// Type encodings. Arguments and results are canonicalised before they are encoded, so that a call site
-// and an implementation agree whenever their types carry the same values: any `Ref<T>` of an object type
-// is passed as `Ref<NSObject>` ('@'; the implementation receives it cast to its own type, absent when
-// the object is not of that type), integers by size and signedness ('c' 'C' 's' 'S' 'i' 'I' 'q' 'Q'),
-// bool 'B', float 'f', double 'd', SEL ':', Class '#', `const char*` '*', void 'v'; any other type by
-// value under its own name. The encoding of a method is the result, then '@' for the receiver and ':'
-// for the selector, then the arguments ("v@:@q" for `void f(Ref<NSString>, long)`). A call site must
-// pass exactly the canonical types the method takes: `5` is an int ('i') and does not call a method
-// taking a long ('q').
+// Type encodings. Arguments and results are canonicalised before they are encoded, so that a call
+// site and an implementation agree whenever their types carry the same values: any `Ref<T>` of an
+// object type is passed as `Ref<NSObject>` ('@'; the implementation receives it cast to its own
+// type, absent when the object is not of that type), integers by size and signedness ('c' 'C' 's'
+// 'S' 'i' 'I' 'q' 'Q'), bool 'B', float 'f', double 'd', SEL ':', Class '#', `const char*` '*',
+// void 'v'; any other type by value under its own name. The encoding of a method is the result,
+// then '@' for the receiver and ':' for the selector, then the arguments ("v@:@q" for `void
+// f(Ref<NSString>, long)`). A call site must pass exactly the canonical types the method takes: `5`
+// is an int ('i') and does not call a method taking a long ('q').
 //
-// Lifetime and thread safety: selectors, class records, method records and implementations live for the
-// whole process. Every operation here is safe to call from any thread at any time; method tables are
-// copied on write, so a message send never waits for a writer and always sees a complete table.
+// Lifetime and thread safety: selectors, class records, method records and implementations live for
+// the whole process. Every operation here is safe to call from any thread at any time; method
+// tables are copied on write, so a message send never waits for a writer and always sees a complete
+// table.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSObject.h>
 
 #include <any>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,16 +50,21 @@ using Method = MethodRecord*;
 
 /// A type-erased implementation with its type encoding. Made by imp_implementationWithBlock.
 struct NRX_EXPORT ImpRecord {
-  explicit ImpRecord(const char* types) : types(types) {}
+  explicit ImpRecord(const char* types, const void* signature = nullptr)
+      : types(types), signature(signature) {}
   virtual ~ImpRecord();
   ImpRecord(const ImpRecord&) = delete;
   ImpRecord& operator=(const ImpRecord&) = delete;
   /// Interned type encoding: equal encodings are the same pointer.
   const char* const types;
+  /// A quick identity of the signature within one module (see signatureTag); a call site compares
+  /// it first and falls back to `types` when the two were made in different modules.
+  const void* const signature;
 };
 using IMP = const ImpRecord*;
 
-// ---- Selectors and classes -------------------------------------------------------------------------
+// ---- Selectors and classes
+// -------------------------------------------------------------------------
 
 /// The interned selector for `name`.
 NRX_EXPORT SEL sel_registerName(std::string_view name);
@@ -70,16 +78,18 @@ NRX_EXPORT Class class_getSuperclass(Class cls);
 /// Whether `cls` is `ancestor` or inherits from it.
 NRX_EXPORT bool class_isSubclassOf(Class cls, Class ancestor);
 
-// ---- Method tables ---------------------------------------------------------------------------------
+// ---- Method tables
+// ---------------------------------------------------------------------------------
 
 /// The method for `sel` in `cls` or its nearest superclass that has one; null when none has.
 NRX_EXPORT Method class_getInstanceMethod(Class cls, SEL sel);
 /// Adds a method to `cls` itself. False (and nothing changes) when `cls` already has its own method
-/// for `sel`; a superclass's method is overridden. `types`, when given, must equal the implementation's
-/// encoding, else nothing is added and the answer is false.
+/// for `sel`; a superclass's method is overridden. `types`, when given, must equal the
+/// implementation's encoding, else nothing is added and the answer is false.
 NRX_EXPORT bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types = nullptr);
-/// Sets the implementation of `cls`'s own method for `sel`, adding the method when `cls` has none of
-/// its own. Returns the previous implementation of `cls`'s own method, or null when it was added.
+/// Sets the implementation of `cls`'s own method for `sel`, adding the method when `cls` has none
+/// of its own. Returns the previous implementation of `cls`'s own method, or null when it was
+/// added.
 NRX_EXPORT IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types = nullptr);
 /// The implementation a message `sel` to an instance of `cls` would run; null when none.
 NRX_EXPORT IMP class_getMethodImplementation(Class cls, SEL sel);
@@ -93,20 +103,22 @@ NRX_EXPORT IMP method_getImplementation(Method m);
 NRX_EXPORT const char* method_getTypeEncoding(Method m);
 /// Sets the method's implementation and returns the previous one.
 NRX_EXPORT IMP method_setImplementation(Method m, IMP imp);
-/// Swaps the implementations of two methods atomically with respect to every other runtime operation.
+/// Swaps the implementations of two methods atomically with respect to every other runtime
+/// operation.
 NRX_EXPORT void method_exchangeImplementations(Method m1, Method m2);
 
 /// Interns a type encoding (used by the templates below).
 NRX_EXPORT const char* internTypeEncoding(std::string_view types);
 
 /// Raises NSException NSInvalidArgumentException for a call whose types differ from the method's.
-[[noreturn]] NRX_EXPORT void throwTypeMismatch(const NSObject* receiver, SEL sel, const char* methodTypes,
-                                               const char* callTypes);
-/// Raises NSException NSInvalidArgumentException when an implementation of one class is called on an
-/// object that is not of that class.
+[[noreturn]] NRX_EXPORT void throwTypeMismatch(const NSObject* receiver, SEL sel,
+                                               const char* methodTypes, const char* callTypes);
+/// Raises NSException NSInvalidArgumentException when an implementation of one class is called on
+/// an object that is not of that class.
 [[noreturn]] NRX_EXPORT void throwWrongReceiver(const NSObject* receiver, SEL sel);
 
-// ---- Canonical types and encodings -----------------------------------------------------------------
+// ---- Canonical types and encodings
+// -----------------------------------------------------------------
 
 namespace detail {
 
@@ -118,39 +130,52 @@ struct IsRef<std::shared_ptr<T>> : std::is_base_of<NSObject, T> {};
 template <std::size_t Size, bool Signed>
 struct IntOfSize;
 template <>
-struct IntOfSize<1, true> { using type = std::int8_t; };
+struct IntOfSize<1, true> {
+  using type = std::int8_t;
+};
 template <>
-struct IntOfSize<1, false> { using type = std::uint8_t; };
+struct IntOfSize<1, false> {
+  using type = std::uint8_t;
+};
 template <>
-struct IntOfSize<2, true> { using type = std::int16_t; };
+struct IntOfSize<2, true> {
+  using type = std::int16_t;
+};
 template <>
-struct IntOfSize<2, false> { using type = std::uint16_t; };
+struct IntOfSize<2, false> {
+  using type = std::uint16_t;
+};
 template <>
-struct IntOfSize<4, true> { using type = std::int32_t; };
+struct IntOfSize<4, true> {
+  using type = std::int32_t;
+};
 template <>
-struct IntOfSize<4, false> { using type = std::uint32_t; };
+struct IntOfSize<4, false> {
+  using type = std::uint32_t;
+};
 template <>
-struct IntOfSize<8, true> { using type = std::int64_t; };
+struct IntOfSize<8, true> {
+  using type = std::int64_t;
+};
 template <>
-struct IntOfSize<8, false> { using type = std::uint64_t; };
+struct IntOfSize<8, false> {
+  using type = std::uint64_t;
+};
 
 template <class T, class D = std::remove_cvref_t<T>>
 struct Canon {
   using type = D;
 };
 template <class T, class D>
-  requires IsRef<D>::value
-struct Canon<T, D> {
+requires IsRef<D>::value struct Canon<T, D> {
   using type = nrx::Ref<NSObject>;
 };
 template <class T, class D>
-  requires(std::is_integral_v<D> && !std::is_same_v<D, bool>)
-struct Canon<T, D> {
+requires(std::is_integral_v<D> && !std::is_same_v<D, bool>) struct Canon<T, D> {
   using type = typename IntOfSize<sizeof(D), std::is_signed_v<D>>::type;
 };
 template <class T, class D>
-  requires(std::is_same_v<D, char*>)
-struct Canon<T, D> {
+requires(std::is_same_v<D, char*>) struct Canon<T, D> {
   using type = const char*;
 };
 
@@ -163,23 +188,40 @@ using CanonicalType = typename detail::Canon<T>::type;
 template <class T>
 void appendEncoding(std::string& out) {
   using C = CanonicalType<T>;
-  if constexpr (std::is_void_v<C>) out += 'v';
-  else if constexpr (std::is_same_v<C, bool>) out += 'B';
-  else if constexpr (std::is_same_v<C, std::int8_t>) out += 'c';
-  else if constexpr (std::is_same_v<C, std::uint8_t>) out += 'C';
-  else if constexpr (std::is_same_v<C, std::int16_t>) out += 's';
-  else if constexpr (std::is_same_v<C, std::uint16_t>) out += 'S';
-  else if constexpr (std::is_same_v<C, std::int32_t>) out += 'i';
-  else if constexpr (std::is_same_v<C, std::uint32_t>) out += 'I';
-  else if constexpr (std::is_same_v<C, std::int64_t>) out += 'q';
-  else if constexpr (std::is_same_v<C, std::uint64_t>) out += 'Q';
-  else if constexpr (std::is_same_v<C, float>) out += 'f';
-  else if constexpr (std::is_same_v<C, double>) out += 'd';
-  else if constexpr (std::is_same_v<C, long double>) out += 'D';
-  else if constexpr (std::is_same_v<C, nrx::Ref<NSObject>>) out += '@';
-  else if constexpr (std::is_same_v<C, SEL>) out += ':';
-  else if constexpr (std::is_same_v<C, Class>) out += '#';
-  else if constexpr (std::is_same_v<C, const char*>) out += '*';
+  if constexpr (std::is_void_v<C>)
+    out += 'v';
+  else if constexpr (std::is_same_v<C, bool>)
+    out += 'B';
+  else if constexpr (std::is_same_v<C, std::int8_t>)
+    out += 'c';
+  else if constexpr (std::is_same_v<C, std::uint8_t>)
+    out += 'C';
+  else if constexpr (std::is_same_v<C, std::int16_t>)
+    out += 's';
+  else if constexpr (std::is_same_v<C, std::uint16_t>)
+    out += 'S';
+  else if constexpr (std::is_same_v<C, std::int32_t>)
+    out += 'i';
+  else if constexpr (std::is_same_v<C, std::uint32_t>)
+    out += 'I';
+  else if constexpr (std::is_same_v<C, std::int64_t>)
+    out += 'q';
+  else if constexpr (std::is_same_v<C, std::uint64_t>)
+    out += 'Q';
+  else if constexpr (std::is_same_v<C, float>)
+    out += 'f';
+  else if constexpr (std::is_same_v<C, double>)
+    out += 'd';
+  else if constexpr (std::is_same_v<C, long double>)
+    out += 'D';
+  else if constexpr (std::is_same_v<C, nrx::Ref<NSObject>>)
+    out += '@';
+  else if constexpr (std::is_same_v<C, SEL>)
+    out += ':';
+  else if constexpr (std::is_same_v<C, Class>)
+    out += '#';
+  else if constexpr (std::is_same_v<C, const char*>)
+    out += '*';
   else {
     out += '{';
     out += typeid(C).name();
@@ -200,12 +242,33 @@ const char* typeEncoding() {
   return encoding;
 }
 
-/// An implementation with canonical result R and canonical arguments A.
+/// An address that stands for the canonical signature R(A...): equal within one module, with no
+/// run-time cost to take (the interned encoding needs a guarded static). Two modules may hold
+/// different tags for one signature, so a differing tag is only a hint to compare encodings.
 template <class R, class... A>
-struct TypedImp final : ImpRecord {
-  using Fn = std::function<R(NSObject*, SEL, A...)>;
-  explicit TypedImp(Fn fn) : ImpRecord(typeEncoding<R, A...>()), fn(std::move(fn)) {}
-  Fn fn;
+inline constexpr char signatureTag = 0;
+
+/// An implementation with canonical result R and canonical arguments A. It calls through one plain
+/// function pointer (no std::function), so a send costs one indirect call into the callable.
+template <class R, class... A>
+struct TypedImp : ImpRecord {
+  using Thunk = R (*)(const TypedImp& imp, NSObject* self, SEL sel, A... args);
+  explicit TypedImp(Thunk thunk)
+      : ImpRecord(typeEncoding<R, A...>(), &signatureTag<R, A...>), thunk(thunk) {}
+  R call(NSObject* self, SEL sel, A... args) const {
+    return thunk(*this, self, sel, std::move(args)...);
+  }
+  const Thunk thunk;
+};
+
+/// A TypedImp holding the callable it runs.
+template <class F, class R, class... A>
+struct BlockImp final : TypedImp<R, A...> {
+  explicit BlockImp(F fn) : TypedImp<R, A...>(&BlockImp::run), fn(std::move(fn)) {}
+  static R run(const TypedImp<R, A...>& imp, NSObject* self, SEL sel, A... args) {
+    return static_cast<const BlockImp&>(imp).fn(self, sel, std::move(args)...);
+  }
+  F fn;
 };
 
 /// Keeps `imp` alive for the life of the process and returns it.
@@ -213,11 +276,53 @@ NRX_EXPORT IMP retainImplementation(std::unique_ptr<ImpRecord> imp);
 
 namespace detail {
 
+/// What casting an object of one dynamic type to T gives: whether it is a T, and where its T
+/// part lies relative to its NSObject part (fixed for a given dynamic type).
+struct CastRecord {
+  const std::type_info* type;
+  std::ptrdiff_t offset;
+  bool isA;
+};
+
+/// Interns the record for (dynamic type, target) in a registry that lives for the process: one
+/// record per pair ever seen, so the storage is bounded by the number of classes.
+NRX_EXPORT const CastRecord* internCastRecord(const std::type_info& dynamicType,
+                                              const std::type_info& target, std::ptrdiff_t offset,
+                                              bool isA);
+
+/// dynamic_cast<T*>(object), answered from the last dynamic type seen for T without the full
+/// cast: the hot paths (a message send's receiver check, a typed fan-out) meet the same few
+/// classes over and over.
+template <class T>
+T* castObject(NSObject* object) {
+  if (object == nullptr) return nullptr;
+  static std::atomic<const CastRecord*> last{nullptr};
+  const std::type_info& type = typeid(*object);
+  const CastRecord* record = last.load(std::memory_order_acquire);
+  if (record == nullptr || record->type != &type) {
+    T* typed = dynamic_cast<T*>(object);
+    const std::ptrdiff_t offset =
+        typed == nullptr ? 0
+                         : reinterpret_cast<char*>(const_cast<std::remove_cv_t<T>*>(typed)) -
+                               reinterpret_cast<char*>(object);
+    record = internCastRecord(type, typeid(T), offset, typed != nullptr);
+    last.store(record, std::memory_order_release);
+  }
+  if (!record->isA) return nullptr;
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + record->offset);
+}
+
 template <class To, class From>
 decltype(auto) fromCanonical(From&& value) {
   using D = std::remove_cvref_t<To>;
   if constexpr (IsRef<D>::value) {
-    return std::dynamic_pointer_cast<typename D::element_type>(std::forward<From>(value));
+    using E = typename D::element_type;
+    if constexpr (std::is_same_v<std::remove_cv_t<E>, NSObject>) {
+      return D(std::forward<From>(value));
+    } else {
+      E* typed = castObject<E>(value.get());
+      return typed == nullptr ? D() : D(std::forward<From>(value), typed);
+    }
   } else {
     return static_cast<D>(std::forward<From>(value));
   }
@@ -228,7 +333,7 @@ Self* receiverAs(NSObject* self, SEL sel) {
   if constexpr (std::is_same_v<std::remove_cv_t<Self>, NSObject>) {
     return self;
   } else {
-    auto* typed = dynamic_cast<Self*>(self);
+    auto* typed = castObject<Self>(self);
     if (typed == nullptr) throwWrongReceiver(self, sel);
     return typed;
   }
@@ -266,11 +371,11 @@ struct SelfType<T&> {
 template <class Self, class R, class F, class... A>
 IMP makeBlockImp(F fn, std::tuple<A...>*) {
   using CR = CanonicalType<R>;
-  using Imp = TypedImp<CR, CanonicalType<A>...>;
   auto call = [fn = std::move(fn)](NSObject* self, SEL sel, CanonicalType<A>... args) -> CR {
     Self* typed = receiverAs<Self>(self, sel);
     auto&& receiver = [&]() -> decltype(auto) {
-      if constexpr (std::is_pointer_v<typename std::tuple_element<0, typename Callable<F>::Args>::type>)
+      if constexpr (std::is_pointer_v<
+                        typename std::tuple_element<0, typename Callable<F>::Args>::type>)
         return typed;
       else
         return *typed;
@@ -281,6 +386,7 @@ IMP makeBlockImp(F fn, std::tuple<A...>*) {
       return CR(fn(receiver, fromCanonical<A>(std::move(args))...));
     }
   };
+  using Imp = BlockImp<decltype(call), CR, CanonicalType<A>...>;
   return retainImplementation(std::make_unique<Imp>(std::move(call)));
 }
 
@@ -294,8 +400,8 @@ struct TailOf<std::tuple<H, T...>> {
 }  // namespace detail
 
 /// An implementation made from a callable whose first parameter is the receiver (`Foo*` or `Foo&`,
-/// Foo a class of the object model) followed by the method's arguments. Calling it on an object that is
-/// not a Foo raises NSInvalidArgumentException.
+/// Foo a class of the object model) followed by the method's arguments. Calling it on an object
+/// that is not a Foo raises NSInvalidArgumentException.
 template <class F>
 IMP imp_implementationWithBlock(F fn) {
   using Traits = detail::Callable<std::decay_t<F>>;
@@ -303,25 +409,25 @@ IMP imp_implementationWithBlock(F fn) {
   using Self = std::remove_cv_t<typename detail::SelfType<First>::type>;
   static_assert(std::is_base_of_v<NSObject, Self>, "the first parameter must be the receiver");
   using Rest = typename detail::TailOf<typename Traits::Args>::type;
-  return detail::makeBlockImp<Self, typename Traits::Result>(std::move(fn), static_cast<Rest*>(nullptr));
+  return detail::makeBlockImp<Self, typename Traits::Result>(std::move(fn),
+                                                             static_cast<Rest*>(nullptr));
 }
 
 /// An implementation that calls a member function of C.
 template <class C, class R, class... A>
 IMP imp_implementationWithMember(R (C::*member)(A...)) {
-  return imp_implementationWithBlock([member](C* self, A... args) -> R {
-    return (self->*member)(std::forward<A>(args)...);
-  });
+  return imp_implementationWithBlock(
+      [member](C* self, A... args) -> R { return (self->*member)(std::forward<A>(args)...); });
 }
 template <class C, class R, class... A>
 IMP imp_implementationWithMember(R (C::*member)(A...) const) {
-  return imp_implementationWithBlock([member](C* self, A... args) -> R {
-    return (self->*member)(std::forward<A>(args)...);
-  });
+  return imp_implementationWithBlock(
+      [member](C* self, A... args) -> R { return (self->*member)(std::forward<A>(args)...); });
 }
 
 /// Registers (adds, or replaces `cls`'s own) method `selector` with a member function or a callable
-/// taking the receiver first. The one line a class needs to make an operation reachable by selector.
+/// taking the receiver first. The one line a class needs to make an operation reachable by
+/// selector.
 template <class F>
 void class_registerMethod(Class cls, std::string_view selector, F fn) {
   IMP imp;
@@ -337,14 +443,16 @@ void class_registerMethod(Class cls, std::string_view selector, F fn) {
 template <class R = void, class... A>
 R imp_call(IMP imp, NSObject* receiver, SEL sel, A&&... args) {
   using CR = CanonicalType<R>;
-  const char* types = typeEncoding<CR, CanonicalType<A>...>();
-  if (imp->types != types) throwTypeMismatch(receiver, sel, imp->types, types);
+  if (imp->signature != &signatureTag<CR, CanonicalType<A>...>) [[unlikely]] {
+    const char* types = typeEncoding<CR, CanonicalType<A>...>();
+    if (imp->types != types) throwTypeMismatch(receiver, sel, imp->types, types);
+  }
   auto* typed = static_cast<const TypedImp<CR, CanonicalType<A>...>*>(imp);
   if constexpr (std::is_void_v<R>) {
-    typed->fn(receiver, sel, CanonicalType<A>(std::forward<A>(args))...);
+    typed->call(receiver, sel, CanonicalType<A>(std::forward<A>(args))...);
   } else {
     return detail::fromCanonical<R>(
-        typed->fn(receiver, sel, CanonicalType<A>(std::forward<A>(args))...));
+        typed->call(receiver, sel, CanonicalType<A>(std::forward<A>(args))...));
   }
 }
 
@@ -361,7 +469,8 @@ class NRX_EXPORT NSInvocation {
   /// The encoding of the call: result, receiver, selector, arguments.
   const char* typeEncoding() const { return types_; }
   std::size_t argumentCount() const { return arguments_.size(); }
-  /// Argument `index` (0 is the first argument after the selector) in its canonical type, or absent.
+  /// Argument `index` (0 is the first argument after the selector) in its canonical type, or
+  /// absent.
   const std::any& argument(std::size_t index) const;
   /// Sends the message, with the same selector and arguments, to `target`; its result becomes this
   /// invocation's result. Absent targets are skipped.
@@ -376,7 +485,7 @@ class NRX_EXPORT NSInvocation {
     NSInvocation invocation(sel, nrx::platform::typeEncoding<R, A...>());
     (invocation.arguments_.emplace_back(args), ...);
     invocation.invoker_ = [tuple = std::make_tuple(std::move(args)...)](NSInvocation& self,
-                                                                         NSObject* target) {
+                                                                        NSObject* target) {
       if (target == nullptr) return;
       std::apply(
           [&](const A&... a) {
@@ -406,14 +515,16 @@ class NRX_EXPORT NSInvocation {
 
 namespace nrx::platform {
 
-/// Sends `sel` to `receiver` with `args`. An absent receiver does nothing and answers zero or absent.
-/// See the top of this header for lookup, the type check and forwarding.
+/// Sends `sel` to `receiver` with `args`. An absent receiver does nothing and answers zero or
+/// absent. See the top of this header for lookup, the type check and forwarding.
 template <class R = void, class... A>
 R objc_msgSend(NSObject* receiver, SEL sel, A&&... args) {
   using CR = CanonicalType<R>;
   if (receiver == nullptr) {
-    if constexpr (std::is_void_v<R>) return;
-    else return R{};
+    if constexpr (std::is_void_v<R>)
+      return;
+    else
+      return R{};
   }
   if (IMP imp = class_getMethodImplementation(receiver->getClass(), sel)) {
     return imp_call<R>(imp, receiver, sel, std::forward<A>(args)...);
@@ -423,7 +534,8 @@ R objc_msgSend(NSObject* receiver, SEL sel, A&&... args) {
   if constexpr (std::is_void_v<R>) {
     return;
   } else {
-    if (auto* value = std::any_cast<CR>(&result)) return detail::fromCanonical<R>(std::move(*value));
+    if (auto* value = std::any_cast<CR>(&result))
+      return detail::fromCanonical<R>(std::move(*value));
     return R{};
   }
 }

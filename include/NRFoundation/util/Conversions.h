@@ -26,3 +26,28 @@ NRX_EXPORT nrx::Ref<NSString> nullObjectToEmtpyString(const nrx::Ref<NSObject>& 
 /// A string of one blank for absent and the null marker; a string itself; a number's stringValue;
 /// every other value is returned unchanged.
 NRX_EXPORT nrx::Ref<NSObject> nullObjectToSpaceString(const nrx::Ref<NSObject>& object);
+
+/// 0 for absent, the null marker and other kinds; a string's or a number's integerValue.
+NRX_EXPORT std::int64_t objectToInterger(const nrx::Ref<NSObject>& object);
+/// 0 for absent, the null marker and other kinds; a string's longLongValue; a number's
+/// longLongValue.
+NRX_EXPORT std::int64_t objectToLong(const nrx::Ref<NSObject>& object);
+/// 0.0 for absent, the null marker and other kinds; a string's or a number's doubleValue.
+NRX_EXPORT double objectToTimeInterval(const nrx::Ref<NSObject>& object);
+/// 0.0 for absent, the null marker and other kinds; a string's or a number's floatValue, widened:
+/// 0.1 comes back as 0.10000000149011612.
+NRX_EXPORT double objectToFloat(const nrx::Ref<NSObject>& object);
+/// Absent for absent, the null marker and other kinds; a string itself; a number's stringValue.
+NRX_EXPORT nrx::Ref<NSString> objectToString(const nrx::Ref<NSObject>& object);
+/// A string read as "{x, y}" (CGPointFromString); a boxed point's point; the zero point for
+/// everything else, numbers included.
+NRX_EXPORT CGPoint objectToCGPoint(const nrx::Ref<NSObject>& object);
+/// A string read as "{{x, y}, {width, height}}" (CGRectFromString); a boxed rectangle's rectangle;
+/// the zero rectangle for everything else, numbers included.
+NRX_EXPORT CGRect objectToCGRect(const nrx::Ref<NSObject>& object);
+/// A number itself. A string whose text, after blanks and line ends, starts with a decimal number
+/// (optional sign, digits, fraction, exponent; text after it is ignored) gives a number holding its
+/// floatValue as a float, so "12" gives the float 12.0 and "3.14" reads back as 3.140000104904175;
+/// a value beyond the float range is kept as a double instead of becoming infinite. Absent for text
+/// without a leading number and for every other kind.
+NRX_EXPORT nrx::Ref<NSNumber> objectToNSNumber(const nrx::Ref<NSObject>& object);

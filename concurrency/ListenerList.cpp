@@ -1,0 +1,391 @@
+// The listener list.
+//
+// Invariants:
+// - `set_` is touched only under `lock_`; `lock_` is held for one set operation or one copy of the
+//   shared member array, never across a call out of the list (hash and isEqual of the listener
+//   being added or removed run before the lock is taken or compare against members kept alive
+//   outside it). That lets listeners re-enter the list (add, remove, fan out) from inside a call
+//   without deadlock, and keeps slow listeners from blocking registration or other fan-outs.
+// - The set is an array of members (a weak reference and the hash the listener had when it was
+//   added) with an open-addressing index over it, so adding and removing look at the members of
+//   one hash only and allocate nothing per member: amortised constant time.
+// - `shared` is the array of weak references that fan-outs share: it is made from the set when a
+//   fan-out finds none (the set changed since the last one, or a fan-out met a dead member), and
+//   fan-outs copy only the pointer to it under the lock. A fan-out that met a dead member sweeps
+//   the dead out while making the next array; additions sweep whenever the set has doubled since
+//   the last sweep, so dead members cost amortised constant time and their number stays bounded.
+// - A fan-out locks each weak reference outside the mutex into an array that holds the listeners
+//   strongly until the fan-out ends, so a listener that dies while a fan-out runs stays alive until
+//   the fan-out has passed it; the set itself never keeps a listener alive.
+// - No listener is ever destroyed under `lock_`, because its destructor may call back into the list
+//   (on whichever thread lets go last): strong references taken under the lock (to compare a
+//   newcomer with members of the same hash) go into `keepAlive`, released after the lock.
+// - The proxy path (`forwardInvocation`) decides who takes a message and checks their types on one
+//   snapshot before calling anybody, then delivers to those takers in turn.
+#include <NRFoundation/concurrency/ListenerList.h>
+#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/platform/NSString.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <utility>
+
+using namespace nrx::platform;
+
+namespace {
+
+constexpr std::size_t kFirstSweep = 64;
+
+SEL respondsToSelectorSelector() {
+  static const SEL sel = sel_registerName("respondsToSelector:");
+  return sel;
+}
+
+// Whether `listener` takes `sel`. A listener that is itself a proxy (a class with its own
+// "respondsToSelector:" method, such as another listener list) is asked by message, so nested lists
+// answer for their own listeners; any other object answers from its method table.
+bool listenerResponds(NSObject* listener, SEL sel) {
+  SEL query = respondsToSelectorSelector();
+  if (IMP imp = class_getMethodImplementation(listener->getClass(), query)) {
+    return imp_call<bool>(imp, listener, query, sel);
+  }
+  return listener->respondsToSelector(sel);
+}
+
+bool sameObject(const WeakRef<NSObject>& member, const Ref<NSObject>& object) {
+  return !member.owner_before(object) && !object.owner_before(member);
+}
+
+// A list as the factories make it: the constructor is protected so that lists live only in Refs.
+struct MadeList final : NEventListenerList {
+  explicit MadeList(bool silentWhenEmpty) : NEventListenerList(silentWhenEmpty) {}
+};
+
+}  // namespace
+
+struct NEventListenerList::Set {
+  using Members = std::vector<WeakRef<NSObject>>;
+
+  struct Member {
+    WeakRef<NSObject> object;
+    std::size_t hash;
+  };
+  // The members, in no order (removal moves the last one into the gap), and an open-addressing
+  // index over them: each slot holds a member's position + 1, 0 when empty, kTombstone when
+  // emptied by a removal. The index has at least twice as many slots as members and tombstones.
+  static constexpr std::uint32_t kTombstone = ~std::uint32_t{0};
+  std::vector<Member> members;
+  std::vector<std::uint32_t> slots;
+  std::size_t used = 0;  // members + tombstones
+
+  // The array fan-outs share; null when it must be made again from `members`.
+  std::shared_ptr<const Members> shared;
+  // Set by a fan-out that met a dead member, so the next one makes a fresh array (and sweeps).
+  std::atomic<bool> sawDead{false};
+  std::size_t sweepAt = kFirstSweep;
+
+  // Drops the shared array (the caller releases it after the lock).
+  std::shared_ptr<const Members> changed() { return std::move(shared); }
+
+  std::size_t mask() const { return slots.size() - 1; }
+  static std::size_t spread(std::size_t hash) {
+    return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ull) >> 7);
+  }
+
+  // The slot of the member at `position`.
+  std::size_t slotOf(std::size_t position) const {
+    for (std::size_t i = spread(members[position].hash) & mask();; i = (i + 1) & mask()) {
+      if (slots[i] == position + 1) return i;
+    }
+  }
+
+  void rebuildIndex(std::size_t minimum) {
+    std::size_t size = 16;
+    while (size < 2 * minimum) size *= 2;
+    slots.assign(size, 0);
+    for (std::size_t p = 0; p < members.size(); ++p) {
+      std::size_t i = spread(members[p].hash) & mask();
+      while (slots[i] != 0) i = (i + 1) & mask();
+      slots[i] = static_cast<std::uint32_t>(p + 1);
+    }
+    used = members.size();
+  }
+
+  // The position of the member that is `object` or equal to it, or npos. Strong references to
+  // members compared with go to `keepAlive`.
+  std::size_t find(const Ref<NSObject>& object, std::size_t hash,
+                   std::vector<Ref<NSObject>>& keepAlive) const {
+    if (slots.empty()) return npos;
+    std::size_t equalCandidates = 0;
+    for (std::size_t i = spread(hash) & mask(); slots[i] != 0; i = (i + 1) & mask()) {
+      if (slots[i] == kTombstone) continue;
+      const Member& member = members[slots[i] - 1];
+      if (member.hash != hash) continue;
+      if (sameObject(member.object, object)) return slots[i] - 1;
+      ++equalCandidates;
+    }
+    if (equalCandidates == 0) return npos;
+    for (std::size_t i = spread(hash) & mask(); slots[i] != 0; i = (i + 1) & mask()) {
+      if (slots[i] == kTombstone) continue;
+      const Member& member = members[slots[i] - 1];
+      if (member.hash != hash) continue;
+      Ref<NSObject> other = member.object.lock();
+      if (!other) continue;
+      keepAlive.push_back(other);
+      if (object->isEqual(other.get())) return slots[i] - 1;
+    }
+    return npos;
+  }
+
+  void add(const Ref<NSObject>& object, std::size_t hash) {
+    if (2 * (used + 1) > slots.size()) {
+      // The index is full: a pass over every member anyway, so sweep out the dead ones first.
+      // It comes once per doubling, which keeps dead members bounded at amortised constant cost.
+      if (members.size() >= sweepAt) {
+        sweep();
+      } else {
+        rebuildIndex(members.size() + 1);
+      }
+    }
+    members.push_back(Member{object, hash});
+    std::size_t i = spread(hash) & mask();
+    while (slots[i] != 0 && slots[i] != kTombstone) i = (i + 1) & mask();
+    if (slots[i] == 0) ++used;
+    slots[i] = static_cast<std::uint32_t>(members.size());
+  }
+
+  void removeAt(std::size_t position) {
+    slots[slotOf(position)] = kTombstone;
+    const std::size_t last = members.size() - 1;
+    if (position != last) {
+      slots[slotOf(last)] = static_cast<std::uint32_t>(position + 1);
+      members[position] = std::move(members[last]);
+    }
+    members.pop_back();
+  }
+
+  void clear() {
+    members.clear();
+    slots.clear();
+    used = 0;
+    sweepAt = kFirstSweep;
+  }
+
+  void sweep() {
+    std::erase_if(members, [](const Member& m) { return m.object.expired(); });
+    rebuildIndex(members.size() + 1);
+    sweepAt = std::max(kFirstSweep, 2 * members.size());
+  }
+
+  static constexpr std::size_t npos = ~std::size_t{0};
+};
+
+NEventListenerList::NEventListenerList(bool silentWhenEmpty)
+    : silentWhenEmpty_(silentWhenEmpty), set_(std::make_unique<Set>()) {}
+
+NEventListenerList::~NEventListenerList() = default;
+
+Ref<NEventListenerList> NEventListenerList::init() {
+  return initWithSilentMode(true);
+}
+
+Ref<NEventListenerList> NEventListenerList::initWithSilentMode(bool silentWhenEmpty) {
+  return initWithSilentMode(silentWhenEmpty, nullptr);
+}
+
+Ref<NEventListenerList> NEventListenerList::initWithSilentMode(bool silentWhenEmpty,
+                                                               const Ref<NSObject>& listeners) {
+  Ref<NEventListenerList> list = std::make_shared<MadeList>(silentWhenEmpty);
+  if (auto array = nrx_cast<NSArray>(listeners)) {
+    for (const Ref<NSObject>& listener : *array) list->addListener(listener);
+  }
+  return list;
+}
+
+Ref<NEventListenerList> NEventListenerList::initWithDelegates(const Ref<NSObject>& delegates) {
+  return initWithSilentMode(false, delegates);
+}
+
+void NEventListenerList::addListener(const Ref<NSObject>& listener) {
+  if (listener == nullptr) return;
+  const std::size_t hash = listener->hash();
+  std::vector<Ref<NSObject>> keepAlive;  // released after the guard: see the invariants
+  std::shared_ptr<const Set::Members> stale;
+  std::lock_guard guard(lock_);
+  if (set_->find(listener, hash, keepAlive) != Set::npos) return;
+  set_->add(listener, hash);
+  stale = set_->changed();
+}
+
+void NEventListenerList::removeListener(const Ref<NSObject>& listener) {
+  if (listener == nullptr) return;
+  const std::size_t hash = listener->hash();
+  std::vector<Ref<NSObject>> keepAlive;
+  std::shared_ptr<const Set::Members> stale;
+  std::lock_guard guard(lock_);
+  const std::size_t found = set_->find(listener, hash, keepAlive);
+  if (found == Set::npos) return;
+  set_->removeAt(found);
+  stale = set_->changed();
+}
+
+void NEventListenerList::clear() {
+  std::vector<Set::Member> dropped;
+  std::shared_ptr<const Set::Members> stale;
+  std::lock_guard guard(lock_);
+  dropped.swap(set_->members);
+  set_->clear();
+  stale = set_->changed();
+}
+
+std::vector<Ref<NSObject>> NEventListenerList::liveMembers() const {
+  std::shared_ptr<const Set::Members> members;
+  std::shared_ptr<const Set::Members> stale;
+  {
+    std::lock_guard guard(lock_);
+    Set& set = *set_;
+    if (set.sawDead.exchange(false, std::memory_order_relaxed)) stale = set.changed();
+    if (!set.shared) {
+      if (stale) set.sweep();
+      auto fresh = std::make_shared<Set::Members>();
+      fresh->reserve(set.members.size());
+      for (const Set::Member& member : set.members) fresh->push_back(member.object);
+      set.shared = std::move(fresh);
+    }
+    members = set.shared;
+  }
+  std::vector<Ref<NSObject>> live;
+  live.reserve(members->size());
+  for (const WeakRef<NSObject>& member : *members) {
+    if (Ref<NSObject> listener = member.lock()) live.push_back(std::move(listener));
+  }
+  if (live.size() != members->size()) set_->sawDead.store(true, std::memory_order_relaxed);
+  return live;
+}
+
+Ref<NSArray> NEventListenerList::snapshot() const {
+  return NSArray::arrayWithVector(liveMembers());
+}
+
+void NEventListenerList::invoke(const Callable& fn) const {
+  if (!fn) return;
+  for (const Ref<NSObject>& listener : liveMembers()) fn(listener);
+}
+
+std::uint64_t NEventListenerList::invokeExecutable(const Executable& fn) const {
+  if (!fn) return 0;
+  std::uint64_t count = 0;
+  for (const Ref<NSObject>& listener : liveMembers()) {
+    if (fn(listener)) ++count;
+  }
+  return count;
+}
+
+void NEventListenerList::invoke(const Callable& fn, SEL requiredSelector) const {
+  if (!fn) return;
+  for (const Ref<NSObject>& listener : liveMembers()) {
+    if (requiredSelector == nullptr || listenerResponds(listener.get(), requiredSelector))
+      fn(listener);
+  }
+}
+
+void NEventListenerList::invoke(const Callable& fn, std::string_view requiredSelector) const {
+  invoke(fn, sel_registerName(requiredSelector));
+}
+
+bool NEventListenerList::respondsToSelector(SEL sel) const {
+  if (sel == nullptr) return false;
+  if (NSObject::respondsToSelector(sel)) return true;
+  for (const Ref<NSObject>& listener : liveMembers()) {
+    // A list registered as its own listener would ask itself forever; it adds nothing anyway.
+    if (listener.get() != this && listenerResponds(listener.get(), sel)) return true;
+  }
+  return false;
+}
+
+bool NEventListenerList::respondsToSelector(std::string_view selectorName) const {
+  return respondsToSelector(sel_registerName(selectorName));
+}
+
+void NEventListenerList::lock() {
+  lock_.lock();
+}
+
+void NEventListenerList::unlock() {
+  lock_.unlock();
+}
+
+void NEventListenerList::forwardInvocation(NSInvocation& invocation) {
+  const SEL sel = invocation.selector();
+  const std::vector<Ref<NSObject>> listeners = liveMembers();
+
+  // Find the takers and refuse a call whose types do not match a taker's method before anybody is
+  // called, so that a mistyped call never reaches only part of the list. A taker that answers
+  // through its own proxy (a nested list) checks the types itself when the message reaches it.
+  // Listeners of one class answer alike, so the answer for the last class is reused; only a
+  // class with a "respondsToSelector:" of its own (a proxy) is asked per object.
+  std::vector<NSObject*> takers;
+  takers.reserve(listeners.size());
+  Class lastClass = nullptr;
+  bool lastTakes = false;
+  for (const Ref<NSObject>& listener : listeners) {
+    NSObject* target = listener.get();
+    if (target == this) continue;
+    const Class cls = target->getClass();
+    if (cls != lastClass) {
+      lastClass = cls;
+      lastTakes = true;
+      if (class_getMethodImplementation(cls, respondsToSelectorSelector()) != nullptr) {
+        lastClass = nullptr;  // a proxy: ask every object of this class
+        lastTakes = listenerResponds(target, sel);
+      } else if (Method method = class_getInstanceMethod(cls, sel)) {
+        const char* methodTypes = method_getTypeEncoding(method);
+        if (methodTypes != invocation.typeEncoding()) {
+          throwTypeMismatch(target, sel, methodTypes, invocation.typeEncoding());
+        }
+      } else {
+        lastTakes = false;
+      }
+    }
+    if (lastTakes) takers.push_back(target);
+  }
+
+  if (takers.empty()) {
+    if (silentWhenEmpty_) return;
+    doesNotRecognizeSelector(sel);
+  }
+  // `listeners` keeps every taker alive until the loop has passed it.
+  for (NSObject* target : takers) invocation.invokeWithTarget(target);
+}
+void NEventListenerList::registerMethods(Class cls) {
+  using Self = NEventListenerList;
+  // The list's own operations, so that they count for respondsToSelector: and are never forwarded.
+  class_registerMethod(cls, "listener", [](Self& self) { return self.listener(); });
+  class_registerMethod(cls, "silentWhenEmpty", [](Self& self) { return self.silentWhenEmpty(); });
+  class_registerMethod(
+      cls, "addListener:", [](Self& self, const Ref<NSObject>& l) { self.addListener(l); });
+  class_registerMethod(
+      cls, "removeListener:", [](Self& self, const Ref<NSObject>& l) { self.removeListener(l); });
+  class_registerMethod(cls, "clear", [](Self& self) { self.clear(); });
+  class_registerMethod(cls, "invoke:", [](Self& self, const Callable& fn) { self.invoke(fn); });
+  class_registerMethod(cls, "invokeExecutable:", [](Self& self, const Executable& fn) {
+    return self.invokeExecutable(fn);
+  });
+  class_registerMethod(cls, "invoke:requiredSelector:",
+                       [](Self& self, const Callable& fn, SEL sel) { self.invoke(fn, sel); });
+  class_registerMethod(
+      cls, "respondsToSelector:", [](Self& self, SEL sel) { return self.respondsToSelector(sel); });
+  class_registerMethod(cls, "lock", [](Self& self) { self.lock(); });
+  class_registerMethod(cls, "unlock", [](Self& self) { self.unlock(); });
+  class_registerMethod(cls, "description", [](Self& self) { return self.description(); });
+  class_registerMethod(
+      cls, "addDelegate:", [](Self& self, const Ref<NSObject>& d) { self.addDelegate(d); });
+  class_registerMethod(
+      cls, "removeDelegate:", [](Self& self, const Ref<NSObject>& d) { self.removeDelegate(d); });
+  class_registerMethod(cls, "removeAllDelegates", [](Self& self) { self.removeAllDelegates(); });
+  class_registerMethod(cls, "hasDelegateThatRespondsToSelector:", [](Self& self, SEL sel) {
+    return self.hasDelegateThatRespondsToSelector(sel);
+  });
+}

@@ -1,0 +1,45 @@
+// Private helpers of the file-logging classes: names that become paths, advisory locks, the
+// system's error text and the streaming compression of one file into another.
+#pragma once
+
+#include <NRFoundation/platform/NSString.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace nrx::filelog {
+
+/// The longest name of one folder entry.
+inline constexpr std::size_t kMaxEntryName = 255;
+
+/// Whether `name` may stand as one entry of a folder: not empty, not "." or "..", without "/" or a
+/// NUL byte, and at most `kMaxEntryName - reserved` bytes long (`reserved`: what the caller appends
+/// to it in the longest name it forms). Everything else could leave the folder, make a subfolder,
+/// or form a name the system refuses.
+bool isEntryName(std::string_view name, std::size_t reserved = 0);
+
+/// Whether `name` may name a socket log: an entry name whose archive's name ("<name>.1.txt.gz")
+/// still fits. A refused name is reported as a weak check.
+bool checkLogName(NSStringArg name);
+
+/// strerror for `error`, safe to call from any thread.
+std::string errorText(int error);
+
+/// flock(2) with `operation` (LOCK_SH, LOCK_EX, optionally | LOCK_NB), retried when a signal
+/// interrupts it. False when the lock is not taken (errno tells why: EWOULDBLOCK when held).
+bool lockFile(int fd, int operation);
+
+/// Whether the open descriptor `fd` is the file that `path` names now (same device and inode).
+bool isFileAtPath(int fd, const char* path);
+
+/// Whether the file open as `fd` may not end in a line feed: it is not empty and its last byte is
+/// something else, or that byte cannot be read.
+bool mayEndInsideALine(int fd);
+
+/// Compresses everything `in` holds, from its start, into one gzip member (zlib's default level and
+/// header) appended to `out`, a chunk at a time, so memory stays bounded whatever the size. False
+/// when reading, compressing or writing fails (errno tells why where the system does).
+bool gzipFile(int in, int out);
+
+}  // namespace nrx::filelog

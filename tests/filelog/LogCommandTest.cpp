@@ -1,0 +1,123 @@
+// `nrx log`: names that could leave the log folder are refused, and a write or follow that cannot
+// work says so and fails instead of crashing, printing success or waiting forever.
+#include <NRFoundation/Settings.h>
+#include <NRFoundation/platform/NSFileManager.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filelog/FileLogTestSupport.h"
+
+namespace {
+
+struct ToolRun {
+  int status = -1;  // the exit status, or -1 when the program was still running after 10 s
+  std::string out;
+  std::string err;
+};
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  return text;
+}
+
+ToolRun runTool(std::vector<std::string> args) {
+#ifndef NRX_TOOL_PATH
+  return {};
+#else
+  args.insert(args.begin(), {NRX_TOOL_PATH, "log"});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ToolRun run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      run.status = -1;
+      run.out = readAll(out[0]);
+      run.err = readAll(err[0]);
+      ::close(out[0]);
+      ::close(err[0]);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.out = readAll(out[0]);
+  run.err = readAll(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+#endif
+}
+
+TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string root =
+      fileLogScratchRoot() + "/data/" + NRXApplicationGroupIdentifier + "/socketlog";
+  // A folder standing where nrx's own log "taken" would be.
+  ASSERT_TRUE(NSFileManager::defaultManager()->createDirectoryAtPath(root + "/nrx/taken.txt", true,
+                                                                     nullptr, nullptr));
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"write", "", "text"}, "is no log name"},
+      {{"write", "../../escaped", "text"}, "is no log name"},
+      {{"write", "a/b", "text"}, "is no log name"},
+      {{"write", std::string(250, 'n'), "text"}, "is no log name"},
+      {{"write", "x", "text", "--bundle", "../../escaped"}, "--bundle must be one folder name"},
+      {{"write", "x", "text", "--bundle", ".."}, "--bundle must be one folder name"},
+      {{"list", "--bundle", "a/b"}, "--bundle must be one folder name"},
+      {{"write", "taken", "text"}, "cannot be opened"},
+      {{"follow", "x", "--folder", fileLogScratchRoot() + "/no-such-folder"}, "no such folder"},
+      {{"show", "..", "--bundle", "nrx"}, "is no log name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
+    const ToolRun run = runTool(c.args);
+    EXPECT_GT(run.status, 0);
+    EXPECT_LT(run.status, 128) << "crashed or hung";
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  struct stat st {};
+  EXPECT_NE(::stat((fileLogScratchRoot() + "/data/escaped.txt").c_str(), &st), 0);
+  EXPECT_NE(::stat((root + "/escaped").c_str(), &st), 0);
+  EXPECT_NE(::stat((root + "/nrx/a").c_str(), &st), 0);
+
+  const ToolRun ok = runTool({"write", "fine", "a", "line"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, root + "/nrx/fine.txt\n");
+  EXPECT_EQ(readFile(root + "/nrx/fine.txt").substr(26), "a line\n");
+}
+
+}  // namespace

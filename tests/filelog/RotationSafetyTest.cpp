@@ -1,0 +1,253 @@
+// Hostile names, kills and sizes against the socket logs' rotation: names never leave the log
+// folder, a killed rotation leaves every line in one place, and rotation works in bounded memory.
+#include <NRFoundation/Contracts.h>
+#include <NRFoundation/filelog/Gzip.h>
+#include <NRFoundation/filelog/SocketLog.h>
+#include <NRFoundation/filelog/SocketLogManager.h>
+#include <NRFoundation/platform/NSFileManager.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "filelog/FileLogTestPeer.h"
+#include "filelog/FileLogTestSupport.h"
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string folder() {
+  return std::string(NRXSocketLogManager::groupShared()->folderPath()->utf8());
+}
+
+std::string inflate(const std::string& path) {
+  auto data = nrx::platform::dataWithContentsOfFile(path);
+  if (!data || !nrx_isGzippedData(data)) return "<not gzip>";
+  auto plain = nrx_gunzippedData(data);
+  if (!plain) return "<damaged>";
+  return std::string(reinterpret_cast<const char*>(plain->bytes()), plain->length());
+}
+
+std::string seed(std::size_t size) {
+  std::string s;
+  for (int i = 0; s.size() < size; ++i) s += "old line " + std::to_string(i) + "\n";
+  return s;
+}
+
+// Collects the weak-check reports made while it lives.
+class Reports {
+ public:
+  Reports() {
+    NRXEnableAssertion();
+    NRXAssertionHandler::shared()->setObserver([this](const Ref<NSString>& d) {
+      std::lock_guard lock(mutex_);
+      texts_.emplace_back(d->utf8());
+    });
+  }
+  ~Reports() { NRXAssertionHandler::shared()->setObserver(nullptr); }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+TEST(LogNames, ThatCouldLeaveTheFolderOrNotFitAreRefused) {
+  const std::string outside = fileLogScratchRoot() + "/outside";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(outside, true, nullptr, nullptr));
+  const std::string victim = outside + "/notes.txt";
+  const std::string old = seed(1048577 + 10);
+  writeFile(victim, old);
+  // From the log folder, "../../../outside/notes" names the victim: a rotation would compress it
+  // away.
+  std::string up;
+  for (std::string f = folder(); f != fileLogScratchRoot(); f = f.substr(0, f.rfind('/'))) {
+    up += "../";
+  }
+  const std::string names[] = {
+      up + "outside/notes", "a/b", ".", "..", std::string("nul\0here", 8), std::string(247, 'x'),
+      std::string(250, 'y')};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.substr(0, 40) + " (" + std::to_string(name.size()) + " bytes)");
+    Reports reports;
+    EXPECT_EQ(NRXSocketLog::initWithFileName(name), nullptr);
+    NRXSocketLog::writeToFile(name, "text");
+    NRXSocketLogManager::groupShared()->renewFileLogIfNeedWithName(name);
+    EXPECT_GE(reports.texts().size(), 1u);
+    for (const auto& text : reports.texts())
+      EXPECT_EQ(text.rfind("Invalid socket log name", 0), 0u);
+  }
+  NRXSocketLog::synchronizeAll();
+  EXPECT_EQ(readFile(victim), old);
+  EXPECT_FALSE(exists(outside + "/notes.1.txt.gz"));
+  EXPECT_FALSE(exists(folder() + "/a"));
+
+  // The longest name whose archive's name still fits works, rotation included.
+  const std::string longest(246, 'z');
+  writeFile(folder() + "/" + longest + ".txt", old);
+  auto log = NRXSocketLog::initWithFileName(longest);
+  ASSERT_TRUE(log);
+  log->write("fits");
+  log->synchronize();
+  EXPECT_EQ(inflate(folder() + "/" + longest + ".1.txt.gz"), old);
+  EXPECT_EQ(readFile(log->path()->UTF8String()).substr(26), "fits\n");
+}
+
+// A child whose bundle identifier is NRX_FILELOG_BUNDLE: no shared manager, and no folder made.
+TEST(BundleChild, HasNoSocketLogFolder) {
+  if (std::getenv("NRX_FILELOG_BUNDLE") == nullptr) GTEST_SKIP() << "runs only as a child";
+  NRXEnableAssertion();
+  int reports = 0;
+  NRXAssertionHandler::shared()->setObserver([&](const Ref<NSString>&) { ++reports; });
+  EXPECT_EQ(NRXSocketLogManager::groupShared(), nullptr);
+  EXPECT_EQ(NRXSocketLog::initWithFileName("x"), nullptr);
+  EXPECT_EQ(reports, 1);
+}
+
+TEST(LogNames, BundleIdentifiersThatCouldLeaveTheRootAreRefused) {
+  if (std::getenv("NRX_FILELOG_BUNDLE") != nullptr) GTEST_SKIP();
+  const std::string root(NRXSocketLogManager::appGroupSocketLogPath()->utf8());
+  for (const std::string bundle : {"../../escaped-bundle", "a/b", "..", "."}) {
+    SCOPED_TRACE(bundle);
+    const pid_t pid =
+        spawnTestChild("BundleChild.HasNoSocketLogFolder", {"NRX_FILELOG_BUNDLE=" + bundle}, -1);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_FALSE(exists(root + "/a"));
+  EXPECT_FALSE(exists(fileLogScratchRoot() + "/data/escaped-bundle"));
+}
+
+class RotationSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fileLogScratchRoot() + "/rotation-safety-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    manager_ = NRXSocketLogManager::initWithFolderPath(dir_);
+    ASSERT_TRUE(manager_);
+  }
+  std::string current(const std::string& name) const { return dir_ + "/" + name + ".txt"; }
+  std::string archive(const std::string& name) const { return dir_ + "/" + name + ".1.txt.gz"; }
+  std::string dir_;
+  Ref<NRXSocketLogManager> manager_;
+};
+
+TEST_F(RotationSafety, FolderAtTheArchivePathGivesWayAndFilesAre0600) {
+  const mode_t oldMask = umask(022);
+  const std::string old = seed(1048600);
+  writeFile(current("boxed"), old);
+  ASSERT_TRUE(NSFileManager::defaultManager()->createDirectoryAtPath(archive("boxed") + "/inner",
+                                                                     true, nullptr, nullptr));
+  manager_->renewFileLogIfNeedWithName("boxed");
+  umask(oldMask);
+  EXPECT_EQ(inflate(archive("boxed")), old);
+  EXPECT_FALSE(exists(current("boxed")));
+  struct stat st {};
+  ASSERT_EQ(::stat(archive("boxed").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(exists(dir_ + "/.boxed.1.txt"));
+  EXPECT_FALSE(exists(dir_ + "/.boxed.1.gz"));
+}
+
+// Peak resident memory, as /proc/self/status reports it, in KiB; `reset` first clears the peak.
+long peakKiB(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(RotationSafety, FiftyMebibytesRotateInBoundedMemory) {
+  const std::string path = current("big");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string block = seed(64 * 1024);
+    for (std::size_t written = 0; written < 50u * 1048576; written += block.size()) out << block;
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const long start = peakKiB(true);
+  if (start < 0 || peakKiB(false) > start + 1024) GTEST_SKIP() << "the peak cannot be reset here";
+  manager_->renewFileLogIfNeedWithName("big");
+  const long peak = peakKiB(false);
+  EXPECT_LT(peak - start, 8 * 1024) << "peak grew by " << (peak - start) << " KiB";
+  ASSERT_FALSE(exists(path));
+  // The archive holds the whole file: compare its inflated length without holding it twice.
+  EXPECT_EQ(inflate(archive("big")).size(), static_cast<std::size_t>(before.st_size));
+}
+
+// A child that rotates the log named by NRX_FILELOG_STOP_NAME and stops for good after the step
+// NRX_FILELOG_STOP_STEP, telling its parent through descriptor 3.
+int gStopStep = 0;
+TEST(RotationChild, StopsAfterAStep) {
+  const char* name = std::getenv("NRX_FILELOG_STOP_NAME");
+  const char* step = std::getenv("NRX_FILELOG_STOP_STEP");
+  if (name == nullptr || step == nullptr)
+    GTEST_SKIP() << "runs only as a child of KillDuringRotation";
+  gStopStep = std::atoi(step);
+  NRXFileLogTestPeer::setRotationStepHook([](int reached) {
+    if (reached != gStopStep) return;
+    const char byte = 's';
+    (void)!::write(3, &byte, 1);
+    for (;;) ::pause();
+  });
+  NRXSocketLog::initWithFileName(name)->synchronize();
+}
+
+TEST(KillDuringRotation, EveryLineEndsUpInExactlyOnePlace) {
+  if (std::getenv("NRX_FILELOG_STOP_NAME") != nullptr) GTEST_SKIP();
+  const std::string old = seed(1048577 + 100);
+  for (int step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    const std::string name = "killed-at-step-" + std::to_string(step);
+    const std::string current = folder() + "/" + name + ".txt";
+    const std::string archive = folder() + "/" + name + ".1.txt.gz";
+    writeFile(archive, "an older generation");
+    writeFile(current, old);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = spawnTestChild(
+        "RotationChild.StopsAfterAStep",
+        {"NRX_FILELOG_STOP_NAME=" + name, "NRX_FILELOG_STOP_STEP=" + std::to_string(step)},
+        ready[1]);
+    ASSERT_GT(pid, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never reached the step";
+    ::close(ready[0]);
+    // Meanwhile this process opens the log and appends, as another process would.
+    auto log = NRXSocketLog::initWithFileName(name);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    log->write("after the kill");  // this process's rotation finishes what the child left
+    log->synchronize();
+    EXPECT_EQ(inflate(archive), old);
+    EXPECT_EQ(readFile(current).substr(26), "after the kill\n");
+    EXPECT_FALSE(exists(folder() + "/." + name + ".1.txt"));
+    EXPECT_FALSE(exists(folder() + "/." + name + ".1.gz"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+#include <NRFoundation/NRFoundation.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "UtilTestSupport.h"
+
+using utiltest::readFile;
+using utiltest::text;
+
+namespace {
+
+Ref<NSObject> read(std::string_view json, bool fragments = false) {
+  return nrx::readJSON(json, fragments);
+}
+
+std::string write(const Ref<NSObject>& value, std::uint64_t options = 0) {
+  std::optional<std::string> json = nrx::writeJSON(value, options);
+  return json ? *json : "<absent>";
+}
+
+}  // namespace
+
+TEST(JSON, CheckerSuite) {
+  const auto dir = utiltest::dataDir() / "json" / "jsonchecker";
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".json") continue;
+    ++files;
+    SCOPED_TRACE(name);
+    const std::string json = readFile(entry.path());
+    nrx::JSONReadError error;
+    const Ref<NSObject> value = nrx::readJSON(json, false, &error);
+    if (name.starts_with("pass") || name == "fail18_EXCLUDE.json") {
+      EXPECT_TRUE(value) << error.reason;  // nesting of 20 is well within our limit
+    } else {
+      EXPECT_FALSE(value);
+      EXPECT_FALSE(error.reason.empty());
+    }
+  }
+  EXPECT_EQ(files, 36);
+  // The bare string is refused as a fragment only.
+  const std::string fragment = readFile(dir / "fail01_EXCLUDE.json");
+  EXPECT_FALSE(read(fragment));
+  EXPECT_EQ(text(read(fragment, true)),
+            "A JSON payload should be an object or array, not a string.");
+}
+
+TEST(JSON, RoundTripDocuments) {
+  const auto dir = utiltest::dataDir() / "json" / "roundtrip";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::string json = readFile(entry.path());
+    const std::string trimmed = json.substr(0, json.find_last_not_of("\r\n") + 1);
+    const Ref<NSObject> value = read(trimmed);
+    ASSERT_TRUE(value);
+    const std::string again = write(value, NRXJSONWritingSortedKeys);
+    const Ref<NSObject> back = read(again);
+    ASSERT_TRUE(back) << again;
+    EXPECT_TRUE(back->isEqual(value)) << again;
+    if (trimmed.find_first_of(".eE") == std::string::npos) {
+      EXPECT_EQ(again, trimmed);  // integers, strings and literals come back as the same text
+    } else {
+      // Doubles come back as the same bits, the sign of zero included.
+      const double a = nrx_cast<NSNumber>(nrx_cast<NSArray>(value)->firstObject())->doubleValue();
+      const double b = nrx_cast<NSNumber>(nrx_cast<NSArray>(back)->firstObject())->doubleValue();
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << again;
+    }
+  }
+}
+
+TEST(JSON, ReadsEveryKindIntoTheObjectModel) {
+  const auto value = nrx_cast<NSDictionary>(read(
+      R"({"s":"a\u00e9\ud83d\ude00","i":-5,"u":18446744073709551615,"d":2.5,"t":true,"n":null,)"
+      R"("big":123456789012345678901234567890,"neg":-99999999999999999999,"a":[1,{"k":[]}]})"));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(text(value->objectForKey("s")), "a\u00e9\U0001F600");
+  auto number = [&](const char* key) { return nrx_cast<NSNumber>(value->objectForKey(key)); };
+  EXPECT_EQ(number("i")->kind(), NSNumber::Kind::kSigned);
+  EXPECT_EQ(number("u")->kind(), NSNumber::Kind::kUnsigned);
+  EXPECT_EQ(number("u")->unsignedLongLongValue(), UINT64_MAX);
+  EXPECT_EQ(number("d")->kind(), NSNumber::Kind::kDouble);
+  EXPECT_EQ(number("t")->kind(), NSNumber::Kind::kBool);
+  EXPECT_EQ(value->objectForKey("n"), NSNull::null());
+  for (const char* key : {"big", "neg"}) {
+    auto decimal = nrx_cast<NSDecimalNumber>(value->objectForKey(key));
+    ASSERT_TRUE(decimal) << key << " keeps its digits as a decimal number";
+  }
+  EXPECT_EQ(text(number("big")), "123456789012345678901234567890");
+  EXPECT_EQ(text(number("neg")), "-99999999999999999999");
+  // The containers are the immutable kinds.
+  EXPECT_TRUE(value->isMemberOfClass(NSDictionary::class_()));
+  EXPECT_TRUE(value->objectForKey("a")->isMemberOfClass(NSArray::class_()));
+  // Of duplicate keys the last value wins.
+  EXPECT_EQ(text(nrx_cast<NSDictionary>(read(R"({"k":1,"k":2})"))->objectForKey("k")), "2");
+}
+
+TEST(JSON, RefusesWhatIsNotStrictJSON) {
+  const std::vector<std::string> refused = {
+      "",           "   ",        "[1,]",    "{\"a\":1,}", "[1] // c",   "/* c */ [1]",
+      "[NaN]",      "[Infinity]", "[-inf]",  "[1e400]",    "[01]",       "[1.]",
+      "['a']",      "{a:1}",      "[1] [2]", "[\"\xff\"]", "[\"\xc3\"]", "[\"\xed\xa0\x80\"]",
+      "[\"a\tb\"]", "[\"\\x\"]",  "1",       "\"s\"",      "null",       "[",
+      "{\"a\"",     "[1,2",
+  };
+  for (const std::string& json : refused) {
+    EXPECT_FALSE(read(json)) << json;
+  }
+}
+
+TEST(JSON, NestingIsBoundedWithoutRecursion) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(read(nested(kNRXJSONMaxDepth, '[', ']')));
+  EXPECT_FALSE(read(nested(kNRXJSONMaxDepth + 1, '[', ']')));
+  // Far deeper than any stack would take, under the sanitizers too; unbalanced as well.
+  EXPECT_FALSE(read(nested(100000, '[', ']')));
+  EXPECT_FALSE(read(std::string(100000, '[')));
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(100000, '}');
+  EXPECT_FALSE(read(objects));
+
+  // Writing stops at the same depth, which also stops a collection that holds itself.
+  auto loop = NSMutableArray::array();
+  loop->addObject(loop);
+  EXPECT_EQ(write(loop), "<absent>");
+  loop->removeAllObjects();
+}
+
+TEST(JSON, WriterOptions) {
+  const auto value =
+      NSDictionary::dictionaryWithKeysAndObjects({{"b", NSArray::arrayWithObjects(1, "x/y")},
+                                                  {"a", NSDictionary::dictionary()},
+                                                  {"c", NSArray::array()}});
+  struct Row {
+    std::uint64_t options;
+    const char* json;
+  };
+  const std::vector<Row> rows = {
+      {NRXJSONWritingSortedKeys, R"({"a":{},"b":[1,"x\/y"],"c":[]})"},
+      {NRXJSONWritingSortedKeys | NRXJSONWritingWithoutEscapingSlashes,
+       R"({"a":{},"b":[1,"x/y"],"c":[]})"},
+      {NRXJSONWritingSortedKeys | NRXJSONWritingPrettyPrinted,
+       "{\n  \"a\" : {},\n  \"b\" : [\n    1,\n    \"x\\/y\"\n  ],\n  \"c\" : []\n}"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(write(value, row.options), row.json) << row.options;
+  }
+  // Sorted keys follow UTF-16 code units: U+1F600 (a surrogate pair) sorts before U+FF21.
+  const auto keys = NSDictionary::dictionaryWithKeysAndObjects(
+      {{"\uFF21", 1}, {"\U0001F600", 2}, {"\u00e9", 3}, {"a", 4}, {"ab", 5}});
+  EXPECT_EQ(write(keys, NRXJSONWritingSortedKeys),
+            "{\"a\":4,\"ab\":5,\"\u00e9\":3,\"\U0001F600\":2,\"\uFF21\":1}");
+  // Fragments only with option 4.
+  EXPECT_EQ(write(NSSTR("a"), 0), "<absent>");
+  EXPECT_EQ(write(NSSTR("a"), NRXJSONWritingFragmentsAllowed), "\"a\"");
+  EXPECT_EQ(write(NSNull::null(), NRXJSONWritingFragmentsAllowed), "null");
+}
+
+TEST(JSON, WriterNumbersStringsAndRefusals) {
+  const auto numbers = NSArray::arrayWithObjects(
+      NSNumber::numberWithLongLong(INT64_MIN), NSNumber::numberWithUnsignedLongLong(UINT64_MAX),
+      0.1, 1e20, 3.0, true, false, NSNumber::numberWithFloat(0.5f),
+      NSDecimalNumber::decimalNumberWithString("12345678901234567890123.45"));
+  EXPECT_EQ(write(numbers),
+            "[-9223372036854775808,18446744073709551615,0.1,1e+20,3,true,false,0.5,"
+            "12345678901234567890123.45]");
+  EXPECT_EQ(write(NSArray::arrayWithObjects("q\"b\\\n\t\x01\u00e9")),
+            "[\"q\\\"b\\\\\\n\\t\\u0001\u00e9\"]");
+  const char16_t lone[] = {u'a', 0xD800};
+  EXPECT_EQ(write(NSArray::arrayWithObjects(NSString::stringWithCharacters(lone, 2))),
+            "[\"a\\ud800\"]");
+
+  const std::vector<Ref<NSObject>> notReady = {
+      NSArray::arrayWithObjects(std::numeric_limits<double>::quiet_NaN()),
+      NSArray::arrayWithObjects(std::numeric_limits<double>::infinity()),
+      NSArray::arrayWithObjects(NSDecimalNumber::notANumber()),
+      NSDictionary::dictionaryWithKeysAndObjects({{1, "one"}}),
+      NSArray::arrayWithObjects(NSDate::date()),
+      NSArray::arrayWithObjects(NSData::data()),
+  };
+  for (const auto& value : notReady) {
+    EXPECT_EQ(write(value), "<absent>") << text(value);
+    EXPECT_FALSE(NRXJSON::stringify(value));
+  }
+}
+
+namespace {
+
+class Point : public NSObject, public NRXJSONObject {
+  NRX_OBJECT(Point, NSObject)
+
+ public:
+  explicit Point(Ref<NSObject> json) : json_(std::move(json)) {}
+  Ref<NSObject> nrx_JSONObject() const override { return json_; }
+
+ private:
+  Ref<NSObject> json_;
+};
+
+}  // namespace
+
+TEST(JSON, StringifyAndParseOperations) {
+  EXPECT_EQ(text(NRXJSON::stringify(NSDictionary::dictionaryWithKeysAndObjects({{"k", "v"}}))),
+            R"({"k":"v"})");
+  EXPECT_FALSE(NRXJSON::stringify(nullptr));
+  EXPECT_FALSE(NRXJSON::stringify(NSSTR("bare"), NRXJSONWritingFragmentsAllowed));
+  EXPECT_FALSE(NRXJSON::stringify(NSNUM(1), NRXJSONWritingFragmentsAllowed));
+  // A host object stands in for itself at the top level only.
+  auto point = std::make_shared<Point>(NSDictionary::dictionaryWithKeysAndObjects({{"x", 1}}));
+  EXPECT_EQ(text(NRXJSON::stringify(point)), R"({"x":1})");
+  EXPECT_FALSE(NRXJSON::stringify(std::make_shared<Point>(nullptr)));
+  EXPECT_FALSE(NRXJSON::stringify(NSArray::arrayWithObjects(point)));
+
+  EXPECT_FALSE(NRXJSON::parse(NSSTR("")));
+  EXPECT_FALSE(NRXJSON::parse(NSSTR("12")));
+  EXPECT_FALSE(NRXJSON::parse(NSNUM(12)));
+  EXPECT_FALSE(NRXJSON::parse(nullptr));
+  EXPECT_TRUE(nrx_cast<NSArray>(NRXJSON::parse(NSSTR("[1,2]"))));
+
+  const auto dictionary = NSDictionary::dictionaryWithKeysAndObjects({{"k", 1}});
+  EXPECT_EQ(NRXJSON::parseDictionary(dictionary), dictionary);
+  EXPECT_FALSE(NRXJSON::parseDictionary(NSSTR("[1]")));
+  EXPECT_EQ(NRXJSON::parseArray(NSSTR("[1]"))->count(), 1u);
+  EXPECT_EQ(text(NRXJSON::parseDictionary(NSSTR(R"({"k":1})"))->objectForKey("k")), "1");
+  EXPECT_FALSE(NRXJSON::parseArray(dictionary));
+}

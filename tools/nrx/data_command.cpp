@@ -1,0 +1,223 @@
+// `nrx json` and `nrx archive`: tools for a host's developers to check JSON and look into keyed
+// archives.
+//
+//   nrx json pretty [FILE|-]             the document with sorted keys, two-space indent
+//   nrx json minify [FILE|-]             the document on one line, sorted keys
+//   nrx json validate [FILE|-]           "valid", or where (line:column) and why the text is
+//   refused nrx archive dump FILE                the object graph of a keyed archive as JSON, class
+//   names kept nrx archive create FILE [JSON|-]     a JSON document (text or standard input)
+//   archived to FILE
+//
+// A missing FILE or "-" reads standard input. Exit status: 0 done, 1 refused input, 2 usage.
+#include <NRFoundation/Platform.h>
+#include <NRFoundation/Util.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "tours.h"
+
+namespace {
+
+// Inputs larger than this are refused rather than read whole into memory.
+constexpr std::size_t kMaxInput = std::size_t{1} << 30;
+
+// The whole input named by `name` ("-" for standard input); empty with a message on failure.
+std::optional<std::string> readInput(std::string_view name, const char* tool) {
+  std::string text;
+  if (name == "-") {
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+      text.append(buffer, got);
+      if (text.size() > kMaxInput) {
+        std::fprintf(stderr, "%s: the input is larger than 1 GiB\n", tool);
+        return std::nullopt;
+      }
+    }
+    return text;
+  }
+  Ref<NSError> error;
+  Ref<NSData> data = nrx::platform::dataWithContentsOfFile(name, &error);
+  if (!data) {
+    std::fprintf(stderr, "%s: cannot read %.*s: %s\n", tool, static_cast<int>(name.size()),
+                 name.data(), error ? std::string(error->description()->utf8()).c_str() : "");
+    return std::nullopt;
+  }
+  return std::string(static_cast<const char*>(data->bytes()), data->length());
+}
+
+// Line and column (both from 1, columns in bytes) of a byte offset.
+std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+int jsonCommand(int argc, char** argv) {
+  if (argc < 1 || argc > 2) {
+    std::fprintf(stderr, "usage: nrx json pretty|minify|validate [FILE|-]\n");
+    return 2;
+  }
+  const std::string_view action = argv[0];
+  if (action != "pretty" && action != "minify" && action != "validate") {
+    std::fprintf(stderr, "nrx json: unknown action '%s'\n", argv[0]);
+    return 2;
+  }
+  const std::string_view name = argc == 2 ? argv[1] : "-";
+  std::optional<std::string> text = readInput(name, "nrx json");
+  if (!text) return 1;
+  nrx::JSONReadError error;
+  Ref<NSObject> value = nrx::readJSON(*text, action != "validate", &error);
+  if (!value) {
+    const std::string where = name == "-" ? std::string("<stdin>") : std::string(name);
+    if (error.offset) {
+      auto [line, column] = lineAndColumn(*text, *error.offset);
+      std::fprintf(stderr, "%s:%zu:%zu: %s\n", where.c_str(), line, column, error.reason.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", where.c_str(), error.reason.c_str());
+    }
+    return 1;
+  }
+  if (action == "validate") {
+    std::printf("valid\n");
+    return 0;
+  }
+  std::uint64_t options = NRXJSONWritingSortedKeys | NRXJSONWritingFragmentsAllowed |
+                          NRXJSONWritingWithoutEscapingSlashes;
+  if (action == "pretty") options |= NRXJSONWritingPrettyPrinted;
+  std::optional<std::string> out = nrx::writeJSON(value, options);
+  if (!out) {
+    std::fprintf(stderr, "nrx json: the document cannot be written back\n");
+    return 1;
+  }
+  std::fwrite(out->data(), 1, out->size(), stdout);
+  std::fputc('\n', stdout);
+  return 0;
+}
+
+// ---- archive dump: the decoded graph as JSON-ready values, with the class of each object
+// ----------
+
+Ref<NSObject> classed(const NSObject& object, std::initializer_list<NSDictionaryEntry> fields) {
+  auto node = NSMutableDictionary::dictionaryWithKeysAndObjects(fields);
+  node->setObject(NSString::make(object.className()), "$class");
+  return node;
+}
+
+Ref<NSObject> dumpable(const Ref<NSObject>& object, std::size_t depth = 0) {
+  if (!object) return NSNull::null();
+  if (depth > kNRXJSONMaxDepth) return NSSTR("<nested too deeply>");
+  const NSObject& o = *object;
+  if (dynamic_cast<const NSMutableString*>(&o)) {
+    return classed(o, {{"NS.string", object}});
+  }
+  if (dynamic_cast<const NSString*>(&o) || dynamic_cast<const NSNull*>(&o)) return object;
+  if (const auto* decimal = dynamic_cast<const NSDecimalNumber*>(&o)) {
+    return classed(o, {{"NS.decimal", decimal->stringValue()}});
+  }
+  if (const auto* number = dynamic_cast<const NSNumber*>(&o)) {
+    if (number->isFloatingPoint() && !std::isfinite(number->doubleValue())) {
+      return classed(o, {{"value", number->stringValue()}});
+    }
+    return object;
+  }
+  if (const auto* array = dynamic_cast<const NSArray*>(&o)) {
+    auto items = NSMutableArray::array();
+    for (const auto& item : *array) items->addObject(dumpable(item, depth + 1));
+    return classed(o, {{"NS.objects", items}});
+  }
+  if (const auto* dictionary = dynamic_cast<const NSDictionary*>(&o)) {
+    bool stringKeys = true;
+    for (const auto& key : *dictionary) stringKeys = stringKeys && nrx_cast<NSString>(key);
+    if (stringKeys) {
+      auto entries = NSMutableDictionary::dictionary();
+      for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
+        entries->setObject(dumpable(it.value(), depth + 1), *it);
+      }
+      return classed(o, {{"NS.objects", entries}});
+    }
+    auto keys = NSMutableArray::array();
+    auto values = NSMutableArray::array();
+    for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
+      keys->addObject(dumpable(*it, depth + 1));
+      values->addObject(dumpable(it.value(), depth + 1));
+    }
+    return classed(o, {{"NS.keys", keys}, {"NS.objects", values}});
+  }
+  if (const auto* data = dynamic_cast<const NSData*>(&o)) {
+    return classed(o, {{"NS.bytes", data->base64EncodedString()}});
+  }
+  if (const auto* date = dynamic_cast<const NSDate*>(&o)) {
+    return classed(
+        o, {{"NS.time", date->timeIntervalSinceReferenceDate()}, {"text", date->description()}});
+  }
+  if (const auto* error = dynamic_cast<const NSError*>(&o)) {
+    return classed(o, {{"NSDomain", error->domain()},
+                       {"NSCode", error->code()},
+                       {"NSUserInfo", dumpable(error->userInfo(), depth + 1)}});
+  }
+  return classed(o, {{"description", o.description()}});
+}
+
+int archiveCommand(int argc, char** argv) {
+  const std::string_view action = argc >= 1 ? argv[0] : "";
+  if (action == "dump" && argc == 2) {
+    Ref<NSError> error;
+    Ref<NSObject> root =
+        nrx::unarchivedObjectWithData(nrx::platform::dataWithContentsOfFile(argv[1]), &error);
+    if (error) {
+      std::fprintf(stderr, "nrx archive: %s\n", std::string(error->description()->utf8()).c_str());
+      return 1;
+    }
+    std::optional<std::string> out = nrx::writeJSON(
+        dumpable(root), NRXJSONWritingPrettyPrinted | NRXJSONWritingSortedKeys |
+                            NRXJSONWritingFragmentsAllowed | NRXJSONWritingWithoutEscapingSlashes);
+    std::printf("%s\n", out ? out->c_str() : "null");
+    return 0;
+  }
+  if (action == "create" && (argc == 2 || argc == 3)) {
+    std::optional<std::string> text;
+    if (argc == 3 && std::string_view(argv[2]) != "-") {
+      text = argv[2];
+    } else {
+      text = readInput("-", "nrx archive");
+    }
+    if (!text) return 1;
+    nrx::JSONReadError readError;
+    Ref<NSObject> value = nrx::readJSON(*text, true, &readError);
+    if (!value) {
+      std::fprintf(stderr, "nrx archive: the JSON is refused: %s\n", readError.reason.c_str());
+      return 1;
+    }
+    Ref<NSError> error;
+    if (!nrx_archiveRootObject(value, argv[1], &error)) {
+      std::fprintf(stderr, "nrx archive: %s\n",
+                   error ? std::string(error->description()->utf8()).c_str() : "failed");
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: nrx archive dump FILE | nrx archive create FILE [JSON|-]\n");
+  return 2;
+}
+
+}  // namespace
+
+int dataCommand(std::string_view command, int argc, char** argv) {
+  return command == "json" ? jsonCommand(argc, argv) : archiveCommand(argc, argv);
+}

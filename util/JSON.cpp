@@ -1,0 +1,544 @@
+#include <NRFoundation/util/JSON.h>
+
+#include <NRFoundation/platform/NSNumber.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+namespace ondemand = simdjson::ondemand;
+
+namespace {
+
+using DictionaryTable =
+    std::unordered_map<Ref<NSObject>, Ref<NSObject>, nrx::platform::ObjectKeyHash,
+                       nrx::platform::ObjectKeyEqual>;
+
+// ---- Reading
+// -----------------------------------------------------------------------------------------
+
+// Documents above this size do not keep their parser's buffers after the read, so a thread that
+// once read a huge text does not hold its memory for the rest of its life.
+constexpr std::size_t kKeptParserCapacity = std::size_t{64} << 20;
+
+// One parser per thread, with the padded copy of the text that simdjson reads beyond its end.
+struct ThreadReader {
+  ondemand::parser parser;
+  std::vector<char> buffer;
+};
+
+class Reader {
+ public:
+  // Keys repeat throughout most documents: equal short keys of one document share one immutable
+  // string object, which a dictionary keeps as it is (copying an immutable string is free).
+  Ref<NSObject> key(std::string_view text) {
+    if (text.size() > kInternedKeyLength) return std::make_shared<NSString>(std::string(text));
+    auto it = keys_.find(text);
+    if (it != keys_.end()) return it->second;
+    auto string = std::make_shared<NSString>(std::string(text));
+    if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
+    return string;
+  }
+
+  Ref<NSObject> value(ondemand::value v, std::size_t depth) {
+    ondemand::json_type type;
+    if (fail(v.type().get(type))) return nullptr;
+    switch (type) {
+      case ondemand::json_type::array:
+        return array(v, depth + 1);
+      case ondemand::json_type::object:
+        return object(v, depth + 1);
+      case ondemand::json_type::string: {
+        std::string_view text;
+        if (fail(v.get_string().get(text))) return nullptr;
+        return std::make_shared<NSString>(std::string(text));
+      }
+      case ondemand::json_type::number:
+        return number(v);
+      case ondemand::json_type::boolean: {
+        bool flag = false;
+        if (fail(v.get_bool().get(flag))) return nullptr;
+        return NSNumber::numberWithBool(flag);
+      }
+      case ondemand::json_type::null:
+        if (!v.is_null()) return refuse("invalid literal");
+        return NSNull::null();
+    }
+    return refuse("unknown value");
+  }
+
+  Ref<NSObject> array(ondemand::value v, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return refuse("nesting deeper than 512");
+    ondemand::array array;
+    if (fail(v.get_array().get(array))) return nullptr;
+    std::vector<Ref<NSObject>> items;
+    for (auto element : array) {
+      ondemand::value item;
+      if (fail(element.get(item))) return nullptr;
+      Ref<NSObject> object = value(item, depth);
+      if (!object) return nullptr;
+      items.push_back(std::move(object));
+    }
+    return std::make_shared<NSArray>(std::move(items));
+  }
+
+  Ref<NSObject> object(ondemand::value v, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return refuse("nesting deeper than 512");
+    ondemand::object object;
+    if (fail(v.get_object().get(object))) return nullptr;
+    DictionaryTable table;
+    for (auto field : object) {
+      std::string_view key;
+      if (fail(field.unescaped_key().get(key))) return nullptr;
+      Ref<NSObject> keyObject = this->key(key);
+      ondemand::value item;
+      if (fail(field.value().get(item))) return nullptr;
+      Ref<NSObject> element = value(item, depth);
+      if (!element) return nullptr;
+      table.insert_or_assign(std::move(keyObject),
+                             std::move(element));  // the last of equal keys wins
+    }
+    return std::make_shared<NSDictionary>(std::move(table));
+  }
+
+  Ref<NSObject> number(ondemand::value v) {
+    ondemand::number_type type;
+    if (fail(v.get_number_type().get(type))) return nullptr;
+    switch (type) {
+      case ondemand::number_type::signed_integer: {
+        std::int64_t integer = 0;
+        const auto error = v.get_int64().get(integer);
+        if (isTooLarge(error)) return bigInteger(v);
+        if (fail(error)) return nullptr;
+        return smallInteger(integer);
+      }
+      case ondemand::number_type::unsigned_integer: {
+        std::uint64_t integer = 0;
+        const auto error = v.get_uint64().get(integer);
+        if (isTooLarge(error)) return bigInteger(v);
+        if (fail(error)) return nullptr;
+        if (integer <= static_cast<std::uint64_t>(INT64_MAX)) {
+          return smallInteger(static_cast<std::int64_t>(integer));
+        }
+        return NSNumber::numberWithUnsignedLongLong(integer);
+      }
+      case ondemand::number_type::floating_point_number: {
+        double real = 0;
+        const auto error = v.get_double().get(real);
+        if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+          // Integers beyond 64 bits come here too; anything else is out of the double range.
+          if (Ref<NSObject> decimal = bigInteger(v)) return decimal;
+          return refuse("number out of range");
+        }
+        if (fail(error)) return nullptr;
+        return NSNumber::numberWithDouble(real);
+      }
+    }
+    return refuse("invalid number");
+  }
+
+  // simdjson answers an integer beyond 64 bits with one of these.
+  static bool isTooLarge(simdjson::error_code error) {
+    return error == simdjson::NUMBER_OUT_OF_RANGE || error == simdjson::INCORRECT_TYPE ||
+           error == simdjson::NUMBER_ERROR;
+  }
+
+  // An integer too large for 64 bits, as an exact decimal; absent when the token is not an integer.
+  Ref<NSObject> bigInteger(ondemand::value v) {
+    std::string_view token = v.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
+                              token.back() == '\r')) {
+      token.remove_suffix(1);
+    }
+    std::string_view digits = token;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return refuse("number out of range");
+    }
+    return NSDecimalNumber::decimalNumberWithString(token);
+  }
+
+  bool fail(simdjson::error_code error) {
+    if (error == simdjson::SUCCESS) return false;
+    if (reason_.empty()) reason_ = simdjson::error_message(error);
+    return true;
+  }
+  Ref<NSObject> refuse(const char* reason) {
+    if (reason_.empty()) reason_ = reason;
+    return nullptr;
+  }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  static constexpr std::size_t kInternedKeyLength = 32;
+  static constexpr std::size_t kInternedKeys = 4096;
+  static constexpr std::int64_t kSharedIntegers = 256;
+
+  // Numbers are immutable: small integers, the commonest values, are shared process-wide.
+  static Ref<NSObject> smallInteger(std::int64_t value) {
+    // Made once and never destroyed, so that a read during the process's exit still finds them.
+    static const auto* const shared = [] {
+      auto* numbers = new std::vector<Ref<NSNumber>>();
+      for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
+        numbers->push_back(NSNumber::numberWithLongLong(i));
+      }
+      return numbers;
+    }();
+    if (value >= 0 && value < kSharedIntegers) return (*shared)[static_cast<std::size_t>(value)];
+    return NSNumber::numberWithLongLong(value);
+  }
+
+  std::string reason_;
+  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
+};
+
+// ---- Writing
+// -----------------------------------------------------------------------------------------
+
+class Writer {
+ public:
+  explicit Writer(std::uint64_t options) : options_(options) {}
+
+  bool write(const NSObject* value, std::size_t depth) {
+    // The exact classes that reading makes come first, told apart without a dynamic_cast.
+    const std::type_info& type = typeid(*value);
+    if (type == typeid(NSString)) {
+      writeString(static_cast<const NSString&>(*value));
+      return true;
+    }
+    if (type == typeid(NSNumber)) return writeNumber(static_cast<const NSNumber&>(*value));
+    if (type == typeid(NSDictionary)) {
+      return writeDictionary(static_cast<const NSDictionary&>(*value), depth + 1);
+    }
+    if (type == typeid(NSArray)) return writeArray(static_cast<const NSArray&>(*value), depth + 1);
+    if (const auto* string = dynamic_cast<const NSString*>(value)) {
+      writeString(*string);
+      return true;
+    }
+    if (const auto* number = dynamic_cast<const NSNumber*>(value)) return writeNumber(*number);
+    if (dynamic_cast<const NSNull*>(value) != nullptr) {
+      out_ += "null";
+      return true;
+    }
+    if (const auto* array = dynamic_cast<const NSArray*>(value))
+      return writeArray(*array, depth + 1);
+    if (const auto* dictionary = dynamic_cast<const NSDictionary*>(value)) {
+      return writeDictionary(*dictionary, depth + 1);
+    }
+    return false;
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  bool pretty() const { return (options_ & NRXJSONWritingPrettyPrinted) != 0; }
+
+  void newline(std::size_t depth) {
+    out_ += '\n';
+    out_.append(2 * depth, ' ');
+  }
+
+  bool writeArray(const NSArray& array, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return false;
+    out_ += '[';
+    bool first = true;
+    for (const Ref<NSObject>& item : array) {
+      if (!first) out_ += ',';
+      first = false;
+      if (pretty()) newline(depth);
+      if (!write(item.get(), depth)) return false;
+    }
+    if (pretty() && !first) newline(depth - 1);
+    out_ += ']';
+    return true;
+  }
+
+  bool writeDictionary(const NSDictionary& dictionary, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return false;
+    out_ += '{';
+    bool first = true;
+    auto entry = [&](const NSObject* keyObject, const NSObject* item) {
+      const auto* key = typeid(*keyObject) == typeid(NSString)
+                            ? static_cast<const NSString*>(keyObject)
+                            : dynamic_cast<const NSString*>(keyObject);
+      if (key == nullptr) return false;
+      if (!first) out_ += ',';
+      first = false;
+      if (pretty()) newline(depth);
+      writeString(*key);
+      out_ += pretty() ? " : " : ":";
+      return write(item, depth);
+    };
+    if (options_ & NRXJSONWritingSortedKeys) {
+      std::vector<std::pair<const NSObject*, const NSObject*>> entries;
+      entries.reserve(dictionary.count());
+      for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        if (dynamic_cast<const NSString*>(it->get()) == nullptr) return false;
+        entries.emplace_back(it->get(), it.value().get());
+      }
+      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return keyLess(static_cast<const NSString&>(*a.first),
+                       static_cast<const NSString&>(*b.first));
+      });
+      for (const auto& [key, item] : entries) {
+        if (!entry(key, item)) return false;
+      }
+    } else {
+      for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        if (!entry(it->get(), it.value().get())) return false;
+      }
+    }
+    if (pretty() && !first) newline(depth - 1);
+    out_ += '}';
+    return true;
+  }
+
+  // Keys in UTF-16 code-unit order, as the platform sorts them. UTF-8 bytes order text by code
+  // point, which agrees with code units except between U+E000..U+FFFF and supplementary characters
+  // (lead bytes 0xEE and above); only there, or for text without UTF-8, are code units compared.
+  static bool keyLess(const NSString& a, const NSString& b) {
+    if (a.UTF8String() != nullptr && b.UTF8String() != nullptr) {
+      const std::string_view x = a.utf8(), y = b.utf8();
+      const auto [ix, iy] = std::mismatch(x.begin(), x.end(), y.begin(), y.end());
+      if (ix == x.end() || iy == y.end()) return x.size() < y.size();
+      const auto cx = static_cast<unsigned char>(*ix), cy = static_cast<unsigned char>(*iy);
+      if (cx < 0xEE || cy < 0xEE) return cx < cy;
+    }
+    return a.compare(&b) < 0;
+  }
+
+  bool writeNumber(const NSNumber& number) {
+    char buffer[64];
+    const auto* decimal = typeid(number) == typeid(NSNumber)
+                              ? nullptr
+                              : dynamic_cast<const NSDecimalNumber*>(&number);
+    if (decimal != nullptr) {
+      if (decimal->isNaN()) return false;
+      out_ += decimal->stringValue()->utf8();
+      return true;
+    }
+    std::to_chars_result result{};
+    switch (number.kind()) {
+      case NSNumber::Kind::kBool:
+        out_ += number.boolValue() ? "true" : "false";
+        return true;
+      case NSNumber::Kind::kSigned:
+        result = std::to_chars(buffer, buffer + sizeof buffer, number.longLongValue());
+        break;
+      case NSNumber::Kind::kUnsigned:
+        result = std::to_chars(buffer, buffer + sizeof buffer, number.unsignedLongLongValue());
+        break;
+      case NSNumber::Kind::kFloat:
+      case NSNumber::Kind::kDouble: {
+        const double value = number.doubleValue();
+        if (!std::isfinite(value)) return false;
+        if (value == 0 && std::signbit(value)) {
+          out_ += "-0.0";  // "-0" would read back as the integer 0 and lose the sign
+          return true;
+        }
+        result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        break;
+      }
+    }
+    out_.append(buffer, result.ptr);
+    return true;
+  }
+
+  void writeString(const NSString& string) {
+    out_ += '"';
+    if (string.UTF8String() != nullptr) {
+      // Runs of bytes that need no escape are appended whole.
+      const std::string_view text = string.utf8();
+      std::size_t run = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+        out_.append(text.data() + run, i - run);
+        writeByte(text[i]);
+        run = i + 1;
+      }
+      out_.append(text.data() + run, text.size() - run);
+    } else {
+      // Text with lone surrogates has no UTF-8 form: every non-ASCII unit is written escaped.
+      for (char16_t unit : string.utf16()) {
+        if (unit < 0x80) {
+          writeByte(static_cast<char>(unit));
+        } else {
+          writeEscapedUnit(unit);
+        }
+      }
+    }
+    out_ += '"';
+  }
+
+  void writeByte(char c) {
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        return;
+      case '\\':
+        out_ += "\\\\";
+        return;
+      case '/':
+        out_ += (options_ & NRXJSONWritingWithoutEscapingSlashes) ? "/" : "\\/";
+        return;
+      case '\b':
+        out_ += "\\b";
+        return;
+      case '\f':
+        out_ += "\\f";
+        return;
+      case '\n':
+        out_ += "\\n";
+        return;
+      case '\r':
+        out_ += "\\r";
+        return;
+      case '\t':
+        out_ += "\\t";
+        return;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          writeEscapedUnit(static_cast<char16_t>(c));
+        } else {
+          out_ += c;
+        }
+    }
+  }
+
+  void writeEscapedUnit(char16_t unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escaped[] = {'\\',
+                            'u',
+                            kHex[(unit >> 12) & 0xF],
+                            kHex[(unit >> 8) & 0xF],
+                            kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
+    out_.append(escaped, sizeof escaped);
+  }
+
+  std::uint64_t options_;
+  std::string out_;
+};
+
+bool isContainer(const NSObject* value) {
+  return dynamic_cast<const NSArray*>(value) != nullptr ||
+         dynamic_cast<const NSDictionary*>(value) != nullptr;
+}
+
+}  // namespace
+
+namespace nrx {
+
+Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError* error) {
+  thread_local ThreadReader threadReader;
+  ThreadReader& state = threadReader;
+  auto refuse = [&](std::string reason, std::optional<std::size_t> offset) -> Ref<NSObject> {
+    if (error) *error = JSONReadError{std::move(reason), offset};
+    return nullptr;
+  };
+  state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
+  std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
+  struct Release {
+    ThreadReader& state;
+    std::size_t size;
+    ~Release() {
+      if (size > kKeptParserCapacity) {
+        state.parser = ondemand::parser();
+        std::vector<char>().swap(state.buffer);
+      }
+    }
+  } release{state, utf8.size()};
+
+  const char* begin = state.buffer.data();
+  ondemand::document document;
+  if (auto code = state.parser.iterate(begin, utf8.size(), state.buffer.size()).get(document)) {
+    return refuse(simdjson::error_message(code), std::nullopt);
+  }
+  Reader reader;
+  auto location = [&]() -> std::optional<std::size_t> {
+    const char* at = nullptr;
+    if (document.current_location().get(at) != simdjson::SUCCESS || at == nullptr) {
+      return utf8.size();
+    }
+    return static_cast<std::size_t>(at - begin);
+  };
+
+  ondemand::json_type type;
+  if (auto code = document.type().get(type))
+    return refuse(simdjson::error_message(code), location());
+  Ref<NSObject> result;
+  if (type == ondemand::json_type::array || type == ondemand::json_type::object) {
+    ondemand::value root;
+    if (auto code = document.get_value().get(root)) {
+      return refuse(simdjson::error_message(code), location());
+    }
+    result = reader.value(root, 0);
+  } else {
+    if (!allowFragments) return refuse("the top level is not an array or an object", 0);
+    // A scalar document is read through a one-element array around it, so that one code path
+    // converts every value.
+    std::string wrapped = "[";
+    wrapped.append(utf8);
+    wrapped += "]";
+    JSONReadError inner;
+    Ref<NSObject> array = readJSON(wrapped, false, &inner);
+    if (!array) {
+      if (inner.offset && *inner.offset > 0) --*inner.offset;
+      if (error) *error = inner;
+      return nullptr;
+    }
+    return nrx_cast<NSArray>(array)->firstObject();
+  }
+  if (!result) return refuse(reader.reason(), location());
+  // Once the root is consumed, the document has a current location only when text follows it.
+  if (const char* after = nullptr; document.current_location().get(after) == simdjson::SUCCESS) {
+    return refuse("text after the value", static_cast<std::size_t>(after - begin));
+  }
+  return result;
+}
+
+std::optional<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options) {
+  if (!value) return std::nullopt;
+  if (!(options & NRXJSONWritingFragmentsAllowed) && !isContainer(value.get())) return std::nullopt;
+  Writer writer(options);
+  if (!writer.write(value.get(), 0)) return std::nullopt;
+  return writer.take();
+}
+
+}  // namespace nrx
+
+NRXJSONObject::~NRXJSONObject() = default;
+
+Ref<NSString> NRXJSON::stringify(const Ref<NSObject>& value, std::uint64_t options) {
+  Ref<NSObject> target = value;
+  if (const auto* host = dynamic_cast<const NRXJSONObject*>(value.get())) {
+    target = host->nrx_JSONObject();
+  }
+  if (!target || !isContainer(target.get())) return nullptr;
+  std::optional<std::string> text = nrx::writeJSON(target, options);
+  if (!text) return nullptr;
+  return std::make_shared<NSString>(std::move(*text));
+}
+
+Ref<NSObject> NRXJSON::parse(const Ref<NSObject>& text) {
+  const auto* string = dynamic_cast<const NSString*>(text.get());
+  if (string == nullptr || string->length() == 0 || string->UTF8String() == nullptr) return nullptr;
+  return nrx::readJSON(string->utf8());
+}
+
+Ref<NSDictionary> NRXJSON::parseDictionary(const Ref<NSObject>& value) {
+  if (auto dictionary = nrx_cast<NSDictionary>(value)) return dictionary;
+  return nrx_cast<NSDictionary>(parse(nrx_cast<NSString>(value)));
+}
+
+Ref<NSArray> NRXJSON::parseArray(const Ref<NSObject>& value) {
+  if (auto array = nrx_cast<NSArray>(value)) return array;
+  return nrx_cast<NSArray>(parse(nrx_cast<NSString>(value)));
+}
