@@ -3,6 +3,9 @@
 #   scripts/run-tests.sh            release build, all tests, then an install and two outside consumers
 #   scripts/run-tests.sh address    all tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/run-tests.sh thread     the concurrency-heavy tests under ThreadSanitizer
+#   scripts/run-tests.sh clang      a plain clang++ build of the library and the tests, all tests
+#   scripts/run-tests.sh fuzz       the libFuzzer targets: every corpus replayed, then each target fuzzed
+#                                   for FUZZ_SECONDS (default 30) seconds
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode="${1:-release}"
@@ -38,8 +41,20 @@ case "$mode" in
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -L "$regex"
     ;;
+  clang)
+    build=build/clang
+    # No benchmarks: this build is here to prove that clang takes the code and that the tests pass.
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNRX_SANITIZE= \
+      -DNRX_BUILD_BENCH=OFF
+    cmake --build "$build" -j "$jobs"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  fuzz)
+    bash scripts/fuzz.sh replay
+    bash scripts/fuzz.sh all "${FUZZ_SECONDS:-30}"
+    ;;
   *)
-    echo "usage: $0 [release|address|thread]" >&2
+    echo "usage: $0 [release|address|thread|clang|fuzz]" >&2
     exit 2
     ;;
 esac

@@ -65,9 +65,13 @@ class Reader {
         if (fail(v.get_bool().get(flag))) return nullptr;
         return NSNumber::numberWithBool(flag);
       }
-      case ondemand::json_type::null:
-        if (!v.is_null()) return refuse("invalid literal");
+      case ondemand::json_type::null: {
+        // Read through get(): a misspelt literal ("nuhl") is an error code, never an exception.
+        bool isNull = false;
+        if (fail(v.is_null().get(isNull))) return nullptr;
+        if (!isNull) return refuse("invalid literal");
         return NSNull::null();
+      }
     }
     return refuse("unknown value");
   }
@@ -494,7 +498,10 @@ Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError
       if (error) *error = inner;
       return nullptr;
     }
-    return nrx_cast<NSArray>(array)->firstObject();
+    // More than one element means the text held several values ("1,2"): text after the value.
+    Ref<NSArray> items = nrx_cast<NSArray>(array);
+    if (items->count() != 1) return refuse(items->count() ? "text after the value" : "no value", 0);
+    return items->firstObject();
   }
   if (!result) return refuse(reader.reason(), location());
   // Once the root is consumed, the document has a current location only when text follows it.

@@ -7,8 +7,11 @@
 
 namespace nrx::platform {
 
-constinit os_activity_s _os_activity_none{};
-constinit os_activity_s _os_activity_current{};
+// Only the addresses of the two special values are used, so they need no constant initializer (and
+// cannot be declared constinit: std::string has no constexpr constructor under clang with
+// libstdc++).
+os_activity_s _os_activity_none{};
+os_activity_s _os_activity_current{};
 
 namespace oslog {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "platform/text/Utf.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -79,12 +80,18 @@ void appendNumber(std::string& out, const Spec& spec, const char* length, char c
   out += big;
 }
 
+// The width of an integer argument once promoted as a variadic argument: types narrower than int
+// travel as int, so (unsigned char)200 prints 200 with %d and (short)-1 prints 4294967295 with %u.
+int promotedSize(const FormatArg& arg) {
+  return std::max<int>(arg.size, sizeof(int));
+}
+
 // An integer argument as the value the length modifier asks for.
 std::int64_t signedValue(const FormatArg& arg, const std::string& length) {
   std::int64_t v = arg.kind == Kind::kUnsigned ? static_cast<std::int64_t>(arg.u) : arg.i;
-  if (arg.kind == Kind::kUnsigned && arg.size > 0 && arg.size < 8) {
-    // An unsigned value printed as signed reads its bits at its own width, as printf does.
-    int bits = arg.size * 8;
+  if (arg.kind == Kind::kUnsigned && promotedSize(arg) < 8) {
+    // An unsigned value printed as signed reads its bits at its promoted width, as printf does.
+    int bits = promotedSize(arg) * 8;
     std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
     std::uint64_t u = arg.u & mask;
     v = (u >> (bits - 1)) ? static_cast<std::int64_t>(u | ~mask) : static_cast<std::int64_t>(u);
@@ -96,9 +103,9 @@ std::int64_t signedValue(const FormatArg& arg, const std::string& length) {
 
 std::uint64_t unsignedValue(const FormatArg& arg, const std::string& length) {
   std::uint64_t v = arg.kind == Kind::kUnsigned ? arg.u : static_cast<std::uint64_t>(arg.i);
-  if (arg.kind != Kind::kUnsigned && arg.size > 0 && arg.size < 8) {
-    // A negative value printed as unsigned shows its two's complement at its own width.
-    v &= (std::uint64_t{1} << (arg.size * 8)) - 1;
+  if (arg.kind != Kind::kUnsigned && promotedSize(arg) < 8) {
+    // A negative value printed as unsigned shows its two's complement at its promoted width.
+    v &= (std::uint64_t{1} << (promotedSize(arg) * 8)) - 1;
   }
   if (length == "hh") return static_cast<unsigned char>(v);
   if (length == "h") return static_cast<unsigned short>(v);
@@ -203,6 +210,17 @@ void formatOne(std::string& out, const Spec& spec, const FormatArg* arg) {
   appendMarker(out, c, arg);
 }
 
+// A width or precision given as an argument ('*'): its magnitude, capped, and its sign. The
+// magnitude is taken without negating a signed value, which would overflow for the most negative
+// one.
+int starArgument(const FormatArg& arg, bool* negative) {
+  *negative = arg.kind == Kind::kSigned && arg.i < 0;
+  std::uint64_t magnitude = arg.kind == Kind::kUnsigned ? arg.u
+                            : *negative                 ? 0 - static_cast<std::uint64_t>(arg.i)
+                                                        : static_cast<std::uint64_t>(arg.i);
+  return static_cast<int>(std::min<std::uint64_t>(magnitude, 100000));
+}
+
 }  // namespace
 
 std::string formatUTF8(std::string_view format, std::span<const FormatArg> args) {
@@ -255,9 +273,9 @@ std::string formatUTF8(std::string_view format, std::span<const FormatArg> args)
       ++i;
       const FormatArg* w = take(0);
       if (w && (w->kind == Kind::kSigned || w->kind == Kind::kUnsigned)) {
-        long long v = w->kind == Kind::kSigned ? w->i : static_cast<long long>(w->u);
-        if (v < 0) spec.flags += '-';
-        spec.width = static_cast<int>(std::min<long long>(v < 0 ? -v : v, 100000));
+        bool negative;
+        spec.width = starArgument(*w, &negative);
+        if (negative) spec.flags += '-';
       }
     } else {
       std::size_t j = i;
@@ -271,8 +289,9 @@ std::string formatUTF8(std::string_view format, std::span<const FormatArg> args)
         ++i;
         const FormatArg* p = take(0);
         if (p && (p->kind == Kind::kSigned || p->kind == Kind::kUnsigned)) {
-          long long v = p->kind == Kind::kSigned ? p->i : static_cast<long long>(p->u);
-          spec.precision = v < 0 ? -1 : static_cast<int>(std::min<long long>(v, 100000));
+          bool negative;
+          int v = starArgument(*p, &negative);
+          spec.precision = negative ? -1 : v;
         }
       } else {
         spec.precision = readInt(i);

@@ -369,12 +369,32 @@ double readDouble(std::string_view s) {
   double value = 0.0;
   auto result = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone when out of range: saturate as strtod does.
-    bool tiny = false;
-    for (const char* p = s.data(); p != result.ptr; ++p) {
-      if (*p == 'e' || *p == 'E') tiny = p + 1 < result.ptr && p[1] == '-';
+    // from_chars leaves the value alone when out of range: saturate as strtod does, to zero when
+    // the number is tiny and to infinity when it is huge. Out of range, the decimal order of the
+    // number (where its first significant digit stands, the exponent included) is far below or far
+    // above zero, so its sign tells the two apart, also for "0.000...1" and "0.000...1e5".
+    long order = 0;
+    bool significant = false, fraction = false;
+    const char* p = s.data();
+    for (; p != result.ptr && *p != 'e' && *p != 'E'; ++p) {
+      if (*p == '.') {
+        fraction = true;
+      } else if (!significant && *p == '0') {
+        if (fraction) --order;
+      } else {
+        significant = true;
+        if (!fraction) ++order;
+      }
     }
-    value = tiny ? 0.0 : HUGE_VAL;
+    if (p != result.ptr) {
+      std::string_view e(p + 1, static_cast<std::size_t>(result.ptr - p - 1));
+      bool negativeExponent = !e.empty() && e.front() == '-';
+      if (!e.empty() && (e.front() == '-' || e.front() == '+')) e.remove_prefix(1);
+      long exponent = 0;
+      for (char c : e) exponent = std::min(exponent * 10 + (c - '0'), 100000000L);
+      order += negativeExponent ? -exponent : exponent;
+    }
+    value = order > 0 ? HUGE_VAL : 0.0;
   } else if (result.ec != std::errc()) {
     return 0.0;
   }
