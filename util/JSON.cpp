@@ -346,7 +346,11 @@ class Writer {
           out_ += "-0.0";  // "-0" would read back as the integer 0 and lose the sign
           return true;
         }
-        result = std::to_chars(buffer, buffer + sizeof buffer, value);
+        // A whole double beyond the 64-bit integers would be written as a long run of digits and
+        // read back as an exact decimal rather than the same double: write it with an exponent.
+        result = std::fabs(value) >= 0x1p63 ? std::to_chars(buffer, buffer + sizeof buffer, value,
+                                                            std::chars_format::scientific)
+                                            : std::to_chars(buffer, buffer + sizeof buffer, value);
         break;
       }
     }

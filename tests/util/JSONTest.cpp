@@ -172,6 +172,12 @@ TEST(JSON, WriterNumbersStringsAndRefusals) {
   EXPECT_EQ(write(numbers),
             "[-9223372036854775808,18446744073709551615,0.1,1e+20,3,true,false,0.5,"
             "12345678901234567890123.45]");
+  // A whole double beyond the 64-bit integers keeps its exponent, so it reads back as the same
+  // double and not as an exact decimal.
+  const auto huge =
+      NSArray::arrayWithObjects(92233720368547758285.3654775807, -1.8446744073709552e19);
+  EXPECT_EQ(write(huge), "[9.223372036854776e+19,-1.8446744073709552e+19]");
+  EXPECT_TRUE(nrx_isEqual(read(write(huge)).get(), huge.get()));
   EXPECT_EQ(write(NSArray::arrayWithObjects("q\"b\\\n\t\x01\u00e9")),
             "[\"q\\\"b\\\\\\n\\t\\u0001\u00e9\"]");
   const char16_t lone[] = {u'a', 0xD800};
