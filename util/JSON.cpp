@@ -165,7 +165,15 @@ class Reader {
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return refuse("number out of range");
     }
-    return NSDecimalNumber::decimalNumberWithString(token);
+    auto decimal = NSDecimalNumber::decimalNumberWithString(token);
+    if (!decimal->isNaN()) return decimal;
+    // Beyond the decimal's exponent range: the nearest double, as any other number of that size.
+    double real = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), real);
+    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(real)) {
+      return refuse("number out of range");
+    }
+    return NSNumber::numberWithDouble(real);
   }
 
   bool fail(simdjson::error_code error) {

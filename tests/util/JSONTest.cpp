@@ -93,6 +93,13 @@ TEST(JSON, ReadsEveryKindIntoTheObjectModel) {
   }
   EXPECT_EQ(text(number("big")), "123456789012345678901234567890");
   EXPECT_EQ(text(number("neg")), "-99999999999999999999");
+  // An integer beyond what a decimal number can hold reads as the nearest double, and one beyond
+  // the doubles is refused.
+  const auto huge = nrx_cast<NSArray>(read("[1" + std::string(250, '0') + "]"));
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(nrx_cast<NSNumber>(huge->objectAtIndex(0))->doubleValue(), 1e250);
+  EXPECT_TRUE(nrx_isEqual(read(write(huge)).get(), huge.get()));
+  EXPECT_FALSE(read("[1" + std::string(400, '0') + "]"));
   // The containers are the immutable kinds.
   EXPECT_TRUE(value->isMemberOfClass(NSDictionary::class_()));
   EXPECT_TRUE(value->objectForKey("a")->isMemberOfClass(NSArray::class_()));
