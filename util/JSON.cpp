@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -443,6 +444,52 @@ class Writer {
   std::string out_;
 };
 
+// simdjson's On-Demand reader (3.0) trusts the document's brackets: an array or object left open at
+// the end can make it walk on into structural positions left over from an earlier, larger document
+// of the same parser. So every document's brackets are checked first, outside strings: each closer
+// must match the innermost opener, and nothing may stay open. Returns where and why a document
+// fails.
+struct BracketFault {
+  std::size_t offset;
+  const char* reason;
+};
+std::optional<BracketFault> checkBrackets(std::string_view text) {
+  std::vector<char> open;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        open.push_back(c);
+        break;
+      case ']':
+      case '}':
+        if (open.empty() || open.back() != (c == ']' ? '[' : '{')) {
+          return BracketFault{i, "a closing bracket that matches no opening one"};
+        }
+        open.pop_back();
+        break;
+      default:
+        break;
+    }
+  }
+  if (inString) return BracketFault{text.size(), "a string left open"};
+  if (!open.empty()) return BracketFault{text.size(), "an array or object left open"};
+  return std::nullopt;
+}
+
 bool isContainer(const NSObject* value) {
   return dynamic_cast<const NSArray*>(value) != nullptr ||
          dynamic_cast<const NSDictionary*>(value) != nullptr;
@@ -459,6 +506,7 @@ Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError
     if (error) *error = JSONReadError{std::move(reason), offset};
     return nullptr;
   };
+  if (const auto fault = checkBrackets(utf8)) return refuse(fault->reason, fault->offset);
   state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
   struct Release {

@@ -118,6 +118,15 @@ TEST(JSON, RefusesWhatIsNotStrictJSON) {
   for (const std::string& json : refused) {
     EXPECT_FALSE(read(json)) << json;
   }
+  // Brackets left open or crossed after a larger document on the same thread: the reader must not
+  // walk into what the earlier document left behind (AddressSanitizer sees it if it does).
+  std::string larger = "[";
+  for (int i = 0; i < 200; ++i) larger += "\"" + std::string(40, 'x') + "\",";
+  larger += "1]";
+  for (const char* json : {"[[ ", "[{]", "[\"a\"}", "{\"a\":[}"}) {
+    ASSERT_TRUE(read(larger));
+    EXPECT_FALSE(read(json)) << json;
+  }
 }
 
 TEST(JSON, NestingIsBoundedWithoutRecursion) {
