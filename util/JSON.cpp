@@ -136,6 +136,8 @@ class Reader {
         double real = 0;
         const auto error = v.get_double().get(real);
         if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+          // Numbers too small for a double ("1e-400", "0e-99999999999999999999") are zero.
+          if (auto tiny = vanishingNumber(v)) return NSNumber::numberWithDouble(*tiny);
           // Integers beyond 64 bits come here too; anything else is out of the double range.
           if (Ref<NSObject> decimal = bigInteger(v)) return decimal;
           return refuse("number out of range");
@@ -153,13 +155,35 @@ class Reader {
            error == simdjson::NUMBER_ERROR;
   }
 
-  // An integer too large for 64 bits, as an exact decimal; absent when the token is not an integer.
-  Ref<NSObject> bigInteger(ondemand::value v) {
+  // The number's token without the blanks simdjson leaves after it.
+  static std::string_view numberToken(ondemand::value v) {
     std::string_view token = v.raw_json_token();
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
                               token.back() == '\r')) {
       token.remove_suffix(1);
     }
+    return token;
+  }
+
+  // A number with a negative exponent that simdjson declines: its value (zero when it underflows),
+  // or nothing when it is anything else.
+  static std::optional<double> vanishingNumber(ondemand::value v) {
+    const std::string_view token = numberToken(v);
+    const std::size_t e = token.find_first_of("eE");
+    if (e == std::string_view::npos || e + 1 >= token.size() || token[e + 1] != '-') {
+      return std::nullopt;
+    }
+    double real = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), real);
+    if (end != token.data() + token.size()) return std::nullopt;
+    if (error == std::errc()) return real;
+    if (error == std::errc::result_out_of_range) return token.front() == '-' ? -0.0 : 0.0;
+    return std::nullopt;
+  }
+
+  // An integer too large for 64 bits, as an exact decimal; absent when the token is not an integer.
+  Ref<NSObject> bigInteger(ondemand::value v) {
+    const std::string_view token = numberToken(v);
     std::string_view digits = token;
     if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
     if (digits.empty() || (digits.size() > 1 && digits.front() == '0') ||
