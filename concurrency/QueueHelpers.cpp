@@ -62,13 +62,14 @@ Ref<NSString> nrx::concurrency::createQueueNameWithObjectAndPrefix(const Ref<NSO
                                     static_cast<const void*>(object.get()));
 }
 
-extern "C" Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object) {
+Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object) {
   static const Ref<NSString>& prefix =
       *new Ref<NSString>(NSString::stringWithFormat("%s.helper.queue", NRXLabelPrefix));
   return nrx::concurrency::createQueueNameWithObjectAndPrefix(object, prefix);
 }
 
-extern "C" dispatch_queue_t createDispatchQueueWithObject(const Ref<NSObject>&, const char* label, bool serial) {
+dispatch_queue_t createDispatchQueueWithObject(const Ref<NSObject>&, const char* label,
+                                               bool serial) {
   if (label == nullptr) return nullptr;
   dispatch_queue_t queue = dispatch_queue_create(label, serial ? DISPATCH_QUEUE_SERIAL : DISPATCH_QUEUE_CONCURRENT);
   dispatch_queue_set_specific(queue, label, const_cast<char*>(label), nullptr);

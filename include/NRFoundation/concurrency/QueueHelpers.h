@@ -29,11 +29,11 @@ NRX_EXTERN_C bool isMainQueue(void);
 NRX_EXTERN_C bool isCurrentQueue(const nrx::platform::dispatch_queue_t& queue, const char* key);
 /// A label for a queue owned by `object`: the label prefix and ".helper.queue", the object's class
 /// name and its address, joined by dots.
-NRX_EXTERN_C nrx::Ref<NSString> createQueueNameWithObjectFoundation(const nrx::Ref<NSObject>& object);
+NRX_EXPORT nrx::Ref<NSString> createQueueNameWithObjectFoundation(const nrx::Ref<NSObject>& object);
 /// A new queue labelled `label`, serial or concurrent, tagged under the address of `label`.
 /// `object` is not consulted. Absent for a null label.
-NRX_EXTERN_C nrx::platform::dispatch_queue_t createDispatchQueueWithObject(const nrx::Ref<NSObject>& object,
-                                                                          const char* label, bool serial);
+NRX_EXPORT nrx::platform::dispatch_queue_t createDispatchQueueWithObject(
+    const nrx::Ref<NSObject>& object, const char* label, bool serial);
 
 namespace nrx::concurrency {
 /// "%@.%@.%p" with `prefix`, the object's class name and its address.
