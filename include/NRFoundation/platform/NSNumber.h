@@ -159,7 +159,7 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
   /// optional exponent ("e" or "E", optional sign, digits); text after the number is ignored. Text
   /// without digits, absent text and values beyond the range give notANumber; values too small for
   /// the range give zero. More than 38 significant digits are rounded half away from zero.
-  static nrx::Ref<NSDecimalNumber> decimalNumberWithString(NSStringArg text);
+  static nrx::Ref<NSDecimalNumber> decimalNumberWithString(nrx::NSStringArg text);
   /// mantissa × 10^exponent, negated when `isNegative`; notANumber when out of range.
   static nrx::Ref<NSDecimalNumber> decimalNumberWithMantissa(std::uint64_t mantissa, int exponent,
                                                              bool isNegative);
