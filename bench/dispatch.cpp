@@ -7,10 +7,12 @@
 //   RoundTrip     one task handed to another thread, the caller spinning until it has run
 //   FanOut        10,000 empty tasks on a concurrent queue, waited for with a barrier
 //
-// scripts/run-bench.sh turns the medians of the repetitions into ratios (peer time / our time, so
-// above 1 means faster than the peer).
+// The ratios of the medians (peer time / our time, so above 1 means faster than the peer) are
+// printed after the table, as scripts/run-bench.sh shows them.
 #include <NRFoundation/platform/Dispatch.h>
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 
 #include <atomic>
 #include <cstdio>
@@ -213,9 +215,5 @@ void registerAll() {
 
 int main(int argc, char** argv) {
   registerAll();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return nrx::bench::runWithRatios(argc, argv);
 }

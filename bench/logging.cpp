@@ -4,16 +4,17 @@
 // written to a sink that discards it (against spdlog's null_sink_st with the same text), and a
 // message delivered to one queued delegate.
 //
-// Every benchmark runs several repetitions, interleaved in random order with the others, and the
-// ratios of the medians are printed after the table.
+// Every benchmark runs several repetitions, interleaved in random order with the others; the
+// comparisons (named as bench/README.md says) are printed after the table.
 #include <NRFoundation/logging/LogMacros.h>
 #include <NRFoundation/logging/OSLogger.h>
 #include <NRFoundation/platform/Runtime.h>
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +126,9 @@ void BM_DisabledMacro_Nrx(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i) NRX_LOG_ERROR(logger, "value %d of %@", i, name);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
+  // Within 1.2x of a relaxed load and branch; no slower than spdlog's disabled call.
+  state.counters["goal-load"] = 1.0 / 1.2;
+  state.counters["goal-spdlog"] = 1.0;
 }
 
 #if defined(NRX_HAVE_SPDLOG)
@@ -142,76 +146,26 @@ void BM_DisabledMacro_Spdlog(benchmark::State& state) {
 }
 #endif
 
-// Medians of the repetitions, by benchmark name, for the ratios printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.aggregate_name == "median") {
-        medians_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatio(const char* what, const std::string& ours, const std::string& other,
-                  const char* goal) const {
-    const auto a = medians_.find(ours);
-    const auto b = medians_.find(other);
-    if (a == medians_.end() || b == medians_.end() || b->second <= 0) return;
-    std::printf("  %-52s %6.2f   (%s)\n", what, a->second / b->second, goal);
-  }
-
- private:
-  std::map<std::string, double> medians_;
-};
-
-constexpr int kRepetitions = 7;
-
 void registerAll() {
-  const auto add = [](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-  };
-  add("BM_DisabledRelaxedLoadBranch", BM_DisabledRelaxedLoadBranch);
-  add("BM_DisabledMacro_Nrx", BM_DisabledMacro_Nrx);
+  benchmark::RegisterBenchmark("DisabledMacro/ours", BM_DisabledMacro_Nrx);
+  benchmark::RegisterBenchmark("DisabledMacro/peer-load", BM_DisabledRelaxedLoadBranch);
 #if defined(NRX_HAVE_SPDLOG)
-  add("BM_DisabledMacro_Spdlog", BM_DisabledMacro_Spdlog);
+  benchmark::RegisterBenchmark("DisabledMacro/peer-spdlog", BM_DisabledMacro_Spdlog);
 #endif
-  add("BM_NRXLoggerOff", BM_NRXLoggerOff);
+  benchmark::RegisterBenchmark("LoggerOff/ours", BM_NRXLoggerOff);
 #if defined(NRX_HAVE_SPDLOG)
-  add("BM_SpdlogLevelOff", BM_SpdlogLevelOff);
+  benchmark::RegisterBenchmark("LoggerOff/peer-spdlog", BM_SpdlogLevelOff);
 #endif
-  add("BM_NRXLoggerComposedToDiscardingSink", BM_NRXLoggerComposedToDiscardingSink);
+  benchmark::RegisterBenchmark("Composed/ours", BM_NRXLoggerComposedToDiscardingSink);
 #if defined(NRX_HAVE_SPDLOG)
-  add("BM_SpdlogComposedToNullSink", BM_SpdlogComposedToNullSink);
+  benchmark::RegisterBenchmark("Composed/peer-spdlog", BM_SpdlogComposedToNullSink);
 #endif
-  add("BM_NRXLoggerQueuedDelegate", BM_NRXLoggerQueuedDelegate);
+  benchmark::RegisterBenchmark("QueuedDelegate", BM_NRXLoggerQueuedDelegate);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions of ours and of the peers alternate (in random order), so a change in the machine's
-  // load during the run does not favour either side.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  int count = static_cast<int>(args.size());
   registerAll();
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nRatios of medians (our time / other time; below 1: we are faster):\n");
-  reporter.printRatio("disabled macro vs relaxed load and branch", "BM_DisabledMacro_Nrx",
-                      "BM_DisabledRelaxedLoadBranch", "goal <= 1.2");
-  reporter.printRatio("disabled macro vs SPDLOG_LOGGER_CALL, level off", "BM_DisabledMacro_Nrx",
-                      "BM_DisabledMacro_Spdlog", "goal <= 1.0");
-  reporter.printRatio("logging off vs spdlog level off", "BM_NRXLoggerOff", "BM_SpdlogLevelOff",
-                      "for reference");
-  reporter.printRatio("composed to a discarding sink vs spdlog null sink",
-                      "BM_NRXLoggerComposedToDiscardingSink", "BM_SpdlogComposedToNullSink",
-                      "for reference");
-  benchmark::Shutdown();
-  return 0;
+  return nrx::bench::runWithRatios(argc, argv);
 }

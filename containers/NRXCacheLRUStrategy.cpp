@@ -96,8 +96,7 @@ void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key) {
 }
 
 void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key, std::uint64_t size) {
-  NRX_WEAK_ASSERT(object && key && size > 0);
-  if (!object || !key || size == 0) return;
+  if (!NRX_WEAK_CHECK(object && key && size > 0)) return;
 
   const std::size_t hash = key->hash();
   if (auto found = keyMap_->find(*key, hash); found != keyMap_->map.end()) {
@@ -135,8 +134,7 @@ void NRXCacheLRUStrategy::_addNode(Ref<NRXCacheNode> node) {
 }
 
 void NRXCacheLRUStrategy::_removeNode(Ref<NRXCacheNode> node) {
-  NRX_WEAK_ASSERT(node);
-  if (!node) return;
+  if (!NRX_WEAK_CHECK(node)) return;
   // The entry's key maps to the entry itself (the map and the list hold the same entries), so
   // erasing by key removes exactly this entry, in one walk of its bucket.
   if (node->key()) keyMap_->map.erase(KeyMap::MapKey{node->key(), node->keyHash_});

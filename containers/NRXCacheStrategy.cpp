@@ -34,8 +34,7 @@ void NRXCacheStrategy::setSubCacheStrategy(Ref<NRXCacheStrategy> strategy) {
       break;
     }
   }
-  NRX_WEAK_ASSERT(!formsCycle);
-  if (formsCycle) return;
+  if (!NRX_WEAK_CHECK(!formsCycle)) return;
   subCacheStrategy_ = std::move(strategy);
 }
 

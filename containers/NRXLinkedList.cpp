@@ -63,16 +63,13 @@ bool NRXLinkedList::validateNode(const Ref<NRXNode>& node) const {
 }
 
 void NRXLinkedList::addToHeadWithNode(Ref<NRXNode> node) {
-  NRX_WEAK_ASSERT(node);
-  if (!node) return;
+  if (!NRX_WEAK_CHECK(node)) return;
   const bool free = validateNode(node);
-  NRX_WEAK_ASSERT(free, "[NRX] `[self validateNode:node]` is false.");
-  if (!free) return;
+  if (!NRX_WEAK_CHECK(free, "[NRX] `[self validateNode:node]` is false.")) return;
   // The only node of a one-node list passes the free test; linking it a second time would make it
   // its own successor.
   const bool unlisted = !node->delegate();
-  NRX_WEAK_ASSERT(unlisted, "[NRX] `!node->delegate()` is false.");
-  if (!unlisted) return;
+  if (!NRX_WEAK_CHECK(unlisted, "[NRX] `!node->delegate()` is false.")) return;
 
   if (head_) {
     head_->setPrevNode(node);
@@ -86,14 +83,11 @@ void NRXLinkedList::addToHeadWithNode(Ref<NRXNode> node) {
 }
 
 void NRXLinkedList::addToTailWithNode(Ref<NRXNode> node) {
-  NRX_WEAK_ASSERT(node);
-  if (!node) return;
+  if (!NRX_WEAK_CHECK(node)) return;
   const bool free = validateNode(node);
-  NRX_WEAK_ASSERT(free, "[NRX] `[self validateNode:node]` is false.");
-  if (!free) return;
+  if (!NRX_WEAK_CHECK(free, "[NRX] `[self validateNode:node]` is false.")) return;
   const bool unlisted = !node->delegate();
-  NRX_WEAK_ASSERT(unlisted, "[NRX] `!node->delegate()` is false.");
-  if (!unlisted) return;
+  if (!NRX_WEAK_CHECK(unlisted, "[NRX] `!node->delegate()` is false.")) return;
 
   if (tail_) {
     _addTail(node);
@@ -106,8 +100,7 @@ void NRXLinkedList::addToTailWithNode(Ref<NRXNode> node) {
 }
 
 void NRXLinkedList::_addTail(const Ref<NRXNode>& node) {
-  NRX_WEAK_ASSERT(tail_ && node, "[NRX] `_tail && node` is false.");
-  if (!tail_ || !node) return;
+  if (!NRX_WEAK_CHECK(tail_ && node, "[NRX] `_tail && node` is false.")) return;
   tail_->setNextNode(node);
   node->setPrevNode(tail_);
   node->setNextNode(nullptr);
@@ -115,17 +108,14 @@ void NRXLinkedList::_addTail(const Ref<NRXNode>& node) {
 }
 
 void NRXLinkedList::addNode(Ref<NRXNode> node, const Ref<NRXNode>& afterNode) {
-  NRX_WEAK_ASSERT(afterNode && node);
-  if (!afterNode || !node) return;
+  if (!NRX_WEAK_CHECK(afterNode && node)) return;
   // Linking a node that is still linked, or after a node of another list, would corrupt both
   // chains.
   const bool free = validateNode(node) && !node->delegate();
-  NRX_WEAK_ASSERT(free, "[NRX] `[self validateNode:node]` is false.");
-  if (!free) return;
+  if (!NRX_WEAK_CHECK(free, "[NRX] `[self validateNode:node]` is false.")) return;
   const bool afterNodeInThisList =
       afterNode->delegate().get() == static_cast<const NRXNodeDelegate*>(this);
-  NRX_WEAK_ASSERT(afterNodeInThisList);
-  if (!afterNodeInThisList) return;
+  if (!NRX_WEAK_CHECK(afterNodeInThisList)) return;
 
   if (afterNode == tail_) {
     _addTail(node);
@@ -141,8 +131,7 @@ void NRXLinkedList::addNode(Ref<NRXNode> node, const Ref<NRXNode>& afterNode) {
 }
 
 void NRXLinkedList::removeNode(const Ref<NRXNode>& node) {
-  NRX_WEAK_ASSERT(node);
-  if (!node) return;
+  if (!NRX_WEAK_CHECK(node)) return;
   if (node == head_) {
     if (Ref<NRXNode> successor = head_->nextNode()) {
       successor->setPrevNode(nullptr);
@@ -161,8 +150,7 @@ void NRXLinkedList::removeNode(const Ref<NRXNode>& node) {
     // Unlinking a node of another list through this one would cut that list's chain. (The head and
     // the tail are this list's own, so only other nodes need the question.)
     const bool notInAnotherList = !isInOtherList(*node);
-    NRX_WEAK_ASSERT(notInAnotherList);
-    if (!notInAnotherList) return;
+    if (!NRX_WEAK_CHECK(notInAnotherList)) return;
     Ref<NRXNode> successor = node->nextNode();
     Ref<NRXNode> predecessor = node->prevNode();
     if (successor && predecessor) {
@@ -211,8 +199,7 @@ void NRXLinkedList::removeAllNodesFromNode(Ref<NRXNode> node) {
 }
 
 void NRXLinkedList::removeAllNodesFromNode(Ref<NRXNode> node, const NRXNodeFilter& block) {
-  NRX_WEAK_ASSERT(node);
-  if (!node || !head_) return;
+  if (!NRX_WEAK_CHECK(node) || !head_) return;
   Ref<NRXNode> current = std::move(node);
   while (current) {
     Ref<NRXNode> successor = current->nextNode();

@@ -13,20 +13,13 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 strict=(-Wall -Wextra -Wpedantic -Werror)
-# Warnings that public headers still raise, reported (not yet errors) until those headers are mended:
-# an unused parameter name in Containers.h, `__int128` in NSNumber.h (pedantic), and two functions of
-# QueueHelpers.h that return C++ types with C linkage (clang). Empty this list once they are.
-known=(-Wno-error=unused-parameter -Wno-error=pedantic)
-known_clang=(-Wno-error=return-type-c-linkage)
 
 run() { LD_LIBRARY_PATH="$work/prefix/lib:${LD_LIBRARY_PATH:-}" "$@"; }
 
 for cxx in g++ clang++; do
   # Installed package, through CMake.
-  flags=("${known[@]}")
-  [[ $cxx == clang++ ]] && flags+=("${known_clang[@]}")
   cmake -S tests/consumer -B "$work/$cxx-package" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_PREFIX_PATH="$work/prefix" -DNRX_CONSUMER_FLAGS="${flags[*]}" >/dev/null
+    -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
   cmake --build "$work/$cxx-package" >/dev/null
   run "$work/$cxx-package/consumer"
   run "$work/$cxx-package/consumer_own_names"
@@ -34,7 +27,7 @@ for cxx in g++ clang++; do
   # Installed package, through pkg-config: the file names no language standard, the host does.
   for program in consumer consumer_own_names; do
     # shellcheck disable=SC2046
-    "$cxx" -std=c++20 "${strict[@]}" "${flags[@]}" "tests/consumer/$program.cpp" -o "$work/$cxx-pc-$program" \
+    "$cxx" -std=c++20 "${strict[@]}" "tests/consumer/$program.cpp" -o "$work/$cxx-pc-$program" \
       $(pkg-config --cflags --libs NRFoundation)
     run "$work/$cxx-pc-$program"
   done
@@ -45,7 +38,7 @@ done
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S tests/consumer -B "$work/subdir" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
-  "${launcher[@]}" -DNRX_SOURCE_DIR="$root" -DNRX_CONSUMER_FLAGS="${known[*]}" >/dev/null
+  "${launcher[@]}" -DNRX_SOURCE_DIR="$root" >/dev/null
 if [[ -e "$work/subdir/nrfoundation/tests" || -e "$work/subdir/nrfoundation/bench" ]]; then
   echo "install check: tests or benchmarks were configured inside a host's build" >&2
   exit 1

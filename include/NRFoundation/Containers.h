@@ -56,7 +56,7 @@ class NRX_EXPORT NRXNode {
 
   /// Optional: the node's weight, used by the cache; the list never reads it. 0 unless overridden.
   virtual std::uint64_t nodeSize() const { return 0; }
-  virtual void setNodeSize(std::uint64_t size) {}
+  virtual void setNodeSize(std::uint64_t /*size*/) {}
 
  protected:
   NRXNode() = default;

@@ -86,7 +86,7 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
   /// text that is not itself a format must be passed as the argument of "%@", never as the format.
   template <class... A>
   [[noreturn]] void assertInMethod(const char* method, const char* file, std::int64_t line,
-                                   NSStringArg format, const A&... args) {
+                                   nrx::NSStringArg format, const A&... args) {
     const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                                nrx::platform::FormatArg{}};
     _assertInMethod(method, false, file, line, format, std::span(packed, sizeof...(A)));
@@ -97,7 +97,7 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
   /// `assertInMethod`.
   template <class... A>
   void weakAssertInMethod(const char* method, const char* file, std::int64_t line,
-                          NSStringArg format, const A&... args) {
+                          nrx::NSStringArg format, const A&... args) {
     const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                                nrx::platform::FormatArg{}};
     _assertInMethod(method, true, file, line, format, std::span(packed, sizeof...(A)));
@@ -109,7 +109,8 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
   /// attached is logged with its "Tips" line and stops the process with SIGTRAP, and a strong
   /// failure is logged and raised as NSInternalInconsistencyException.
   void _assertInMethod(const char* method, bool weakAssert, const char* file, std::int64_t line,
-                       NSStringArg format, std::span<const nrx::platform::FormatArg> arguments);
+                       nrx::NSStringArg format,
+                       std::span<const nrx::platform::FormatArg> arguments);
 
   /// The observer, or an empty function when none is set. Returns a copy.
   NRXAssertionObserver observer() const;
@@ -178,7 +179,7 @@ NRX_EXPORT std::string methodNameFromPrettyFunction(const char* prettyFunction);
                                             std::int64_t line, const char* conditionText);
 [[gnu::cold]] NRX_EXPORT void reportFailure(NRXAssertionHandler& handler, bool weak,
                                             const char* prettyFunction, const char* file,
-                                            std::int64_t line, NSStringArg format,
+                                            std::int64_t line, nrx::NSStringArg format,
                                             std::span<const nrx::platform::FormatArg> arguments);
 
 /// The cold path of a failed check with a message: the description is `format` with `args`.
@@ -186,7 +187,7 @@ template <class... A>
 [[gnu::cold, gnu::noinline]] void reportFailure(NRXAssertionHandler& handler, bool weak,
                                                 const char* prettyFunction, const char* file,
                                                 std::int64_t line, const char* /*conditionText*/,
-                                                NSStringArg format, const A&... args) {
+                                                nrx::NSStringArg format, const A&... args) {
   const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                              nrx::platform::FormatArg{}};
   reportFailure(handler, weak, prettyFunction, file, line, format,

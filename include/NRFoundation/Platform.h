@@ -16,7 +16,7 @@
 #include <NRFoundation/platform/NSError.h>
 #include <NRFoundation/platform/NSValue.h>
 #include <NRFoundation/platform/NSHashTable.h>
-#include <NRFoundation/platform/NSLock.h>
+#include <NRFoundation/concurrency/NSLock.h>
 #include <NRFoundation/platform/NSFileManager.h>
 #include <NRFoundation/platform/NSBundle.h>
 

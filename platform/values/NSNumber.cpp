@@ -335,7 +335,7 @@ Ref<NSDecimalNumber> makeDecimal(const Decimal& d) {
 
 }  // namespace
 
-NSDecimalNumber::NSDecimalNumber(unsigned __int128 mantissa, int exponent, bool negative, bool nan)
+NSDecimalNumber::NSDecimalNumber(Mantissa mantissa, int exponent, bool negative, bool nan)
     : NSNumber(Kind::kSigned, 'd', 0) {
   Decimal d = nan ? Decimal::notANumber() : Decimal::make(mantissa, exponent, negative);
   mantissa_ = d.mantissa;

@@ -108,6 +108,17 @@ TEST_F(LoggingTest, RuntimeWarningFallback) {
     }
     return out;
   };
+  // Deliveries to global delegates run on a shared queue, so messages of earlier tests may still
+  // reach `global` after it is added: it is judged on this category's messages alone.
+  auto heard = [&] {
+    std::vector<std::string> out;
+    for (auto& m : global->messages()) {
+      if (m.logger->category()->utf8() != category) continue;
+      EXPECT_EQ(m.type, 3);
+      out.push_back(m.text);
+    }
+    return out;
+  };
 
   // Off: nothing, even with logging on.
   NRXOSLoggerSetEnableLog(true);
@@ -119,7 +130,7 @@ TEST_F(LoggingTest, RuntimeWarningFallback) {
   EXPECT_EQ(NRXOSLogger::swiftUIFrameworkDSOHandler(), nullptr);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(mine().empty());
-  EXPECT_TRUE(global->messages().empty());
+  EXPECT_TRUE(heard().empty());
 
   // On, logging on: an error record with the message alone, heard by the global delegates.
   NRXOSLoggerSetEnableLog(true);
@@ -131,14 +142,9 @@ TEST_F(LoggingTest, RuntimeWarningFallback) {
   EXPECT_EQ(got[0].type, OS_LOG_TYPE_ERROR);
   EXPECT_EQ(got[0].subsystem, bundleIdentifier());
   EXPECT_EQ(got[1].text, "");
-  ASSERT_TRUE(global->waitForMessages(2));
-  std::vector<std::string> heard;
-  for (auto& m : global->messages()) {
-    EXPECT_EQ(m.type, 3);
-    EXPECT_EQ(m.logger->category()->utf8(), category);
-    heard.push_back(m.text);
+  for (std::size_t count = 1; heard().size() < 2 && global->waitForMessages(count); ++count) {
   }
-  EXPECT_THAT(heard, ::testing::UnorderedElementsAre("careful", ""));
+  EXPECT_THAT(heard(), ::testing::UnorderedElementsAre("careful", ""));
   NRXOSLogger::removeGlobalDelegate(global);
 }
 

@@ -44,16 +44,20 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   using ChainAfter = std::function<nrx::Ref<NRXDispatchQueue>(double, Task)>;
 
   /// Wraps an existing queue (held strongly) under `name`, and tags it under this wrapper's key.
-  static nrx::Ref<NRXDispatchQueue> initWithQueue(Queue queue, bool isSerial, NSStringArg name);
+  static nrx::Ref<NRXDispatchQueue> initWithQueue(Queue queue, bool isSerial,
+                                                  nrx::NSStringArg name);
   /// Creates a queue named after `owner` and the descriptions (see `nameFor`).
   static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
-  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, NSStringArg desc, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, nrx::NSStringArg desc,
+                                                   const nrx::Ref<NSObject>& owner);
   static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t, const nrx::Ref<NSObject>& owner);
 
   static nrx::Ref<NRXDispatchQueue> serialQueueWithDescList(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
-  static nrx::Ref<NRXDispatchQueue> serialQueueWithDesc(NSStringArg desc, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> serialQueueWithDesc(nrx::NSStringArg desc,
+                                                        const nrx::Ref<NSObject>& owner);
   static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDescList(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
-  static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDesc(NSStringArg desc, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDesc(nrx::NSStringArg desc,
+                                                            const nrx::Ref<NSObject>& owner);
 
   /// "%@_%p" with the object's class name and address.
   static nrx::Ref<NSString> _nameForObject(const nrx::Ref<NSObject>& object);

@@ -51,7 +51,7 @@ class NRX_EXPORT NSLock : public NSObject {
 
   /// A name shown in the description and in diagnostics; absent by default.
   nrx::Ref<NSString> name() const;
-  void setName(NSStringArg name);
+  void setName(nrx::NSStringArg name);
 
   nrx::Ref<NSString> description() const override;
 

@@ -43,20 +43,20 @@ NRX_EXPORT int siphash(const void* in, std::size_t inlen, const void* k, std::ui
 /// 0xFFFF and 0x0000. Each unit of a surrogate pair is shifted on its own, so the result may hold
 /// lone surrogates (its UTF-8 form is then absent, its UTF-16 form exact). The empty string for an
 /// empty text; absent for absent.
-NRX_EXPORT nrx::Ref<NSString> nrx_encryptWithKey(NSStringArg text, std::int64_t key);
+NRX_EXPORT nrx::Ref<NSString> nrx_encryptWithKey(nrx::NSStringArg text, std::int64_t key);
 
 /// SipHash-2-4 of the text under `kSipHashKey`, its 8 output bytes read as a little-endian number.
 /// 0 for an empty or absent text.
-NRX_EXPORT std::uint64_t nrx_sipHash(NSStringArg text);
+NRX_EXPORT std::uint64_t nrx_sipHash(nrx::NSStringArg text);
 
 /// A short code of min(`length`, 8) characters of `kAlphanumericCharacters`: character i is chosen
 /// by byte i of `nrx_sipHash` (byte 0 the least significant) modulo 62. Absent when `length` is
 /// below 1, the text is empty or absent, or its SipHash is 0.
-NRX_EXPORT nrx::Ref<NSString> nrx_sipHashWithLength(NSStringArg text, std::int64_t length);
+NRX_EXPORT nrx::Ref<NSString> nrx_sipHashWithLength(nrx::NSStringArg text, std::int64_t length);
 
 /// The MD5 digest of the text as 32 lower-case hexadecimal digits. Absent for absent text.
-NRX_EXPORT nrx::Ref<NSString> nrx_md5HexDigest(NSStringArg text);
+NRX_EXPORT nrx::Ref<NSString> nrx_md5HexDigest(nrx::NSStringArg text);
 /// The SHA-1 digest of the text as 40 lower-case hexadecimal digits. Absent for absent text.
-NRX_EXPORT nrx::Ref<NSString> nrx_sha1HexDigest(NSStringArg text);
+NRX_EXPORT nrx::Ref<NSString> nrx_sha1HexDigest(nrx::NSStringArg text);
 /// The SHA-256 digest of the text as 64 lower-case hexadecimal digits. Absent for absent text.
-NRX_EXPORT nrx::Ref<NSString> nrx_sha256HexDigest(NSStringArg text);
+NRX_EXPORT nrx::Ref<NSString> nrx_sha256HexDigest(nrx::NSStringArg text);

@@ -46,14 +46,14 @@ class NRX_EXPORT NRRSA : public NSObject {
  public:
   /// The UTF-8 bytes of `str` encrypted with `pubKey`, as base64 text; the empty string for an
   /// empty text; absent on any failure.
-  static nrx::Ref<NSString> encryptString(NSStringArg str, NSStringArg pubKey);
+  static nrx::Ref<NSString> encryptString(nrx::NSStringArg str, nrx::NSStringArg pubKey);
   /// `data` encrypted with `pubKey`, as base64 text; absent on any failure.
-  static nrx::Ref<NSString> encryptData(const nrx::Ref<NSData>& data, NSStringArg pubKey);
+  static nrx::Ref<NSString> encryptData(const nrx::Ref<NSData>& data, nrx::NSStringArg pubKey);
   /// The base64 ciphertext `str` decrypted with `privKey`, read as UTF-8; absent on any failure
   /// (absent text is answered without touching the key store).
-  static nrx::Ref<NSString> decryptString(NSStringArg str, NSStringArg privKey);
+  static nrx::Ref<NSString> decryptString(nrx::NSStringArg str, nrx::NSStringArg privKey);
   /// The ciphertext `data` decrypted with `privKey`, read as UTF-8; absent on any failure.
-  static nrx::Ref<NSString> decryptData(const nrx::Ref<NSData>& data, NSStringArg privKey);
+  static nrx::Ref<NSString> decryptData(const nrx::Ref<NSData>& data, nrx::NSStringArg privKey);
   /// `length` bytes from the system's cryptographic random source; absent for a count below 1 or
   /// when the source fails.
   static nrx::Ref<NSData> generateRandomData(std::int32_t length);
@@ -63,8 +63,8 @@ class NRX_EXPORT NRRSA : public NSObject {
 
   // Import steps: decode the base64 key text, strip its header, and import the bare PKCS#1 key into
   // the key store. Absent on any failure.
-  static nrx::platform::SecKeyRef _addPublicKey(NSStringArg key);
-  static nrx::platform::SecKeyRef _addPrivateKey(NSStringArg key);
+  static nrx::platform::SecKeyRef _addPublicKey(nrx::NSStringArg key);
+  static nrx::platform::SecKeyRef _addPrivateKey(nrx::NSStringArg key);
   // The PKCS#1 RSAPublicKey inside a DER SubjectPublicKeyInfo of rsaEncryption, or absent.
   static nrx::Ref<NSData> _stripPublicKeyHeader(const nrx::Ref<NSData>& d_key);
   // The PKCS#1 RSAPrivateKey inside a DER PKCS#8 PrivateKeyInfo whose OCTET STRING stands at byte

@@ -31,11 +31,11 @@ NRX_EXPORT bool nrx_isGzippedData(const nrx::Ref<NSData>& data);
 /// True at once when anything exists at `path`; otherwise creates the folder with its missing
 /// parents and answers whether that worked.
 NRX_EXPORT bool nrx_createDirectoryAtPath(const nrx::Ref<NSFileManager>& fileManager,
-                                          NSStringArg path);
+                                          nrx::NSStringArg path);
 /// Removes what exists at `path` (a folder with its content) and answers whether that worked, with
 /// the error in `error` when given. Nothing at `path`: true, and `error` is left untouched.
 NRX_EXPORT bool nrx_removeItemAtPathIfExisted(const nrx::Ref<NSFileManager>& fileManager,
-                                              NSStringArg path, nrx::Ref<NSError>* error);
+                                              nrx::NSStringArg path, nrx::Ref<NSError>* error);
 /// The user's documents folder, computed on the first call and the same string for the whole
 /// process.
 NRX_EXPORT nrx::Ref<NSString> nrx_getDocumentsPath();

@@ -54,7 +54,7 @@ class NRX_EXPORT NRXFile : public NSObject {
  public:
   /// Opens `path` in `mode`. Absent for an absent or empty path (no system call), for a mode
   /// without a row above, and when open(2) fails (errno tells why).
-  static nrx::Ref<NRXFile> fileWithPath(NSStringArg path, NRXFileMode mode);
+  static nrx::Ref<NRXFile> fileWithPath(nrx::NSStringArg path, NRXFileMode mode);
 
   /// The size in bytes that fstat(2) gives for the open file (appends by anyone count); -1 on
   /// failure.
@@ -72,7 +72,7 @@ class NRX_EXPORT NRXFile : public NSObject {
 
   /// The path given at creation. Setting it changes only the stored text, not the descriptor.
   nrx::Ref<NSString> path() const { return path_; }
-  void setPath(NSStringArg path);
+  void setPath(nrx::NSStringArg path);
   NRXFileMode mode() const { return mode_; }
   /// The open descriptor, owned by this object (never negative); for locks and other calls that
   /// need it. Do not close it.
@@ -86,7 +86,7 @@ class NRX_EXPORT NRXFile : public NSObject {
  private:
   /// open(2) with the flags and permission bits of `mode`; the descriptor or -1 (EINVAL for an
   /// unknown mode).
-  static int _openFileWithPath(NSStringArg path, NRXFileMode mode);
+  static int _openFileWithPath(nrx::NSStringArg path, NRXFileMode mode);
 
   NRXFileMode mode_;
   int fileDescriptor_;
@@ -102,13 +102,13 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// advisory lock described at the top. With an absent `queue` a new serial queue described
   /// "NRXLogFile-<file name>" and owned by this log file is made. Absent for an absent or empty
   /// path or when the file cannot be opened.
-  static nrx::Ref<NRXLogFile> initWithPath(NSStringArg path,
+  static nrx::Ref<NRXLogFile> initWithPath(nrx::NSStringArg path,
                                            const nrx::Ref<NRXDispatchQueue>& queue);
 
   /// Appends the UTF-8 bytes of `text` with one write(2) on the queue: at once when the caller runs
   /// on the queue, otherwise enqueued (the call returns at once). Absent or empty text is ignored.
   /// A failed write is reported as the weak check "Write file %@, failed w/e %s" and dropped.
-  void write(NSStringArg text);
+  void write(nrx::NSStringArg text);
   /// Returns once every append that reached the queue before this call has run (from the queue
   /// itself, at once). Does not flush to storage.
   void synchronize();
@@ -145,7 +145,7 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// Opens `path` in append mode, creating its folder when nothing stands at the path, takes the
   /// shared advisory lock and makes sure the descriptor is still the file at the path. Absent on
   /// failure.
-  static nrx::Ref<NRXFile> _openFileWithPath(NSStringArg path);
+  static nrx::Ref<NRXFile> _openFileWithPath(nrx::NSStringArg path);
 
   nrx::Ref<NSString> path_;
   nrx::Ref<NRXFile> file_;
@@ -176,7 +176,7 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   /// creator runs once, under the registry's lock, so it must not call back into this registry.
   /// Absent for an absent or empty path (the creator is not called), or when there is no live file
   /// and the creator is empty or gives absent.
-  nrx::Ref<NRXLogFile> fileWithPath(NSStringArg path, const Creator& creator);
+  nrx::Ref<NRXLogFile> fileWithPath(nrx::NSStringArg path, const Creator& creator);
   struct Private;
   explicit NRXLogFileManager(const Private&);
   ~NRXLogFileManager() override;

@@ -51,17 +51,18 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   /// A log named `fileName` (without folder or extension) in the shared manager's folder, with an
   /// optional `prefix` (absent: no prefix pair; empty: "[] "). Absent for an absent or empty name
   /// and when there is no shared manager. Opens nothing.
-  static nrx::Ref<NRXSocketLog> initWithFileName(NSStringArg fileName, NSStringArg prefix);
-  static nrx::Ref<NRXSocketLog> initWithFileName(NSStringArg fileName) {
+  static nrx::Ref<NRXSocketLog> initWithFileName(nrx::NSStringArg fileName,
+                                                 nrx::NSStringArg prefix);
+  static nrx::Ref<NRXSocketLog> initWithFileName(nrx::NSStringArg fileName) {
     return initWithFileName(fileName, nullptr);
   }
 
   /// Stamps `text` now and appends the line on the queue (at once when called from the queue).
   /// Absent or empty text does nothing.
-  void write(NSStringArg text);
+  void write(nrx::NSStringArg text);
   /// write(stringWithFormat(format, args...)).
   template <class... A>
-  void writeWithFormat(NSStringArg format, const A&... args) {
+  void writeWithFormat(nrx::NSStringArg format, const A&... args) {
     write(NSString::stringWithFormat(format, args...));
   }
   /// Returns once everything enqueued on the queue before it has run (making the log file if it
@@ -82,11 +83,13 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
 
   /// One line to the log `fileName` (optionally with `prefix`) through a short-lived socket log.
-  static void writeToFile(NSStringArg fileName, NSStringArg content);
-  static void writeToFile(NSStringArg fileName, NSStringArg content, NSStringArg prefix);
+  static void writeToFile(nrx::NSStringArg fileName, nrx::NSStringArg content);
+  static void writeToFile(nrx::NSStringArg fileName, nrx::NSStringArg content,
+                          nrx::NSStringArg prefix);
   /// writeToFile(fileName, stringWithFormat(format, args...)).
   template <class... A>
-  static void writeToFileFormat(NSStringArg fileName, NSStringArg format, const A&... args) {
+  static void writeToFileFormat(nrx::NSStringArg fileName, nrx::NSStringArg format,
+                                const A&... args) {
     writeToFile(fileName, NSString::stringWithFormat(format, args...));
   }
 
@@ -99,13 +102,13 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   friend struct nrx::filelog::PendingLines;
 
   /// The line for `content`; absent for absent or empty content.
-  nrx::Ref<NSString> _preprocessLogContent(NSStringArg content) const;
+  nrx::Ref<NSString> _preprocessLogContent(nrx::NSStringArg content) const;
   /// Now, as "yyyy-MM-dd HH:mm:ss.SSS" in local time (23 characters).
   static nrx::Ref<NSString> _currentDateInStr();
   /// Fetches or makes the log file through the registry (runs on the queue).
   nrx::Ref<NRXLogFile> _makeLogFile();
   /// "<folder>/<name>.txt" with the shared manager's folder; absent without a manager.
-  static nrx::Ref<NSString> _makePathFromFileName(NSStringArg fileName);
+  static nrx::Ref<NSString> _makePathFromFileName(nrx::NSStringArg fileName);
 
   bool didCreateFile_ = false;  // read and written on the queue
   nrx::Ref<NRXLogFile> file_;   // read and written on the queue

@@ -54,7 +54,7 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// A manager for `folderPath`, created with its parents when missing (a failure is reported as
   /// the weak check "Create folder failed w/e %@" and gives absent). Absent for an absent or empty
   /// path.
-  static nrx::Ref<NRXSocketLogManager> initWithFolderPath(NSStringArg folderPath);
+  static nrx::Ref<NRXSocketLogManager> initWithFolderPath(nrx::NSStringArg folderPath);
 
   /// The application group's container path, computed once; absent when there is none.
   static nrx::Ref<NSString> appGroupRootPath();
@@ -67,9 +67,9 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
 
   /// The one serial queue of `path` while anybody holds it; otherwise a new one described
   /// "NRXSocketLog-<name>". The name only labels the queue.
-  nrx::Ref<NRXDispatchQueue> queueForPath(NSStringArg path, NSStringArg name);
+  nrx::Ref<NRXDispatchQueue> queueForPath(nrx::NSStringArg path, nrx::NSStringArg name);
   /// Examines the log file of `name` for rotation, the first time only (see the top).
-  void renewFileLogIfNeedWithName(NSStringArg name);
+  void renewFileLogIfNeedWithName(nrx::NSStringArg name);
   /// Waits until every live queue has run what was enqueued on it before its turn. The lock is held
   /// only for the snapshot; from one of the queues, that queue is not waited for.
   void synchronize();

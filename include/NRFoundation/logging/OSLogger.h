@@ -96,7 +96,7 @@ NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
 /// `DynamicTracing` logger. Asked afresh on every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
-NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(NSStringArg category);
+NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(nrx::NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
@@ -124,17 +124,17 @@ class NRX_EXPORT NRXOSContext : public NSObject {
   /// A context with absent strings and line 0.
   static nrx::Ref<NRXOSContext> init();
   /// A context with the four values.
-  static nrx::Ref<NRXOSContext> file(NSStringArg file, NSStringArg function, std::int32_t line,
-                                NSStringArg metadata);
+  static nrx::Ref<NRXOSContext> file(nrx::NSStringArg file, nrx::NSStringArg function,
+                                     std::int32_t line, nrx::NSStringArg metadata);
 
   nrx::Ref<NSString> file() const { return file_; }
-  void setFile(NSStringArg file) { file_ = file.string(); }
+  void setFile(nrx::NSStringArg file) { file_ = file.string(); }
   nrx::Ref<NSString> function() const { return function_; }
-  void setFunction(NSStringArg function) { function_ = function.string(); }
+  void setFunction(nrx::NSStringArg function) { function_ = function.string(); }
   std::int32_t line() const { return line_; }
   void setLine(std::int32_t line) { line_ = line; }
   nrx::Ref<NSString> metadata() const { return metadata_; }
-  void setMetadata(NSStringArg metadata) { metadata_ = metadata.string(); }
+  void setMetadata(nrx::NSStringArg metadata) { metadata_ = metadata.string(); }
 
   /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line number
   /// when metadata is present; absent strings print "(null)".
@@ -197,7 +197,8 @@ class NRX_EXPORT NRXSignpostTraceKey : public NSObject {
  public:
   NRXSignpostTraceKey(nrx::Ref<NSString> name, nrx::Ref<NRXOSSignpostID> identifier)
       : name_(std::move(name)), identifier_(std::move(identifier)) {}
-  static nrx::Ref<NRXSignpostTraceKey> make(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier);
+  static nrx::Ref<NRXSignpostTraceKey> make(nrx::NSStringArg name,
+                                            const nrx::Ref<NRXOSSignpostID>& identifier);
 
   nrx::Ref<NSString> name() const { return name_; }
   nrx::Ref<NRXOSSignpostID> identifier() const { return identifier_; }
@@ -274,9 +275,10 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   static nrx::Ref<NRXOSLogger> initWithLogHandle(LogHandle log);
   /// A logger on the handle of (subsystem, category); absent text is taken as empty for the handle
   /// and kept absent in the fields.
-  static nrx::Ref<NRXOSLogger> initWithSubsystem(NSStringArg subsystem, NSStringArg category);
+  static nrx::Ref<NRXOSLogger> initWithSubsystem(nrx::NSStringArg subsystem,
+                                                 nrx::NSStringArg category);
   /// initWithSubsystem with the main bundle's identifier.
-  static nrx::Ref<NRXOSLogger> initWithCategory(NSStringArg category);
+  static nrx::Ref<NRXOSLogger> initWithCategory(nrx::NSStringArg category);
   /// A logger on the default handle.
   static nrx::Ref<NRXOSLogger> init();
 
@@ -284,9 +286,9 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ------------------------------------------------------------------------------------
 
   nrx::Ref<NSString> subsystem() const { return subsystem_; }
-  void setSubsystem(NSStringArg subsystem) { subsystem_ = subsystem.string(); }
+  void setSubsystem(nrx::NSStringArg subsystem) { subsystem_ = subsystem.string(); }
   nrx::Ref<NSString> category() const { return category_; }
-  void setCategory(NSStringArg category) { category_ = category.string(); }
+  void setCategory(nrx::NSStringArg category) { category_ = category.string(); }
   LogHandle log() const { return log_; }
   void setLog(LogHandle log) { log_ = log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT; }
   nrx::Ref<NEventListenerList> eventHandler() const { return eventHandler_; }
@@ -312,7 +314,7 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
     }
   }
   nrx::Ref<NSString> prefix() const { return prefix_; }
-  void setPrefix(NSStringArg prefix) { prefix_ = prefix.string(); }
+  void setPrefix(nrx::NSStringArg prefix) { prefix_ = prefix.string(); }
   bool shouldNotifyMessageSynchronously() const {
     return shouldNotifyMessageSynchronously_.load(std::memory_order_relaxed);
   }
@@ -347,7 +349,7 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
 
   /// Logs `message` (never read as a format) of `type` with an optional context. An absent message
   /// does nothing; so does any message while logging is off and the logger has no delegates.
-  void log(NRXOSLogType type, NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
+  void log(NRXOSLogType type, nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     if (message.isAbsent()) return;
     if (!kNRXOSLogger_enableLog.load(std::memory_order_relaxed) &&
         !shouldNotifyEvent_.load(std::memory_order_relaxed)) {
@@ -356,37 +358,47 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
     logComposed(type, message, context);
   }
 
-  void debug(NSStringArg message) { log(0, message, nullptr); }
-  void debug(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(0, message, context); }
-  void info(NSStringArg message) { log(1, message, nullptr); }
-  void info(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(1, message, context); }
-  void log(NSStringArg message) { log(2, message, nullptr); }
-  void log(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(2, message, context); }
-  void error(NSStringArg message) { log(3, message, nullptr); }
-  void error(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(3, message, context); }
-  void fault(NSStringArg message) { log(4, message, nullptr); }
-  void fault(NSStringArg message, const nrx::Ref<NRXOSContext>& context) { log(4, message, context); }
+  void debug(nrx::NSStringArg message) { log(0, message, nullptr); }
+  void debug(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
+    log(0, message, context);
+  }
+  void info(nrx::NSStringArg message) { log(1, message, nullptr); }
+  void info(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
+    log(1, message, context);
+  }
+  void log(nrx::NSStringArg message) { log(2, message, nullptr); }
+  void log(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
+    log(2, message, context);
+  }
+  void error(nrx::NSStringArg message) { log(3, message, nullptr); }
+  void error(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
+    log(3, message, context);
+  }
+  void fault(nrx::NSStringArg message) { log(4, message, nullptr); }
+  void fault(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
+    log(4, message, context);
+  }
 
   /// Format and values, by the rules of NSString::stringWithFormat. The text is formatted only when
   /// the message would go somewhere; an absent format does nothing.
   template <class... A>
-  void debugWithFormat(NSStringArg format, const A&... args) {
+  void debugWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(0, format, args...);
   }
   template <class... A>
-  void infoWithFormat(NSStringArg format, const A&... args) {
+  void infoWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(1, format, args...);
   }
   template <class... A>
-  void logWithFormat(NSStringArg format, const A&... args) {
+  void logWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(2, format, args...);
   }
   template <class... A>
-  void errorWithFormat(NSStringArg format, const A&... args) {
+  void errorWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(3, format, args...);
   }
   template <class... A>
-  void faultWithFormat(NSStringArg format, const A&... args) {
+  void faultWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(4, format, args...);
   }
 
@@ -396,7 +408,7 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   /// the log switch says and without delegates. Otherwise an error-type message through a new
   /// logger for (main bundle identifier, name), heard by the global delegates, only while logging
   /// is on.
-  static void warningRuntime(NSStringArg name, NSStringArg message);
+  static void warningRuntime(nrx::NSStringArg name, nrx::NSStringArg message);
 
   // ---- Preset loggers (shared, made on first use)
   // --------------------------------------------------
@@ -429,11 +441,11 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   /// Entry points for the host's tracing macros. Each returns at once while a tracing tool records,
   /// reports "Invalid Parameter" (weak contract check) for an absent name or identifier, and queues
   /// its work on `processQueue` only when the logger has delegates or signposts are switched on.
-  void _eventEmitWithName(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
+  void _eventEmitWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                           const nrx::Ref<NRXOSContext>& context);
-  void _beginIntervalWithName(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
+  void _beginIntervalWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                               const nrx::Ref<NRXOSContext>& context);
-  void _endIntervalWithName(NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
+  void _endIntervalWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                             const nrx::Ref<NRXOSContext>& context);
 
   // ---- Implementation details
@@ -462,9 +474,10 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
   void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);
   /// Steps 3 to 5 of logging: compose, record, notify.
-  void logComposed(NRXOSLogType type, NSStringArg message, const nrx::Ref<NRXOSContext>& context);
+  void logComposed(NRXOSLogType type, nrx::NSStringArg message,
+                   const nrx::Ref<NRXOSContext>& context);
   template <class... A>
-  void logWithFormatOfType(NRXOSLogType type, NSStringArg format, const A&... args) {
+  void logWithFormatOfType(NRXOSLogType type, nrx::NSStringArg format, const A&... args) {
     if (format.isAbsent()) return;
     if (!kNRXOSLogger_enableLog.load(std::memory_order_relaxed) &&
         !shouldNotifyEvent_.load(std::memory_order_relaxed)) {

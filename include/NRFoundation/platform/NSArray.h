@@ -92,7 +92,7 @@ class NRX_EXPORT NSArray : public NSObject {
   /// The elements sorted (stably) by `comparator`.
   nrx::Ref<NSArray> sortedArrayUsingComparator(const Comparator& comparator) const;
   /// The descriptions of the elements joined by `separator` (nothing between when absent).
-  nrx::Ref<NSString> componentsJoinedByString(NSStringArg separator) const;
+  nrx::Ref<NSString> componentsJoinedByString(nrx::NSStringArg separator) const;
   /// Calls `block` with each element and its index until it sets its `stop` argument. Changing the
   /// array from inside the block raises NSGenericException.
   void enumerateObjectsUsingBlock(

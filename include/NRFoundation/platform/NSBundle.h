@@ -42,7 +42,7 @@ class NRX_EXPORT NSBundle : public NSObject {
 
   /// Sets the identifier the main bundle reports, for instance "com.example.app". Absent or empty
   /// text restores the default, the executable's name.
-  static void setMainBundleIdentifier(NSStringArg identifier);
+  static void setMainBundleIdentifier(nrx::NSStringArg identifier);
 
   /// The identifier set by the host, else the executable's name; absent only when neither is known.
   nrx::Ref<NSString> bundleIdentifier() const;

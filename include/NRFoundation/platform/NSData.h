@@ -57,7 +57,8 @@ class NRX_EXPORT NSData : public NSObject {
   static nrx::Ref<NSData> dataWithData(const nrx::Ref<NSData>& other);
   /// The bytes of base64 text; absent when the text is absent or not valid base64 (see the top of
   /// this header for `options`).
-  static nrx::Ref<NSData> initWithBase64EncodedString(NSStringArg text, std::uint64_t options = 0);
+  static nrx::Ref<NSData> initWithBase64EncodedString(nrx::NSStringArg text,
+                                                      std::uint64_t options = 0);
 
   std::size_t length() const { return bytes_.size(); }
   /// The bytes; valid until the buffer changes or dies. Never null (an empty buffer points at a

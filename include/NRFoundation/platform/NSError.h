@@ -41,8 +41,8 @@ class NRX_EXPORT NSError : public NSObject {
  public:
   /// A new error. An absent domain is taken as the empty text; `userInfo` is copied (absent stays
   /// absent).
-  static nrx::Ref<NSError> errorWithDomain(NSStringArg domain, std::int64_t code,
-                                      const nrx::Ref<NSDictionary>& userInfo = nullptr);
+  static nrx::Ref<NSError> errorWithDomain(nrx::NSStringArg domain, std::int64_t code,
+                                           const nrx::Ref<NSDictionary>& userInfo = nullptr);
 
   nrx::Ref<NSString> domain() const { return domain_; }
   std::int64_t code() const { return code_; }

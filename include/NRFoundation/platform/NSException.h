@@ -27,15 +27,16 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
   NRX_OBJECT(NSException, NSObject)
 
  public:
-  NSException(NSStringArg name, NSStringArg reason, nrx::Ref<NSDictionary> userInfo = nullptr);
+  NSException(nrx::NSStringArg name, nrx::NSStringArg reason,
+              nrx::Ref<NSDictionary> userInfo = nullptr);
   NSException(const NSException& other);
   ~NSException() override;
 
-  static nrx::Ref<NSException> exceptionWithName(NSStringArg name, NSStringArg reason,
-                                            nrx::Ref<NSDictionary> userInfo = nullptr);
+  static nrx::Ref<NSException> exceptionWithName(nrx::NSStringArg name, nrx::NSStringArg reason,
+                                                 nrx::Ref<NSDictionary> userInfo = nullptr);
   /// Raises an exception with the formatted reason.
   template <class... A>
-  [[noreturn]] static void raise(NSStringArg name, NSStringArg format, const A&... args) {
+  [[noreturn]] static void raise(nrx::NSStringArg name, nrx::NSStringArg format, const A&... args) {
     throw NSException(name, NSString::stringWithFormat(format, args...));
   }
   /// Raises this exception (a copy of it).

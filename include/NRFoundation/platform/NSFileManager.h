@@ -73,9 +73,9 @@ class NRX_EXPORT NSFileManager : public NSObject {
 
   /// Whether anything (file, folder, ...) exists at `path`. A symbolic link is followed: a link
   /// whose target is missing does not count.
-  bool fileExistsAtPath(NSStringArg path) const;
+  bool fileExistsAtPath(nrx::NSStringArg path) const;
   /// As above; when something exists and `isDirectory` is not null, stores whether it is a folder.
-  bool fileExistsAtPath(NSStringArg path, bool* isDirectory) const;
+  bool fileExistsAtPath(nrx::NSStringArg path, bool* isDirectory) const;
 
   /// Creates the folder `path` (mode 0777 less the umask, or the NSFilePosixPermissions value of
   /// `attributes`, which may be absent; other attributes are ignored). With
@@ -83,40 +83,46 @@ class NRX_EXPORT NSFileManager : public NSObject {
   /// and a folder already standing at `path` is success; without it, any existing item is EEXIST. A
   /// file in the way fails: ENOTDIR when it stands where a parent folder should be, EEXIST when it
   /// stands at `path`.
-  bool createDirectoryAtPath(NSStringArg path, bool withIntermediateDirectories,
-                             const nrx::Ref<NSDictionary>& attributes, nrx::Ref<NSError>* error) const;
+  bool createDirectoryAtPath(nrx::NSStringArg path, bool withIntermediateDirectories,
+                             const nrx::Ref<NSDictionary>& attributes,
+                             nrx::Ref<NSError>* error) const;
 
   /// Removes the item at `path`; a folder is removed with all its content. Symbolic links are
   /// removed themselves and never followed. Stops at the first entry that cannot be removed (what
   /// was removed before it stays removed). A missing item is ENOENT. "/" is refused (EPERM), as are
   /// paths ending in "." or ".." (EINVAL).
-  bool removeItemAtPath(NSStringArg path, nrx::Ref<NSError>* error) const;
+  bool removeItemAtPath(nrx::NSStringArg path, nrx::Ref<NSError>* error) const;
 
   /// Moves `srcPath` to `dstPath`. Fails with EEXIST when something exists at `dstPath`, as on the
   /// platform; remove it first to replace it. Within one file system the move is one atomic rename;
   /// across file systems the item is copied (as copyItemAtPath does) and the source then removed.
   /// Should that removal fail, the complete copy stays at `dstPath` and the error is reported.
-  bool moveItemAtPath(NSStringArg srcPath, NSStringArg dstPath, nrx::Ref<NSError>* error) const;
+  bool moveItemAtPath(nrx::NSStringArg srcPath, nrx::NSStringArg dstPath,
+                      nrx::Ref<NSError>* error) const;
 
   /// Copies `srcPath` to `dstPath`, which must not exist (EEXIST): regular files with their
   /// permission bits, symbolic links as links, folders with their content. Sockets, FIFOs and
   /// device files are refused (ENOTSUP), as is a folder copied into itself (EINVAL). A copy that
   /// fails part-way is removed again.
-  bool copyItemAtPath(NSStringArg srcPath, NSStringArg dstPath, nrx::Ref<NSError>* error) const;
+  bool copyItemAtPath(nrx::NSStringArg srcPath, nrx::NSStringArg dstPath,
+                      nrx::Ref<NSError>* error) const;
 
   /// The names of the entries of the folder `path` (without "." and ".."), sorted by their UTF-8
   /// bytes; absent on failure. Names that are not valid UTF-8 show U+FFFD for the invalid bytes.
-  nrx::Ref<NSArray> contentsOfDirectoryAtPath(NSStringArg path, nrx::Ref<NSError>* error) const;
+  nrx::Ref<NSArray> contentsOfDirectoryAtPath(nrx::NSStringArg path,
+                                              nrx::Ref<NSError>* error) const;
 
   /// The attributes of the item at `path` (a final symbolic link is not followed): NSFileType,
   /// NSFileSize, NSFileModificationDate, NSFilePosixPermissions, NSFileReferenceCount and
   /// NSFileSystemFileNumber. Absent on failure.
-  nrx::Ref<NSDictionary> attributesOfItemAtPath(NSStringArg path, nrx::Ref<NSError>* error) const;
+  nrx::Ref<NSDictionary> attributesOfItemAtPath(nrx::NSStringArg path,
+                                                nrx::Ref<NSError>* error) const;
 
   /// The attributes of the file system holding `path`, from statvfs: NSFileSystemSize (total
   /// bytes), NSFileSystemFreeSize (bytes an unprivileged user may still use), NSFileSystemNodes,
   /// NSFileSystemFreeNodes and NSFileSystemNumber. Absent on failure.
-  nrx::Ref<NSDictionary> attributesOfFileSystemForPath(NSStringArg path, nrx::Ref<NSError>* error) const;
+  nrx::Ref<NSDictionary> attributesOfFileSystemForPath(nrx::NSStringArg path,
+                                                       nrx::Ref<NSError>* error) const;
 
   /// The path of the shared container of the application group `groupIdentifier`: the folder named
   /// after the identifier in the user's data folder, created (mode 0700, with missing parents) when
@@ -124,7 +130,7 @@ class NRX_EXPORT NSFileManager : public NSObject {
   /// identifier is absent or empty, when it could leave the data folder or is no single folder name
   /// (it contains "/", "..", a NUL byte, or is "."), and when the folder cannot be created.
   nrx::Ref<NSString> containerURLForSecurityApplicationGroupIdentifier(
-      NSStringArg groupIdentifier) const;
+      nrx::NSStringArg groupIdentifier) const;
 
   NSFileManager() = default;  // prefer defaultManager() or make()
 };
@@ -133,11 +139,12 @@ namespace nrx::platform {
 
 /// An NSError of NSPOSIXErrorDomain for the errno value `code`, with the system's message under
 /// NSLocalizedDescriptionKey and, when `path` is present, the path under NSFilePathErrorKey.
-NRX_EXPORT nrx::Ref<NSError> posixError(int code, NSStringArg path = nullptr);
+NRX_EXPORT nrx::Ref<NSError> posixError(int code, nrx::NSStringArg path = nullptr);
 
 /// The whole content of the file at `path`; absent on failure (a missing file is ENOENT, a folder
 /// EISDIR), with the error stored in `error` when it is not null.
-NRX_EXPORT nrx::Ref<NSData> dataWithContentsOfFile(NSStringArg path, nrx::Ref<NSError>* error = nullptr);
+NRX_EXPORT nrx::Ref<NSData> dataWithContentsOfFile(nrx::NSStringArg path,
+                                                   nrx::Ref<NSError>* error = nullptr);
 
 /// Writes the bytes of `data` (absent counts as empty) to `path`, creating the file with mode 0666
 /// less the umask when it is missing. With `atomically`, the bytes go to a new hidden file in the
@@ -146,14 +153,14 @@ NRX_EXPORT nrx::Ref<NSData> dataWithContentsOfFile(NSStringArg path, nrx::Ref<NS
 /// a symbolic link at `path` is replaced by the new file rather than followed); on failure the
 /// target is untouched and the temporary file removed. Without it, the target is truncated and
 /// written in place. Returns whether the bytes were written.
-NRX_EXPORT bool writeDataToFile(const nrx::Ref<NSData>& data, NSStringArg path, bool atomically,
-                                nrx::Ref<NSError>* error = nullptr);
+NRX_EXPORT bool writeDataToFile(const nrx::Ref<NSData>& data, nrx::NSStringArg path,
+                                bool atomically, nrx::Ref<NSError>* error = nullptr);
 
 /// The volume values of the file system holding `path` (what the platform's file URLs answer for
 /// their volume resource keys): NSURLVolumeTotalCapacityKey, NSURLVolumeAvailableCapacityKey and
 /// NSURLVolumeAvailableCapacityForImportantUsageKey. Linux has no purgeable space to count, so both
 /// available capacities are the bytes an unprivileged user may still use. Absent on failure.
-NRX_EXPORT nrx::Ref<NSDictionary> volumeResourceValuesForPath(NSStringArg path,
-                                                         nrx::Ref<NSError>* error = nullptr);
+NRX_EXPORT nrx::Ref<NSDictionary> volumeResourceValuesForPath(nrx::NSStringArg path,
+                                                              nrx::Ref<NSError>* error = nullptr);
 
 }  // namespace nrx::platform

@@ -144,20 +144,25 @@ nrx::Ref<NSNumber> NSNUM(T value) {
 }
 
 /// An exact decimal number: a mantissa of up to 38 digits, a power of ten from -128 to 127 and a
-/// sign, or not-a-number. Immutable. Its kind() is that of the value it is read through (a signed or
-/// unsigned integer when it is integral and fits 64 bits, otherwise a double); objCType() is "d".
+/// sign, or not-a-number. Immutable. Its kind() is that of the value it is read through (a signed
+/// or unsigned integer when it is integral and fits 64 bits, otherwise a double); objCType() is
+/// "d".
 class NRX_EXPORT NSDecimalNumber : public NSNumber {
   NRX_OBJECT(NSDecimalNumber, NSNumber)
 
  public:
+  /// The unsigned 128-bit integer holding up to 38 decimal digits (a compiler extension, hence
+  /// `__extension__`, so hosts built with -Wpedantic stay quiet).
+  __extension__ typedef unsigned __int128 Mantissa;
+
   /// Reads leading blanks, an optional sign, digits with an optional full stop and fraction, and an
   /// optional exponent ("e" or "E", optional sign, digits); text after the number is ignored. Text
   /// without digits, absent text and values beyond the range give notANumber; values too small for
   /// the range give zero. More than 38 significant digits are rounded half away from zero.
-  static nrx::Ref<NSDecimalNumber> decimalNumberWithString(NSStringArg text);
+  static nrx::Ref<NSDecimalNumber> decimalNumberWithString(nrx::NSStringArg text);
   /// mantissa × 10^exponent, negated when `isNegative`; notANumber when out of range.
   static nrx::Ref<NSDecimalNumber> decimalNumberWithMantissa(std::uint64_t mantissa, int exponent,
-                                                        bool isNegative);
+                                                             bool isNegative);
   static nrx::Ref<NSDecimalNumber> zero();
   static nrx::Ref<NSDecimalNumber> one();
   static nrx::Ref<NSDecimalNumber> notANumber();
@@ -168,14 +173,14 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
 
   /// Prefer the factories. The value is brought into the form the factories give (trailing zeros
   /// dropped, more than 38 digits rounded, notANumber when out of range).
-  NSDecimalNumber(unsigned __int128 mantissa, int exponent, bool negative, bool nan);
+  NSDecimalNumber(Mantissa mantissa, int exponent, bool negative, bool nan);
 
-  unsigned __int128 mantissa() const { return mantissa_; }
+  Mantissa mantissa() const { return mantissa_; }
   int exponent() const { return exponent_; }
   bool isNegative() const { return negative_; }
 
  private:
-  unsigned __int128 mantissa_;
+  Mantissa mantissa_;
   int exponent_;
   bool negative_;
   bool nan_;

@@ -38,9 +38,10 @@ template <class T>
 using WeakRef = std::weak_ptr<T>;
 }  // namespace nrx
 
-// The library's own helper names (`Ref`, `WeakRef`, `nrx_cast`, `NSSTR`) live in namespace nrx and
-// have global aliases. A host that has names of its own such as `Ref` defines NRX_NO_GLOBAL_ALIASES
-// before including any NRFoundation header and spells them nrx::Ref, nrx::NSSTR, ...
+// The library's own helper names (`Ref`, `WeakRef`, `nrx_cast`, `nrx_isEqual`, `NSSTR`,
+// `NSStringArg`) live in namespace nrx and have global aliases. A host that has names of its own
+// such as `Ref` defines NRX_NO_GLOBAL_ALIASES before including any NRFoundation header and spells
+// them nrx::Ref, nrx::NSSTR, ...
 #ifndef NRX_NO_GLOBAL_ALIASES
 using nrx::Ref;
 using nrx::WeakRef;
@@ -170,7 +171,13 @@ Ref<T> nrx_cast(const Ref<U>& object) {
 using nrx::nrx_cast;
 #endif
 
+namespace nrx {
 /// Whether two possibly absent objects are equal (both absent counts as equal).
 inline bool nrx_isEqual(const NSObject* a, const NSObject* b) {
   return a == b || (a != nullptr && a->isEqual(b));
 }
+}  // namespace nrx
+
+#ifndef NRX_NO_GLOBAL_ALIASES
+using nrx::nrx_isEqual;
+#endif

@@ -1,5 +1,5 @@
 // Text of the object model: immutable NSString and NSMutableString, the light argument type
-// NSStringArg through which the public API takes text, and the type-safe formatter.
+// nrx::NSStringArg through which the public API takes text, and the type-safe formatter.
 //
 // A string is a sequence of UTF-16 code units; `length` and every index and range count code units.
 // It is stored as UTF-8, which is what the library hashes, writes and compares. Text may hold lone
@@ -45,6 +45,7 @@ struct NSRange {
 inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(INT64_MAX);
 inline NSRange NSMakeRange(std::size_t location, std::size_t length) { return {location, length}; }
 
+namespace nrx {
 /// Text taken by the public API: a string literal, std::string, std::string_view, an NSString, or
 /// absent (nullptr). It only refers to its source, which must outlive the call.
 class NRX_EXPORT NSStringArg {
@@ -69,6 +70,10 @@ class NRX_EXPORT NSStringArg {
   std::string_view utf8_;
   const NSString* object_ = nullptr;
 };
+}  // namespace nrx
+#ifndef NRX_NO_GLOBAL_ALIASES
+using nrx::NSStringArg;
+#endif
 
 namespace nrx::platform {
 
@@ -162,7 +167,7 @@ class NRX_EXPORT NSString : public NSObject {
   static nrx::Ref<NSString> string();
   /// The text of `text` (an NSString given is returned as is when immutable); absent for absent.
   /// Invalid UTF-8 bytes become U+FFFD.
-  static nrx::Ref<NSString> stringWithString(NSStringArg text);
+  static nrx::Ref<NSString> stringWithString(nrx::NSStringArg text);
   /// A NUL-terminated UTF-8 text; absent for null or invalid UTF-8, as on the platform.
   static nrx::Ref<NSString> stringWithUTF8String(const char* utf8);
   /// UTF-8 bytes; absent when they are not valid UTF-8.
@@ -174,7 +179,7 @@ class NRX_EXPORT NSString : public NSObject {
   }
   /// The formatted text; see the top of this header.
   template <class... A>
-  static nrx::Ref<NSString> stringWithFormat(NSStringArg format, const A&... args) {
+  static nrx::Ref<NSString> stringWithFormat(nrx::NSStringArg format, const A&... args) {
     const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                                nrx::platform::FormatArg{}};
     return make(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
@@ -198,38 +203,39 @@ class NRX_EXPORT NSString : public NSObject {
   /// The UTF-8 bytes as a byte buffer (dataUsingEncoding: NSUTF8StringEncoding).
   nrx::Ref<NSData> dataUsingUTF8Encoding() const;
 
-  bool isEqualToString(NSStringArg other) const;
+  bool isEqualToString(nrx::NSStringArg other) const;
   /// Compares code unit by code unit: -1, 0 or 1 (NSOrderedAscending, Same, Descending).
-  int compare(NSStringArg other) const;
-  bool hasPrefix(NSStringArg prefix) const;
-  bool hasSuffix(NSStringArg suffix) const;
-  bool containsString(NSStringArg other) const;
+  int compare(nrx::NSStringArg other) const;
+  bool hasPrefix(nrx::NSStringArg prefix) const;
+  bool hasSuffix(nrx::NSStringArg suffix) const;
+  bool containsString(nrx::NSStringArg other) const;
   /// The first occurrence of `other`, in code units; {NSNotFound, 0} when absent or empty.
-  NSRange rangeOfString(NSStringArg other) const;
+  NSRange rangeOfString(nrx::NSStringArg other) const;
 
   /// Substrings by code units. Out-of-range arguments raise NSRangeException, as on the platform.
   nrx::Ref<NSString> substringFromIndex(std::size_t from) const;
   nrx::Ref<NSString> substringToIndex(std::size_t to) const;
   nrx::Ref<NSString> substringWithRange(NSRange range) const;
 
-  nrx::Ref<NSString> stringByAppendingString(NSStringArg other) const;
+  nrx::Ref<NSString> stringByAppendingString(nrx::NSStringArg other) const;
   template <class... A>
-  nrx::Ref<NSString> stringByAppendingFormat(NSStringArg format, const A&... args) const {
+  nrx::Ref<NSString> stringByAppendingFormat(nrx::NSStringArg format, const A&... args) const {
     return stringByAppendingString(stringWithFormat(format, args...));
   }
-  nrx::Ref<NSString> stringByReplacingOccurrencesOfString(NSStringArg target, NSStringArg replacement) const;
+  nrx::Ref<NSString> stringByReplacingOccurrencesOfString(nrx::NSStringArg target,
+                                                          nrx::NSStringArg replacement) const;
   nrx::Ref<NSString> stringByTrimmingWhitespace() const;
   nrx::Ref<NSString> lowercaseString() const;
   nrx::Ref<NSString> uppercaseString() const;
-  nrx::Ref<NSArray> componentsSeparatedByString(NSStringArg separator) const;
+  nrx::Ref<NSArray> componentsSeparatedByString(nrx::NSStringArg separator) const;
 
   // Paths, '/'-separated as on POSIX.
-  nrx::Ref<NSString> stringByAppendingPathComponent(NSStringArg component) const;
+  nrx::Ref<NSString> stringByAppendingPathComponent(nrx::NSStringArg component) const;
   nrx::Ref<NSString> lastPathComponent() const;
   nrx::Ref<NSString> stringByDeletingLastPathComponent() const;
   nrx::Ref<NSString> pathExtension() const;
   nrx::Ref<NSString> stringByDeletingPathExtension() const;
-  nrx::Ref<NSString> stringByAppendingPathExtension(NSStringArg extension) const;
+  nrx::Ref<NSString> stringByAppendingPathExtension(nrx::NSStringArg extension) const;
 
   // Numeric readings, as the platform reads them: leading blanks are skipped, then the longest decimal
   // prefix is read; no number gives 0; values beyond the type saturate.
@@ -272,18 +278,18 @@ class NRX_EXPORT NSMutableString : public NSString {
  public:
   using NSString::NSString;
   static nrx::Ref<NSMutableString> string();
-  static nrx::Ref<NSMutableString> stringWithString(NSStringArg text);
+  static nrx::Ref<NSMutableString> stringWithString(nrx::NSStringArg text);
   static nrx::Ref<NSMutableString> stringWithCapacity(std::size_t capacity);
 
-  void appendString(NSStringArg text);
+  void appendString(nrx::NSStringArg text);
   template <class... A>
-  void appendFormat(NSStringArg format, const A&... args) {
+  void appendFormat(nrx::NSStringArg format, const A&... args) {
     appendString(stringWithFormat(format, args...));
   }
-  void setString(NSStringArg text);
-  void insertString(NSStringArg text, std::size_t index);
+  void setString(nrx::NSStringArg text);
+  void insertString(nrx::NSStringArg text, std::size_t index);
   void deleteCharactersInRange(NSRange range);
-  void replaceCharactersInRange(NSRange range, NSStringArg text);
+  void replaceCharactersInRange(NSRange range, nrx::NSStringArg text);
 
   nrx::Ref<NSObject> copy() const override;
 };
@@ -309,7 +315,7 @@ NRX_EXPORT void NSLogText(std::string_view message);
 
 /// Writes one line to the diagnostic log (standard error by default).
 template <class... A>
-void NSLog(NSStringArg format, const A&... args) {
+void NSLog(nrx::NSStringArg format, const A&... args) {
   const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                              nrx::platform::FormatArg{}};
   nrx::platform::NSLogText(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));

@@ -73,11 +73,11 @@ NRX_EXPORT nrx::Ref<NSString> NSStringFromCGRect(CGRect rect);
 NRX_EXPORT nrx::Ref<NSString> NSStringFromRange(NSRange range);
 
 /// Reads "{x, y}" leniently (see the top of this header); absent text gives the zero point.
-NRX_EXPORT CGPoint CGPointFromString(NSStringArg text);
+NRX_EXPORT CGPoint CGPointFromString(nrx::NSStringArg text);
 /// Reads "{width, height}" leniently; absent text gives the zero size.
-NRX_EXPORT CGSize CGSizeFromString(NSStringArg text);
+NRX_EXPORT CGSize CGSizeFromString(nrx::NSStringArg text);
 /// Reads "{{x, y}, {width, height}}" leniently; absent text gives the zero rectangle.
-NRX_EXPORT CGRect CGRectFromString(NSStringArg text);
+NRX_EXPORT CGRect CGRectFromString(nrx::NSStringArg text);
 
 /// An immutable box around a point, a size, a rectangle or a range. Made by the factories; a value
 /// made by them is of a private subclass, as on the platform.

@@ -58,7 +58,7 @@ inline constexpr std::size_t kNRXArchiveMaxDepth = 512;
 /// under NSLocalizedDescriptionKey and `underlyingError`, when given, under NSUnderlyingErrorKey;
 /// without a message it has no information dictionary at all (the underlying error is dropped).
 NRX_EXPORT nrx::Ref<NSError> nrx_errorWithDomain(
-    NSStringArg domain, std::int64_t code, NSStringArg message,
+    nrx::NSStringArg domain, std::int64_t code, nrx::NSStringArg message,
     const nrx::Ref<NSError>& underlyingError = nullptr);
 /// A new error with the domain, code and information of `error`, with `underlyingError` (when
 /// given) under NSUnderlyingErrorKey in place of any there. An absent `error` is a weak failure
@@ -73,14 +73,14 @@ NRX_EXPORT nrx::Ref<NSError> nrx_errorWithError(const nrx::Ref<NSError>& error,
 /// over the target). False on failure, with the error stored in `error` when it is not null: code 0
 /// of kNRXNSKeyedArchiverDomain when the graph cannot be encoded (nothing is written), or the file
 /// system's error.
-NRX_EXPORT bool nrx_archiveRootObject(const nrx::Ref<NSObject>& object, NSStringArg path,
+NRX_EXPORT bool nrx_archiveRootObject(const nrx::Ref<NSObject>& object, nrx::NSStringArg path,
                                       nrx::Ref<NSError>* error = nullptr);
 /// The root object of the archive in `data` (absent when the archive's root is absent). On failure
 /// absent, with the error in `error` when it is not null; see the top of this header.
 NRX_EXPORT nrx::Ref<NSObject> nrx_unarchiveObjectWithData(const nrx::Ref<NSData>& data,
                                                           nrx::Ref<NSError>* error = nullptr);
 /// `nrx_unarchiveObjectWithData` of the whole file; a missing or unreadable file gives code 1.
-NRX_EXPORT nrx::Ref<NSObject> nrx_unarchiveObjectWithFile(NSStringArg path,
+NRX_EXPORT nrx::Ref<NSObject> nrx_unarchiveObjectWithFile(nrx::NSStringArg path,
                                                           nrx::Ref<NSError>* error = nullptr);
 
 namespace nrx {
