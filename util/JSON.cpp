@@ -136,8 +136,7 @@ class Reader {
         double real = 0;
         const auto error = v.get_double().get(real);
         if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-          // Numbers too small for a double ("1e-400", "0e-99999999999999999999") are zero.
-          if (auto tiny = vanishingNumber(v)) return NSNumber::numberWithDouble(*tiny);
+          if (auto plain = exponentNumber(v)) return NSNumber::numberWithDouble(*plain);
           // Integers beyond 64 bits come here too; anything else is out of the double range.
           if (Ref<NSObject> decimal = bigInteger(v)) return decimal;
           return refuse("number out of range");
@@ -165,20 +164,22 @@ class Reader {
     return token;
   }
 
-  // A number with a negative exponent that simdjson declines: its value (zero when it underflows),
-  // or nothing when it is anything else.
-  static std::optional<double> vanishingNumber(ondemand::value v) {
+  // A number with an exponent that simdjson's On-Demand reader declines although its value is
+  // plain: zero times any power ("0e999999999999999999999"), or too small for a double ("1e-400"),
+  // which is zero with its sign. Nothing for anything else, a number beyond the doubles among them.
+  static std::optional<double> exponentNumber(ondemand::value v) {
     const std::string_view token = numberToken(v);
     const std::size_t e = token.find_first_of("eE");
-    if (e == std::string_view::npos || e + 1 >= token.size() || token[e + 1] != '-') {
-      return std::nullopt;
-    }
+    if (e == std::string_view::npos || e + 1 >= token.size()) return std::nullopt;
     double real = 0;
     const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), real);
     if (end != token.data() + token.size()) return std::nullopt;
     if (error == std::errc()) return real;
-    if (error == std::errc::result_out_of_range) return token.front() == '-' ? -0.0 : 0.0;
-    return std::nullopt;
+    if (error != std::errc::result_out_of_range) return std::nullopt;
+    const std::string_view mantissa = token.substr(0, e);
+    const bool zero = mantissa.find_first_of("123456789") == std::string_view::npos;
+    if (!zero && token[e + 1] != '-') return std::nullopt;
+    return token.front() == '-' ? -0.0 : 0.0;
   }
 
   // An integer too large for 64 bits, as an exact decimal; absent when the token is not an integer.

@@ -100,8 +100,9 @@ TEST(JSON, ReadsEveryKindIntoTheObjectModel) {
   EXPECT_EQ(nrx_cast<NSNumber>(huge->objectAtIndex(0))->doubleValue(), 1e250);
   EXPECT_TRUE(nrx_isEqual(read(write(huge)).get(), huge.get()));
   EXPECT_FALSE(read("[1" + std::string(400, '0') + "]"));
-  // Numbers too small for a double are zero, keeping their sign.
-  for (const char* tiny : {"[1e-400]", "[0e-932374407370923761433]", "[-2.5e-999]"}) {
+  // Numbers too small for a double, and zero times any power, are zero, keeping their sign.
+  for (const char* tiny : {"[1e-400]", "[0e-932374407370923761433]", "[-2.5e-999]",
+                           "[0e1932374407370923761433]", "[-0.0E+99999]"}) {
     const auto zero = nrx_cast<NSArray>(read(tiny));
     ASSERT_TRUE(zero) << tiny;
     const double real = nrx_cast<NSNumber>(zero->objectAtIndex(0))->doubleValue();
