@@ -14,9 +14,12 @@ constexpr char kMainQueueText[] = "Nerio-Main-Queue";
 // for the life of the process. Null until setMainQueueIdentifier has run.
 std::atomic<const char*> gMainQueueName{nullptr};
 
-bool lookupFinds(const void* key) { return key != nullptr && dispatch_get_specific(key) != nullptr; }
+bool lookupFinds(const void* key) {
+  return key != nullptr && dispatch_get_specific(key) != nullptr;
+}
 
-// Delays in seconds become whole nanoseconds: multiplied in single precision, truncated toward zero.
+// Delays in seconds become whole nanoseconds: multiplied in single precision, truncated toward
+// zero.
 std::int64_t nanosecondsFromSeconds(float seconds) {
   float nanos = seconds * 1e9f;
   if (!(nanos > 0.0f)) return 0;
@@ -33,10 +36,18 @@ void runOnQueue(const dispatch_queue_t& queue, const char* key, dispatch_block_t
     return;
   }
   switch (way) {
-    case Way::kSync: dispatch_sync(queue, std::move(task)); break;
-    case Way::kAsync: dispatch_async(queue, std::move(task)); break;
-    case Way::kBarrierSync: dispatch_barrier_sync(queue, std::move(task)); break;
-    case Way::kBarrierAsync: dispatch_barrier_async(queue, std::move(task)); break;
+    case Way::kSync:
+      dispatch_sync(queue, std::move(task));
+      break;
+    case Way::kAsync:
+      dispatch_async(queue, std::move(task));
+      break;
+    case Way::kBarrierSync:
+      dispatch_barrier_sync(queue, std::move(task));
+      break;
+    case Way::kBarrierAsync:
+      dispatch_barrier_async(queue, std::move(task));
+      break;
   }
 }
 
@@ -52,11 +63,16 @@ extern "C" void setMainQueueIdentifier(void) {
   });
 }
 
-extern "C" bool isMainQueue(void) { return lookupFinds(gMainQueueName.load(std::memory_order_acquire)); }
+extern "C" bool isMainQueue(void) {
+  return lookupFinds(gMainQueueName.load(std::memory_order_acquire));
+}
 
-extern "C" bool isCurrentQueue(const dispatch_queue_t&, const char* key) { return lookupFinds(key); }
+bool isCurrentQueue(const dispatch_queue_t&, const char* key) {
+  return lookupFinds(key);
+}
 
-Ref<NSString> nrx::concurrency::createQueueNameWithObjectAndPrefix(const Ref<NSObject>& object, NSStringArg prefix) {
+Ref<NSString> nrx::concurrency::createQueueNameWithObjectAndPrefix(const Ref<NSObject>& object,
+                                                                   NSStringArg prefix) {
   return NSString::stringWithFormat("%@.%@.%p", prefix.string(),
                                     object ? NSString::make(object->className()) : nullptr,
                                     static_cast<const void*>(object.get()));
@@ -71,21 +87,26 @@ Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object) {
 dispatch_queue_t createDispatchQueueWithObject(const Ref<NSObject>&, const char* label,
                                                bool serial) {
   if (label == nullptr) return nullptr;
-  dispatch_queue_t queue = dispatch_queue_create(label, serial ? DISPATCH_QUEUE_SERIAL : DISPATCH_QUEUE_CONCURRENT);
+  dispatch_queue_t queue =
+      dispatch_queue_create(label, serial ? DISPATCH_QUEUE_SERIAL : DISPATCH_QUEUE_CONCURRENT);
   dispatch_queue_set_specific(queue, label, const_cast<char*>(label), nullptr);
   return queue;
 }
 
 Ref<NSString> TSHelper::createDispatchQueueName(const Ref<NSObject>& object) {
-  return NSString::stringWithFormat("%@_dispatchQueue_%p", object ? NSString::make(object->className()) : nullptr,
+  return NSString::stringWithFormat("%@_dispatchQueue_%p",
+                                    object ? NSString::make(object->className()) : nullptr,
                                     static_cast<const void*>(object.get()));
 }
 
-TSHelper::Queue TSHelper::createDispatchQueue(const Ref<NSObject>& object, const char* name, bool isSerial) {
+TSHelper::Queue TSHelper::createDispatchQueue(const Ref<NSObject>& object, const char* name,
+                                              bool isSerial) {
   return createDispatchQueueWithObject(object, name, isSerial);
 }
 
-bool TSHelper::isCurrentQueue(const Queue&, const char* name) { return lookupFinds(name); }
+bool TSHelper::isCurrentQueue(const Queue&, const char* name) {
+  return lookupFinds(name);
+}
 
 void TSHelper::dispatchSyncOnQueue(const Queue& queue, const char* name, Task task) {
   runOnQueue(queue, name, std::move(task), Way::kSync);
@@ -110,7 +131,8 @@ void TSHelper::dispatchAsyncOnQueue(const Queue& queue, const char*, Task task) 
 
 void TSHelper::dispatchTask(Task task, float afterDelay, const Queue& queue) {
   if (!queue || !task) return;
-  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanosecondsFromSeconds(afterDelay)), queue, std::move(task));
+  dispatch_after(dispatch_time(DISPATCH_TIME_NOW, nanosecondsFromSeconds(afterDelay)), queue,
+                 std::move(task));
 }
 
 void TSHelper::dispatchOnMainQueue(Task task) {

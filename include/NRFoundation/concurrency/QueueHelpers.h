@@ -1,11 +1,12 @@
 // Recognising and naming dispatch queues.
 //
 // A queue is recognised by a tag: it is tagged under a key (an address) with that same address as
-// value, and code running on it, or on a queue that targets it, finds the tag by looking the key up.
-// Queues made by `createDispatchQueueWithObject` are tagged under the address of their label text; the
-// creator keeps that text, at that address, for as long as it tests with it. The main queue is tagged
-// once `setMainQueueIdentifier` has run. `TSHelper` runs a task at once when the caller already runs
-// on the queue tagged under a key, so a synchronous hand-over never waits for itself.
+// value, and code running on it, or on a queue that targets it, finds the tag by looking the key
+// up. Queues made by `createDispatchQueueWithObject` are tagged under the address of their label
+// text; the creator keeps that text, at that address, for as long as it tests with it. The main
+// queue is tagged once `setMainQueueIdentifier` has run. `TSHelper` runs a task at once when the
+// caller already runs on the queue tagged under a key, so a synchronous hand-over never waits for
+// itself.
 //
 // The main queue is served by whichever thread the host lends it: the thread that calls
 // `dispatch_main` (for good), `dispatch_main_queue_run_until` or `dispatch_main_queue_drain`
@@ -26,7 +27,7 @@ NRX_EXTERN_C void setMainQueueIdentifier(void);
 /// `setMainQueueIdentifier` has run.
 NRX_EXTERN_C bool isMainQueue(void);
 /// Whether the caller runs on a queue tagged under `key`. `queue` is not consulted.
-NRX_EXTERN_C bool isCurrentQueue(const nrx::platform::dispatch_queue_t& queue, const char* key);
+NRX_EXPORT bool isCurrentQueue(const nrx::platform::dispatch_queue_t& queue, const char* key);
 /// A label for a queue owned by `object`: the label prefix and ".helper.queue", the object's class
 /// name and its address, joined by dots.
 NRX_EXPORT nrx::Ref<NSString> createQueueNameWithObjectFoundation(const nrx::Ref<NSObject>& object);
@@ -37,12 +38,13 @@ NRX_EXPORT nrx::platform::dispatch_queue_t createDispatchQueueWithObject(
 
 namespace nrx::concurrency {
 /// "%@.%@.%p" with `prefix`, the object's class name and its address.
-NRX_EXPORT nrx::Ref<NSString> createQueueNameWithObjectAndPrefix(const nrx::Ref<NSObject>& object, NSStringArg prefix);
+NRX_EXPORT nrx::Ref<NSString> createQueueNameWithObjectAndPrefix(const nrx::Ref<NSObject>& object,
+                                                                 nrx::NSStringArg prefix);
 }  // namespace nrx::concurrency
 
 /// Class operations that tag, test and run work on queues. A task is run at once, on the calling
-/// thread, when the caller already runs on the queue tagged under the given key; otherwise it is handed
-/// to the queue in the operation's way. Absent queues and tasks are ignored.
+/// thread, when the caller already runs on the queue tagged under the given key; otherwise it is
+/// handed to the queue in the operation's way. Absent queues and tasks are ignored.
 class NRX_EXPORT TSHelper : public NSObject {
   NRX_OBJECT(TSHelper, NSObject)
 
@@ -52,7 +54,8 @@ class NRX_EXPORT TSHelper : public NSObject {
 
   /// "%@_dispatchQueue_%p" with the object's class name and address.
   static nrx::Ref<NSString> createDispatchQueueName(const nrx::Ref<NSObject>& object);
-  static Queue createDispatchQueue(const nrx::Ref<NSObject>& object, const char* name, bool isSerial);
+  static Queue createDispatchQueue(const nrx::Ref<NSObject>& object, const char* name,
+                                   bool isSerial);
   static bool isCurrentQueue(const Queue& queue, const char* name);
 
   /// At once when on the queue; otherwise synchronously.
