@@ -24,7 +24,10 @@ std::unique_ptr<char[]> copyText(std::string_view text) {
 }  // namespace
 
 NRXDispatchQueue::NRXDispatchQueue(const Private&, Queue queue, bool serial, Ref<NSString> name)
-    : queue_(std::move(queue)), serial_(serial), name_(std::move(name)), key_(copyText(name_->utf8())) {
+    : queue_(std::move(queue)),
+      serial_(serial),
+      name_(std::move(name)),
+      key_(copyText(name_->utf8())) {
   if (queue_) dispatch_queue_set_specific(queue_, key_.get(), key_.get(), nullptr);
 }
 
@@ -32,7 +35,8 @@ NRXDispatchQueue::~NRXDispatchQueue() {
   if (queue_) dispatch_queue_set_specific(queue_, key_.get(), nullptr, nullptr);
 }
 
-Ref<NRXDispatchQueue> NRXDispatchQueue::initWithQueue(Queue queue, bool isSerial, NSStringArg name) {
+Ref<NRXDispatchQueue> NRXDispatchQueue::initWithQueue(Queue queue, bool isSerial,
+                                                      NSStringArg name) {
   Ref<NSString> text = name.isAbsent() ? NSString::string() : NSString::make(name.utf8());
   return std::make_shared<NRXDispatchQueue>(Private{}, std::move(queue), isSerial, std::move(text));
 }
@@ -47,8 +51,8 @@ Ref<NSString> NRXDispatchQueue::nameFor(const Ref<NSArray>& descList, const Ref<
   Ref<NSString> descPart;
   if (descList && descList->count() > 0) descPart = descList->componentsJoinedByString("_");
   if (!descPart) return ownerPart ? ownerPart : NSString::string();
-  return NSString::stringWithFormat("%@%@%@", ownerPart ? ownerPart : NSString::string(), ownerPart ? "_" : "",
-                                    descPart);
+  return NSString::stringWithFormat("%@%@%@", ownerPart ? ownerPart : NSString::string(),
+                                    ownerPart ? "_" : "", descPart);
 }
 
 Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, const Ref<NSArray>& descList,
@@ -60,12 +64,14 @@ Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, const Ref<NS
   return wrapper;
 }
 
-Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, NSStringArg desc, const Ref<NSObject>& owner) {
+Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, NSStringArg desc,
+                                                       const Ref<NSObject>& owner) {
   if (desc.isAbsent()) return initWithSerial(serial, nullptr, owner);
   return initWithSerial(serial, NSArray::arrayWithObject(desc.string()), owner);
 }
 
-Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, std::nullptr_t, const Ref<NSObject>& owner) {
+Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, std::nullptr_t,
+                                                       const Ref<NSObject>& owner) {
   return initWithSerial(serial, Ref<NSArray>(), owner);
 }
 
@@ -74,7 +80,8 @@ Ref<NRXDispatchQueue> NRXDispatchQueue::serialQueueWithDescList(const Ref<NSArra
   return initWithSerial(true, descList, owner);
 }
 
-Ref<NRXDispatchQueue> NRXDispatchQueue::serialQueueWithDesc(NSStringArg desc, const Ref<NSObject>& owner) {
+Ref<NRXDispatchQueue> NRXDispatchQueue::serialQueueWithDesc(NSStringArg desc,
+                                                            const Ref<NSObject>& owner) {
   return initWithSerial(true, desc, owner);
 }
 
@@ -83,7 +90,8 @@ Ref<NRXDispatchQueue> NRXDispatchQueue::concurrentQueueWithDescList(const Ref<NS
   return initWithSerial(false, descList, owner);
 }
 
-Ref<NRXDispatchQueue> NRXDispatchQueue::concurrentQueueWithDesc(NSStringArg desc, const Ref<NSObject>& owner) {
+Ref<NRXDispatchQueue> NRXDispatchQueue::concurrentQueueWithDesc(NSStringArg desc,
+                                                                const Ref<NSObject>& owner) {
   return initWithSerial(false, desc, owner);
 }
 
@@ -98,7 +106,9 @@ bool NRXDispatchQueue::isCurrentQueue() const {
   return dispatch_get_specific(key_.get()) != nullptr;
 }
 
-void NRXDispatchQueue::assertOnCurrentQueue() const { NRX_ASSERT(isCurrentQueue(), "Invalid queue my friend!"); }
+void NRXDispatchQueue::assertOnCurrentQueue() const {
+  NRX_ASSERT(isCurrentQueue(), "Invalid queue my friend!");
+}
 
 void NRXDispatchQueue::runSync(Task task) const {
   if (!task) return;
@@ -126,7 +136,8 @@ void NRXDispatchQueue::runAsync(Task task) const {
 void NRXDispatchQueue::runAsync(Task task, double after) const {
   if (!task) return;
   double nanos = std::trunc(after * 1e9);
-  std::int64_t delta = !(nanos > 0) ? 0 : (nanos >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(nanos));
+  std::int64_t delta =
+      !(nanos > 0) ? 0 : (nanos >= 9.2e18 ? INT64_MAX : static_cast<std::int64_t>(nanos));
   dispatch_after(dispatch_time(DISPATCH_TIME_NOW, delta), queue_, std::move(task));
 }
 
@@ -134,7 +145,8 @@ Ref<NRXDispatchQueue> NRXDispatchQueue::main() {
   // Never destroyed, like every process-wide object that queued work may reach while the process
   // exits.
   static const Ref<NRXDispatchQueue>& wrapper = *new Ref<NRXDispatchQueue>(
-      initWithQueue(dispatch_get_main_queue(), true, NSString::stringWithFormat("%@-main", NSSTR("NRXDispatchQueue"))));
+      initWithQueue(dispatch_get_main_queue(), true,
+                    NSString::stringWithFormat("%@-main", NSSTR("NRXDispatchQueue"))));
   return wrapper;
 }
 
@@ -151,12 +163,15 @@ constexpr std::array<GlobalLevel, 4> kGlobalLevels{{
     {DISPATCH_QUEUE_PRIORITY_BACKGROUND, "background"},
 }};
 
-Ref<NSString> stringForDispatchQoS(const char* word) { return NSString::stringWithFormat("qos: %s", word); }
+Ref<NSString> stringForDispatchQoS(const char* word) {
+  return NSString::stringWithFormat("qos: %s", word);
+}
 
 Ref<NRXDispatchQueue> createGlobalQueueForQos(const GlobalLevel& level) {
   return NRXDispatchQueue::initWithQueue(
       dispatch_get_global_queue(level.priority, 0), true,
-      NSString::stringWithFormat("%@-global-%@", NSSTR("NRXDispatchQueue"), stringForDispatchQoS(level.word)));
+      NSString::stringWithFormat("%@-global-%@", NSSTR("NRXDispatchQueue"),
+                                 stringForDispatchQoS(level.word)));
 }
 
 }  // namespace
@@ -175,7 +190,9 @@ std::function<Ref<NRXDispatchQueue>(std::int64_t)> NRXDispatchQueue::globalQos()
   };
 }
 
-Ref<NRXDispatchQueue> NRXDispatchQueue::global() { return globalQos()(DISPATCH_QUEUE_PRIORITY_DEFAULT); }
+Ref<NRXDispatchQueue> NRXDispatchQueue::global() {
+  return globalQos()(DISPATCH_QUEUE_PRIORITY_DEFAULT);
+}
 
 NRXDispatchQueue::Chain NRXDispatchQueue::sync() const {
   return [self = ref<NRXDispatchQueue>()](Task task) {
@@ -206,6 +223,6 @@ NRXDispatchQueue::ChainAfter NRXDispatchQueue::asyncAfter() const {
 }
 
 Ref<NSString> NRXDispatchQueue::description() const {
-  return NSString::stringWithFormat("<NRXDispatchQueue: %p; name = %@; serial = %d>", static_cast<const void*>(this),
-                                    name_, serial_);
+  return NSString::stringWithFormat("<NRXDispatchQueue: %p; name = %@; serial = %d>",
+                                    static_cast<const void*>(this), name_, serial_);
 }

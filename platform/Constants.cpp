@@ -1,5 +1,6 @@
 #include <NRFoundation/Constants.h>
 
 extern "C" {
-const char* const kNRSceneDidFinishConnectingNotification = "NRSceneDidFinishConnectingNotification";
+const char* const kNRSceneDidFinishConnectingNotification =
+    "NRSceneDidFinishConnectingNotification";
 }

@@ -2,5 +2,6 @@
 
 extern "C" {
 const double NRFoundationVersionNumber = 1.0;
-const unsigned char NRFoundationVersionString[] = "@(#)PROGRAM:NRFoundation  PROJECT:NRFoundation-1\n";
+const unsigned char NRFoundationVersionString[] =
+    "@(#)PROGRAM:NRFoundation  PROJECT:NRFoundation-1\n";
 }

@@ -1,5 +1,5 @@
-#include <NRFoundation/util/Conversions.h>
 #include <NRFoundation/sysinfo/Device.h>
+#include <NRFoundation/util/Conversions.h>
 
 #include <charconv>
 #include <cmath>

@@ -2,10 +2,10 @@
 // the whole public interface; each subsystem also has a header of its own.
 #pragma once
 
+#include <NRFoundation/Constants.h>
 #include <NRFoundation/Platform.h>
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/Version.h>
-#include <NRFoundation/Constants.h>
 #include <NRFoundation/platform/Geometry.h>
 
 #include <NRFoundation/Concurrency.h>

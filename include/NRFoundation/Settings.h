@@ -10,8 +10,8 @@
 extern "C" {
 #endif
 
-/// The reverse-DNS prefix of the library's queue labels, "com.nerio.nrfoundation". Helper queues are
-/// labelled with it followed by ".helper.queue", the memory monitor's queue with it followed by
+/// The reverse-DNS prefix of the library's queue labels, "com.nerio.nrfoundation". Helper queues
+/// are labelled with it followed by ".helper.queue", the memory monitor's queue with it followed by
 /// ".memory_pressure.queue".
 NRX_EXPORT extern const char* const NRXLabelPrefix;
 

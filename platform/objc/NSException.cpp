@@ -11,7 +11,10 @@ NSException::NSException(NSStringArg name, NSStringArg reason, Ref<NSDictionary>
       userInfo_(std::move(userInfo)) {}
 
 NSException::NSException(const NSException& other)
-    : NSObject(other), std::exception(other), name_(other.name_), reason_(other.reason_),
+    : NSObject(other),
+      std::exception(other),
+      name_(other.name_),
+      reason_(other.reason_),
       userInfo_(other.userInfo_) {}
 
 NSException::~NSException() = default;
@@ -21,7 +24,9 @@ Ref<NSException> NSException::exceptionWithName(NSStringArg name, NSStringArg re
   return std::make_shared<NSException>(name, reason, std::move(userInfo));
 }
 
-const char* NSException::what() const noexcept { return reason_ ? reason_->utf8().data() : ""; }
+const char* NSException::what() const noexcept {
+  return reason_ ? reason_->utf8().data() : "";
+}
 
 Ref<NSString> NSException::description() const {
   return reason_ ? reason_ : NSString::string();

@@ -18,15 +18,24 @@ using Kind = FormatArg::Kind;
 const char* kindName(const FormatArg* arg) {
   if (arg == nullptr) return "missing";
   switch (arg->kind) {
-    case Kind::kSigned: return "int";
-    case Kind::kUnsigned: return "unsigned";
-    case Kind::kBool: return "bool";
-    case Kind::kDouble: return "double";
-    case Kind::kCString: return "char*";
-    case Kind::kText: return "string";
-    case Kind::kPointer: return "pointer";
-    case Kind::kObject: return "object";
-    case Kind::kNull: return "null";
+    case Kind::kSigned:
+      return "int";
+    case Kind::kUnsigned:
+      return "unsigned";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kDouble:
+      return "double";
+    case Kind::kCString:
+      return "char*";
+    case Kind::kText:
+      return "string";
+    case Kind::kPointer:
+      return "pointer";
+    case Kind::kObject:
+      return "object";
+    case Kind::kNull:
+      return "null";
   }
   return "unknown";
 }
@@ -47,7 +56,8 @@ void appendMarker(std::string& out, char conversion, const FormatArg* arg) {
   out += ')';
 }
 
-// Pads `text` to the conversion's width, counting code points, on the left unless '-' is among the flags.
+// Pads `text` to the conversion's width, counting code points, on the left unless '-' is among the
+// flags.
 void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
   std::size_t points = 0;
   for (unsigned char c : text) points += (c & 0xC0) != 0x80;
@@ -61,7 +71,8 @@ void appendPadded(std::string& out, std::string_view text, const Spec& spec) {
 
 // Formats one number with snprintf, from a spec string built here, so the types always agree.
 template <class T>
-void appendNumber(std::string& out, const Spec& spec, const char* length, char conversion, T value) {
+void appendNumber(std::string& out, const Spec& spec, const char* length, char conversion,
+                  T value) {
   std::string fmt = "%" + spec.flags;
   if (spec.width >= 0) fmt += std::to_string(spec.width);
   if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
@@ -116,7 +127,9 @@ bool isInteger(const FormatArg& a) {
   return a.kind == Kind::kSigned || a.kind == Kind::kUnsigned || a.kind == Kind::kBool;
 }
 
-Ref<NSString> describe(const NSObject* object) { return object->description(); }
+Ref<NSString> describe(const NSObject* object) {
+  return object->description();
+}
 
 void formatOne(std::string& out, const Spec& spec, const FormatArg* arg) {
   const char c = spec.conversion;
@@ -136,10 +149,18 @@ void formatOne(std::string& out, const Spec& spec, const FormatArg* arg) {
           }
           return;
         }
-        case Kind::kNull: appendPadded(out, "(null)", spec); return;
-        case Kind::kText: appendPadded(out, arg->text, spec); return;
-        case Kind::kCString: appendPadded(out, arg->cstr ? arg->cstr : "(null)", spec); return;
-        default: appendMarker(out, c, arg); return;
+        case Kind::kNull:
+          appendPadded(out, "(null)", spec);
+          return;
+        case Kind::kText:
+          appendPadded(out, arg->text, spec);
+          return;
+        case Kind::kCString:
+          appendPadded(out, arg->cstr ? arg->cstr : "(null)", spec);
+          return;
+        default:
+          appendMarker(out, c, arg);
+          return;
       }
     }
     case 's': {
@@ -170,7 +191,8 @@ void formatOne(std::string& out, const Spec& spec, const FormatArg* arg) {
     case 'x':
     case 'X':
       if (!isInteger(*arg)) break;
-      appendNumber(out, spec, "ll", c, static_cast<unsigned long long>(unsignedValue(*arg, spec.length)));
+      appendNumber(out, spec, "ll", c,
+                   static_cast<unsigned long long>(unsignedValue(*arg, spec.length)));
       return;
     case 'f':
     case 'F':
@@ -189,23 +211,30 @@ void formatOne(std::string& out, const Spec& spec, const FormatArg* arg) {
       std::string ch;
       std::uint64_t v = arg->kind == Kind::kUnsigned ? arg->u : static_cast<std::uint64_t>(arg->i);
       if (c == 'c') v &= 0xFF;
-      if (v < 0x80) ch.push_back(static_cast<char>(v));
-      else utf::appendCodePoint(ch, static_cast<char32_t>(v <= 0x10FFFF ? v : 0xFFFD));
+      if (v < 0x80)
+        ch.push_back(static_cast<char>(v));
+      else
+        utf::appendCodePoint(ch, static_cast<char32_t>(v <= 0x10FFFF ? v : 0xFFFD));
       appendPadded(out, ch, spec);
       return;
     }
     case 'p': {
       const void* p;
-      if (arg->kind == Kind::kPointer || arg->kind == Kind::kNull) p = arg->ptr;
-      else if (arg->kind == Kind::kObject) p = arg->object;
-      else if (arg->kind == Kind::kCString) p = arg->cstr;
-      else break;
+      if (arg->kind == Kind::kPointer || arg->kind == Kind::kNull)
+        p = arg->ptr;
+      else if (arg->kind == Kind::kObject)
+        p = arg->object;
+      else if (arg->kind == Kind::kCString)
+        p = arg->cstr;
+      else
+        break;
       char buf[32];
       std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
       appendPadded(out, buf, spec);
       return;
     }
-    default: break;
+    default:
+      break;
   }
   appendMarker(out, c, arg);
 }
@@ -265,7 +294,8 @@ std::string formatUTF8(std::string_view format, std::span<const FormatArg> args)
         i = j + 1;
       }
     }
-    while (i < format.size() && std::string_view("-+ #0'").find(format[i]) != std::string_view::npos) {
+    while (i < format.size() &&
+           std::string_view("-+ #0'").find(format[i]) != std::string_view::npos) {
       if (format[i] != '\'') spec.flags += format[i];
       ++i;
     }
@@ -297,7 +327,8 @@ std::string formatUTF8(std::string_view format, std::span<const FormatArg> args)
         spec.precision = readInt(i);
       }
     }
-    while (i < format.size() && std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos) {
+    while (i < format.size() &&
+           std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos) {
       spec.length += format[i++];
     }
     if (i >= format.size()) {

@@ -5,7 +5,8 @@
 #include <NRFoundation/platform/NSString.h>
 
 Ref<NSData> NSString::dataUsingUTF8Encoding() const {
-  // Text with lone surrogates has no UTF-8 form: the platform answers absent for a lossless conversion.
+  // Text with lone surrogates has no UTF-8 form: the platform answers absent for a lossless
+  // conversion.
   if (UTF8String() == nullptr) return nullptr;
   return NSData::dataWithBytes(utf8().data(), utf8().size());
 }

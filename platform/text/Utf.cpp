@@ -4,7 +4,8 @@ namespace nrx::platform::utf {
 
 namespace {
 
-// Decodes one well-formed sequence at `i`; returns its length, or 0 when the bytes there are not one.
+// Decodes one well-formed sequence at `i`; returns its length, or 0 when the bytes there are not
+// one.
 std::size_t decode(std::string_view s, std::size_t i, char32_t* cp) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);

@@ -23,15 +23,18 @@ TEST(DispatchQueueWrapper, Naming) {
   std::snprintf(address, sizeof address, "%p", static_cast<void*>(owner.get()));
   EXPECT_EQ(NRXDispatchQueue::serialQueueWithDesc(nullptr, nullptr)->name()->utf8(), "");
   EXPECT_EQ(NRXDispatchQueue::serialQueueWithDesc("io", nullptr)->name()->utf8(), "io");
-  EXPECT_EQ(NRXDispatchQueue::serialQueueWithDesc(nullptr, owner)->name()->utf8(), std::string("Owner_") + address);
-  auto both = NRXDispatchQueue::concurrentQueueWithDescList(NSArray::arrayWithObjects(NSSTR("a"), NSSTR("b")), owner);
+  EXPECT_EQ(NRXDispatchQueue::serialQueueWithDesc(nullptr, owner)->name()->utf8(),
+            std::string("Owner_") + address);
+  auto both = NRXDispatchQueue::concurrentQueueWithDescList(
+      NSArray::arrayWithObjects(NSSTR("a"), NSSTR("b")), owner);
   EXPECT_EQ(both->name()->utf8(), std::string("Owner_") + address + "_a_b");
   EXPECT_FALSE(both->serial());
   EXPECT_STREQ(dispatch_queue_get_label(both->queue()), both->name()->utf8().data());
 
   EXPECT_EQ(NRXDispatchQueue::global(), NRXDispatchQueue::globalQos()(0));
   EXPECT_EQ(NRXDispatchQueue::global()->name()->utf8(), "NRXDispatchQueue-global-qos: default");
-  EXPECT_EQ(NRXDispatchQueue::globalQos()(-32768)->name()->utf8(), "NRXDispatchQueue-global-qos: background");
+  EXPECT_EQ(NRXDispatchQueue::globalQos()(-32768)->name()->utf8(),
+            "NRXDispatchQueue-global-qos: background");
   EXPECT_EQ(NRXDispatchQueue::globalQos()(7), nullptr);
   EXPECT_EQ(NRXDispatchQueue::main()->name()->utf8(), "NRXDispatchQueue-main");
   EXPECT_TRUE(NRXDispatchQueue::main()->serial());
@@ -45,13 +48,14 @@ TEST(DispatchQueueWrapper, RunOperations) {
   queue->runSync([&] {
     EXPECT_TRUE(queue->isCurrentQueue());
     order.push_back("outer");
-    queue->runSync([&] { order.push_back("nested-sync"); });   // does not wait for itself
+    queue->runSync([&] { order.push_back("nested-sync"); });    // does not wait for itself
     queue->tryRunSync([&] { order.push_back("nested-try"); });  // runs at once
     queue->runAsync([&] { order.push_back("nested-async"); });  // never inline
     order.push_back("outer-end");
   });
   queue->runSync([] {});
-  EXPECT_EQ(order, (std::vector<std::string>{"outer", "nested-sync", "nested-try", "outer-end", "nested-async"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "nested-sync", "nested-try", "outer-end",
+                                             "nested-async"}));
 
   // tryRunSync from elsewhere returns before the task runs.
   std::promise<void> gate;
@@ -76,9 +80,9 @@ TEST(DispatchQueueWrapper, ChainingAndDelay) {
   std::vector<int> seen;
   auto start = std::chrono::steady_clock::now();
   std::promise<std::chrono::steady_clock::duration> delayed;
-  auto result = queue->async()([&] { seen.push_back(1); })->sync()([&] { seen.push_back(2); })->trySync()([&] {
-    seen.push_back(3);
-  });
+  auto result = queue->async()([&] { seen.push_back(1); })
+                    ->sync()([&] { seen.push_back(2); })
+                    ->trySync()([&] { seen.push_back(3); });
   EXPECT_EQ(result, queue);
   queue->asyncAfter()(0.5, [&] { delayed.set_value(std::chrono::steady_clock::now() - start); });
   auto elapsed = delayed.get_future().get();

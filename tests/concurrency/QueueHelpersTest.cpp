@@ -68,7 +68,8 @@ TEST(QueueHelpers, NamesAndLabels) {
   auto owner = std::make_shared<Owner>();
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<void*>(owner.get()));
-  EXPECT_EQ(TSHelper::createDispatchQueueName(owner)->utf8(), std::string("Owner_dispatchQueue_") + address);
+  EXPECT_EQ(TSHelper::createDispatchQueueName(owner)->utf8(),
+            std::string("Owner_dispatchQueue_") + address);
   EXPECT_EQ(createQueueNameWithObjectFoundation(owner)->utf8(),
             std::string("com.nerio.nrfoundation.helper.queue.Owner.") + address);
 }
@@ -95,8 +96,8 @@ TEST(QueueHelpers, RunOperationsNeverWaitForThemselves) {
     order.push_back("outer-end");
   });
   TSHelper::dispatchSyncOnQueue(queue, kLabel, [] {});  // waits for the enqueued task
-  EXPECT_EQ(order, (std::vector<std::string>{"outer", "sync", "async", "barrier-sync", "barrier", "outer-end",
-                                             "enqueued"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "sync", "async", "barrier-sync", "barrier",
+                                             "outer-end", "enqueued"}));
 
   // From elsewhere the asynchronous form returns before the task runs.
   std::promise<void> release;
@@ -147,7 +148,8 @@ TEST(QueueHelpers, DelayedTasksRunAfterTheirDelay) {
   auto queue = dispatch_queue_create("helpers.delay", DISPATCH_QUEUE_SERIAL);
   auto start = std::chrono::steady_clock::now();
   std::promise<std::chrono::steady_clock::duration> half;
-  TSHelper::dispatchTask([&] { half.set_value(std::chrono::steady_clock::now() - start); }, 0.5f, queue);
+  TSHelper::dispatchTask([&] { half.set_value(std::chrono::steady_clock::now() - start); }, 0.5f,
+                         queue);
   auto elapsed = half.get_future().get();
   EXPECT_GE(elapsed, 500ms);
   EXPECT_LT(elapsed, 10s);

@@ -1,5 +1,5 @@
-// A fixed 4096-bit RSA key for the tests (made once with `openssl genpkey`; generating one per run is
-// too slow for a quick suite). It protects nothing.
+// A fixed 4096-bit RSA key for the tests (made once with `openssl genpkey`; generating one per run
+// is too slow for a quick suite). It protects nothing.
 #pragma once
 
 inline constexpr const char* kTestKey4096Pem = R"PEM(

@@ -81,7 +81,8 @@ TEST(Runtime, SendFindsOwnMethodThenSuperclass) {
   EXPECT_FALSE(std::make_shared<Plain>()->respondsToSelector("legs"));
   auto text = objc_msgSend<Ref<NSString>>(dog, "greet:times:", NSSTR("hi"), 3L);
   EXPECT_EQ(text->utf8(), "hi x3");
-  EXPECT_STREQ(method_getTypeEncoding(class_getInstanceMethod(Dog::class_(), sel_registerName("greet:times:"))),
+  EXPECT_STREQ(method_getTypeEncoding(
+                   class_getInstanceMethod(Dog::class_(), sel_registerName("greet:times:"))),
                "@@:@q");
 }
 
@@ -173,7 +174,9 @@ TEST(Runtime, TableOperations) {
 
   IMP eight = imp_implementationWithBlock([](NSObject*) { return std::int64_t{8}; });
   EXPECT_EQ(class_replaceMethod(SwizzledChild::class_(), original, eight), seven);
-  EXPECT_EQ(method_setImplementation(class_getInstanceMethod(SwizzledChild::class_(), original), seven), eight);
+  EXPECT_EQ(
+      method_setImplementation(class_getInstanceMethod(SwizzledChild::class_(), original), seven),
+      eight);
   EXPECT_EQ(imp_call<std::int64_t>(eight, object.get(), original), 8);
 }
 
@@ -196,7 +199,8 @@ TEST(Runtime, SendsAndSwizzlesFromManyThreads) {
       for (int i = 0; i < 2000; ++i) {
         std::int64_t v = objc_msgSend<std::int64_t>(object, "original");
         if (v != 1 && v != 2) ++bad;
-        class_addMethod(cls, sel_registerName("dyn" + std::to_string(t) + "_" + std::to_string(i % 50)),
+        class_addMethod(cls,
+                        sel_registerName("dyn" + std::to_string(t) + "_" + std::to_string(i % 50)),
                         imp_implementationWithBlock([](NSObject*) {}));
       }
     });

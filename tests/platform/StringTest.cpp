@@ -119,7 +119,9 @@ TEST(String, MutableStringAndCopies) {
   auto m = NSMutableString::stringWithString("ab");
   m->appendFormat("%d", 7);
   m->insertString("\xF0\x9F\x98\x80", 1);
-  EXPECT_EQ(m->utf8(), "a\xF0\x9F\x98\x80" "b7");
+  EXPECT_EQ(m->utf8(),
+            "a\xF0\x9F\x98\x80"
+            "b7");
   EXPECT_EQ(m->length(), 5u);
   m->deleteCharactersInRange({1, 2});
   EXPECT_EQ(m->utf8(), "ab7");

@@ -1,5 +1,5 @@
-#include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/concurrency/NSLock.h>
+#include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSNumber.h>
 #include <NRFoundation/platform/NSValue.h>
 #include <gtest/gtest.h>

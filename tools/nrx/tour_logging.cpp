@@ -24,7 +24,8 @@ class PrintingDelegate : public NSObject {
   void sendMessage(const Ref<NRXOSLogger>&, const Ref<NSString>& text, std::int64_t type) {
     std::printf("  delegate got (type %lld):\n", static_cast<long long>(type));
     std::string_view rest = text->utf8();
-    for (std::size_t at; (at = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(at + 1)) {
+    for (std::size_t at; (at = rest.find('\n')) != std::string_view::npos;
+         rest.remove_prefix(at + 1)) {
       std::printf("    | %.*s\n", static_cast<int>(at), rest.data());
     }
     std::printf("    | %.*s\n", static_cast<int>(rest.size()), rest.data());
@@ -48,12 +49,15 @@ void tourLogging() {
   auto finished = delegate->done.get_future();
   logger->addDelegate(delegate);
 
-  logger->error("disk almost full", NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, "free=3%"));
+  logger->error("disk almost full",
+                NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, "free=3%"));
 
   auto id = logger->makeSignpostID();
-  logger->_beginIntervalWithName("load", id, NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, ""));
+  logger->_beginIntervalWithName(
+      "load", id, NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, ""));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  logger->_endIntervalWithName("load", id, NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, ""));
+  logger->_endIntervalWithName("load", id,
+                               NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, ""));
   if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     std::printf("  (the interval report did not arrive)\n");
   }

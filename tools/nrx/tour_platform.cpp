@@ -18,7 +18,9 @@ class Greeter : public NSObject {
 
  public:
   static void registerMethods(Class cls) { class_registerMethod(cls, "greet:", &Greeter::greet); }
-  Ref<NSString> greet(const Ref<NSString>& who) { return NSString::stringWithFormat("hello, %@", who); }
+  Ref<NSString> greet(const Ref<NSString>& who) {
+    return NSString::stringWithFormat("hello, %@", who);
+  }
   void forwardInvocation(NSInvocation& invocation) override {
     std::printf("  forwarded: %s with %zu argument(s)\n", sel_getName(invocation.selector()),
                 invocation.argumentCount());
@@ -30,16 +32,18 @@ class Greeter : public NSObject {
 void tourObjects() {
   std::printf("\nObject model\n------------\n");
   auto smile = NSString::stringWithUTF8String("smile \xF0\x9F\x98\x80");
-  std::printf("  \"%s\" has %zu UTF-16 units in %zu UTF-8 bytes\n", smile->UTF8String(), smile->length(),
-              smile->lengthOfUTF8Bytes());
-  std::printf("  %s\n", NSString::stringWithFormat("%@ | %5.2f | %#x | %p | %d", NSSTR("fmt"), 3.14159, 255,
-                                                   static_cast<void*>(nullptr), "oops")
-                            ->UTF8String());
+  std::printf("  \"%s\" has %zu UTF-16 units in %zu UTF-8 bytes\n", smile->UTF8String(),
+              smile->length(), smile->lengthOfUTF8Bytes());
+  std::printf("  %s\n",
+              NSString::stringWithFormat("%@ | %5.2f | %#x | %p | %d", NSSTR("fmt"), 3.14159, 255,
+                                         static_cast<void*>(nullptr), "oops")
+                  ->UTF8String());
 
   auto dictionary = NSMutableDictionary::dictionaryWithCapacity(4);
   dictionary->setObject(NSSTR("one"), NSNumber::numberWithInt(1));
   auto found = dictionary->objectForKey(NSNumber::numberWithDouble(1.0));
-  std::printf("  key 1 (int) found with 1.0 (double): %s\n", found ? found->description()->UTF8String() : "(absent)");
+  std::printf("  key 1 (int) found with 1.0 (double): %s\n",
+              found ? found->description()->UTF8String() : "(absent)");
   std::printf("  %s\n", dictionary->description()->UTF8String());
 
   auto greeter = std::make_shared<Greeter>();

@@ -15,7 +15,8 @@ void tourObjects();
 /// runAsync, and the shared global wrapper.
 void tourQueues();
 
-/// `nrx log SUBCOMMAND ...`: writes, lists, shows and follows socket logs. argv[0] is the subcommand.
+/// `nrx log SUBCOMMAND ...`: writes, lists, shows and follows socket logs. argv[0] is the
+/// subcommand.
 int logCommand(int argc, char** argv);
 
 /// `nrx json ...` and `nrx archive ...` (`command` is "json" or "archive"); argv[0] is the action.
@@ -27,6 +28,6 @@ void tourLogging();
 
 /// `nrx device [--json]`: prints every fact of the device as aligned text or as JSON.
 int deviceCommand(int argc, char** argv);
-/// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first argument
-/// after the command.
+/// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first
+/// argument after the command.
 int cryptoCommand(const char* command, int argc, char** argv);

@@ -1,26 +1,26 @@
-// NRXDispatchQueue: a dispatch queue with a name and a serial flag that knows whether the calling code
-// already runs on it.
+// NRXDispatchQueue: a dispatch queue with a name and a serial flag that knows whether the calling
+// code already runs on it.
 //
-// Each wrapper tags its queue under a key of its own (the address of its private copy of its name), so
-// two wrappers never share a key, even with equal names. The run operations use that key:
-// `runSync` runs the task at once when the caller already runs on the queue and otherwise waits for it
-// on the queue, so it never waits for itself; `tryRunSync` runs at once on the queue and otherwise
-// enqueues; `runAsync` always enqueues. New queues are named after their owner and descriptions. The
-// shared `main` and `global` wrappers and the chaining callables (`sync`, `trySync`, `async`,
-// `asyncAfter`) make calls such as `queue->async()(a)->async()(b)` possible.
+// Each wrapper tags its queue under a key of its own (the address of its private copy of its name),
+// so two wrappers never share a key, even with equal names. The run operations use that key:
+// `runSync` runs the task at once when the caller already runs on the queue and otherwise waits for
+// it on the queue, so it never waits for itself; `tryRunSync` runs at once on the queue and
+// otherwise enqueues; `runAsync` always enqueues. New queues are named after their owner and
+// descriptions. The shared `main` and `global` wrappers and the chaining callables (`sync`,
+// `trySync`, `async`, `asyncAfter`) make calls such as `queue->async()(a)->async()(b)` possible.
 //
-// A wrapper owns its queue; work already handed to the queue runs even when the wrapper is released.
-// When a wrapper is destroyed it removes its tag, so a later wrapper that happens to reuse the address
-// of its key is never mistaken for it.
+// A wrapper owns its queue; work already handed to the queue runs even when the wrapper is
+// released. When a wrapper is destroyed it removes its tag, so a later wrapper that happens to
+// reuse the address of its key is never mistaken for it.
 //
-// The shared `main` wrapper's queue is served by whichever thread the host lends it: the thread that
-// calls `dispatch_main` (for good), `dispatch_main_queue_run_until` or `dispatch_main_queue_drain`
-// (nrx::platform, platform/Dispatch.h), usually the process's first thread. The library starts no
-// thread for it: until the host lends one, work handed to `main` waits, and `runSync` on `main`
-// from another thread blocks.
+// The shared `main` wrapper's queue is served by whichever thread the host lends it: the thread
+// that calls `dispatch_main` (for good), `dispatch_main_queue_run_until` or
+// `dispatch_main_queue_drain` (nrx::platform, platform/Dispatch.h), usually the process's first
+// thread. The library starts no thread for it: until the host lends one, work handed to `main`
+// waits, and `runSync` on `main` from another thread blocks.
 //
-// Thread safety: every operation may be called from any thread; a wrapper's fields never change after
-// creation.
+// Thread safety: every operation may be called from any thread; a wrapper's fields never change
+// after creation.
 #pragma once
 
 #include <NRFoundation/platform/Dispatch.h>
@@ -47,15 +47,19 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   static nrx::Ref<NRXDispatchQueue> initWithQueue(Queue queue, bool isSerial,
                                                   nrx::NSStringArg name);
   /// Creates a queue named after `owner` and the descriptions (see `nameFor`).
-  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, const nrx::Ref<NSArray>& descList,
+                                                   const nrx::Ref<NSObject>& owner);
   static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, nrx::NSStringArg desc,
                                                    const nrx::Ref<NSObject>& owner);
-  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t,
+                                                   const nrx::Ref<NSObject>& owner);
 
-  static nrx::Ref<NRXDispatchQueue> serialQueueWithDescList(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> serialQueueWithDescList(const nrx::Ref<NSArray>& descList,
+                                                            const nrx::Ref<NSObject>& owner);
   static nrx::Ref<NRXDispatchQueue> serialQueueWithDesc(nrx::NSStringArg desc,
                                                         const nrx::Ref<NSObject>& owner);
-  static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDescList(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDescList(const nrx::Ref<NSArray>& descList,
+                                                                const nrx::Ref<NSObject>& owner);
   static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDesc(nrx::NSStringArg desc,
                                                             const nrx::Ref<NSObject>& owner);
 
@@ -63,7 +67,8 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   static nrx::Ref<NSString> _nameForObject(const nrx::Ref<NSObject>& object);
   /// The name of a new queue: the owner part ("Class_0x..."), then "_" and the descriptions joined
   /// with "_" when there are any; the empty text when there is neither.
-  static nrx::Ref<NSString> nameFor(const nrx::Ref<NSArray>& descList, const nrx::Ref<NSObject>& owner);
+  static nrx::Ref<NSString> nameFor(const nrx::Ref<NSArray>& descList,
+                                    const nrx::Ref<NSObject>& owner);
 
   bool serial() const { return serial_; }
   nrx::Ref<NSString> name() const { return name_; }

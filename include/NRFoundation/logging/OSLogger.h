@@ -136,8 +136,8 @@ class NRX_EXPORT NRXOSContext : public NSObject {
   nrx::Ref<NSString> metadata() const { return metadata_; }
   void setMetadata(nrx::NSStringArg metadata) { metadata_ = metadata.string(); }
 
-  /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line number
-  /// when metadata is present; absent strings print "(null)".
+  /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line
+  /// number when metadata is present; absent strings print "(null)".
   nrx::Ref<NSString> description() const override;
   /// Appends the same rendering as `description` to `out` as UTF-8, without making a string object.
   void appendDescription(std::string& out) const;
@@ -174,7 +174,7 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   /// The identifier derived from the object's address and the logger's handle: the same pair gives
   /// the same value. Absent for an absent logger.
   static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger,
-                                             const nrx::Ref<NSObject>& object);
+                                                  const nrx::Ref<NSObject>& object);
 
   std::uint64_t rawValue() const { return rawValue_; }
   void setRawValue(std::uint64_t rawValue) { rawValue_ = rawValue; }
@@ -227,7 +227,7 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
   NRXSignpostTraceValue(nrx::Ref<NSDate> startDate, nrx::Ref<NRXOSContext> context)
       : startDate_(std::move(startDate)), context_(std::move(context)) {}
   static nrx::Ref<NRXSignpostTraceValue> make(const nrx::Ref<NSDate>& startDate,
-                                         const nrx::Ref<NRXOSContext>& context);
+                                              const nrx::Ref<NRXOSContext>& context);
 
   nrx::Ref<NSDate> startDate() const { return startDate_; }
   nrx::Ref<NRXOSContext> context() const { return context_; }
@@ -238,11 +238,13 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
 };
 
 namespace nrx::logger_delegate {
-NRX_DELEGATE_OPERATION(SendMessage, logger, "logger:sendMessage:type:",
-                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&, NRXOSLogType);
-NRX_DELEGATE_OPERATION(EmitEvent, logger, "logger:emitEventName:identifier:context:",
-                       const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,
-                       const nrx::Ref<NRXOSSignpostID>&, const nrx::Ref<NRXOSContext>&);
+NRX_DELEGATE_OPERATION(SendMessage, logger,
+                       "logger:sendMessage:type:", const nrx::Ref<NRXOSLogger>&,
+                       const nrx::Ref<NSString>&, NRXOSLogType);
+NRX_DELEGATE_OPERATION(EmitEvent, logger,
+                       "logger:emitEventName:identifier:context:", const nrx::Ref<NRXOSLogger>&,
+                       const nrx::Ref<NSString>&, const nrx::Ref<NRXOSSignpostID>&,
+                       const nrx::Ref<NRXOSContext>&);
 NRX_DELEGATE_OPERATION(Interval, logger,
                        "logger:signpostName:identifier:duration:beginContext:endContext:",
                        const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,

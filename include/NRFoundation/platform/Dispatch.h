@@ -339,9 +339,9 @@ inline constexpr dispatch_source_memorypressure_flags_t DISPATCH_MEMORYPRESSURE_
 //
 // The level comes from Linux pressure-stall information (the cgroup's memory.pressure, or
 // /proc/pressure/memory): rising stall turns warning, then critical; falling stall turns back. The
-// watch waits in poll() on a pressure-stall trigger and reads the averages only while pressure lasts,
-// so an idle process is not woken; only where the kernel refuses every trigger is the file sampled
-// about once a second. Where neither file can be read the source never fires on its own.
+// watch waits in poll() on a pressure-stall trigger and reads the averages only while pressure
+// lasts, so an idle process is not woken; only where the kernel refuses every trigger is the file
+// sampled about once a second. Where neither file can be read the source never fires on its own.
 NRX_EXPORT dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t handle,
                                                     uintptr_t mask, const dispatch_queue_t& queue);
 

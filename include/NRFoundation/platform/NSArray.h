@@ -37,7 +37,8 @@ class NRX_EXPORT NSArray : public NSObject {
 
  public:
   /// Compares two elements for sorting.
-  using Comparator = std::function<NSComparisonResult(const nrx::Ref<NSObject>&, const nrx::Ref<NSObject>&)>;
+  using Comparator =
+      std::function<NSComparisonResult(const nrx::Ref<NSObject>&, const nrx::Ref<NSObject>&)>;
 
   static nrx::Ref<NSArray> array();
   /// One element; absent raises NSInvalidArgumentException.
@@ -47,8 +48,7 @@ class NRX_EXPORT NSArray : public NSObject {
   static nrx::Ref<NSArray> arrayWithObjects(std::initializer_list<nrx::Ref<NSObject>> objects);
   /// The elements boxed with NSOBJ: `NSArray::arrayWithObjects("a", 1, NSNull::null())`.
   template <class... A>
-    requires(sizeof...(A) > 0)
-  static nrx::Ref<NSArray> arrayWithObjects(const A&... objects) {
+  requires(sizeof...(A) > 0) static nrx::Ref<NSArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
   /// The elements of `objects`; an absent element raises NSInvalidArgumentException.
@@ -96,8 +96,8 @@ class NRX_EXPORT NSArray : public NSObject {
   /// Calls `block` with each element and its index until it sets its `stop` argument. Changing the
   /// array from inside the block raises NSGenericException.
   void enumerateObjectsUsingBlock(
-      const std::function<void(const nrx::Ref<NSObject>& object, std::size_t index, bool& stop)>& block)
-      const;
+      const std::function<void(const nrx::Ref<NSObject>& object, std::size_t index, bool& stop)>&
+          block) const;
 
   /// Whether `other` holds equal elements in the same order.
   bool isEqualToArray(const nrx::Ref<NSArray>& other) const;
@@ -167,10 +167,10 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   static nrx::Ref<NSMutableArray> array();
   /// An empty array with room for `capacity` elements.
   static nrx::Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);
-  static nrx::Ref<NSMutableArray> arrayWithObjects(std::initializer_list<nrx::Ref<NSObject>> objects);
+  static nrx::Ref<NSMutableArray> arrayWithObjects(
+      std::initializer_list<nrx::Ref<NSObject>> objects);
   template <class... A>
-    requires(sizeof...(A) > 0)
-  static nrx::Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
+  requires(sizeof...(A) > 0) static nrx::Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
   static nrx::Ref<NSMutableArray> arrayWithVector(std::vector<nrx::Ref<NSObject>> objects);

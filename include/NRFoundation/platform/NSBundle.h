@@ -78,8 +78,8 @@ NRX_EXPORT nrx::Ref<NSString> NSTemporaryDirectory();
 /// user's domain, none otherwise (and none for a directory value not listed above). With
 /// `expandTilde` false, a path inside the home folder is written with a leading "~".
 NRX_EXPORT nrx::Ref<NSArray> NSSearchPathForDirectoriesInDomains(NSSearchPathDirectory directory,
-                                                            NSSearchPathDomainMask domainMask,
-                                                            bool expandTilde);
+                                                                 NSSearchPathDomainMask domainMask,
+                                                                 bool expandTilde);
 
 namespace nrx::platform {
 

@@ -1,9 +1,9 @@
 // NSException: the platform's exception, raised as a C++ exception.
 //
 // An exception has a name (NSInvalidArgumentException, NSRangeException,
-// NSInternalInconsistencyException, ...), a reason and an optional information dictionary. It is thrown
-// by value and caught as `const NSException&`; it is also a std::exception whose what() is the reason.
-// Uncaught, it ends the process, as on the platform.
+// NSInternalInconsistencyException, ...), a reason and an optional information dictionary. It is
+// thrown by value and caught as `const NSException&`; it is also a std::exception whose what() is
+// the reason. Uncaught, it ends the process, as on the platform.
 //
 // Thread safety: an exception is an immutable value once raised.
 #pragma once

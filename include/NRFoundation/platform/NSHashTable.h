@@ -104,8 +104,8 @@ class NRX_EXPORT NSMapTable : public NSObject {
   NSMapTable() = default;
 
  private:
-  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::WeakRef<NSObject>, nrx::platform::ObjectKeyHash,
-                                   nrx::platform::ObjectKeyEqual>;
+  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::WeakRef<NSObject>,
+                                   nrx::platform::ObjectKeyHash, nrx::platform::ObjectKeyEqual>;
   /// Drops every dead entry; resets the amortised purge threshold.
   void purge() const;
 

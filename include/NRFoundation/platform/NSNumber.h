@@ -116,8 +116,7 @@ class NRX_EXPORT NSNumber : public NSValue {
 
 /// Boxes a C++ value in the number of the matching kind: `NSNUM(1)`, `NSNUM(2.5)`, `NSNUM(true)`.
 template <class T>
-  requires std::is_arithmetic_v<T>
-nrx::Ref<NSNumber> NSNUM(T value) {
+requires std::is_arithmetic_v<T> nrx::Ref<NSNumber> NSNUM(T value) {
   if constexpr (std::is_same_v<T, bool>) {
     return NSNumber::numberWithBool(value);
   } else if constexpr (std::is_same_v<T, float>) {

@@ -2,8 +2,9 @@
 //
 // Every object of the library derives from NSObject. Objects live in `Ref<T>` (std::shared_ptr) and
 // are made only through factories, so an object can always hand out a strong reference to itself
-// (`ref<T>()`), for instance to a queued callable that must keep it alive until it has run. Absent is an
-// empty Ref. Weak references are `WeakRef<T>` (std::weak_ptr) and read absent once the object dies.
+// (`ref<T>()`), for instance to a queued callable that must keep it alive until it has run. Absent
+// is an empty Ref. Weak references are `WeakRef<T>` (std::weak_ptr) and read absent once the object
+// dies.
 //
 // Each class has a runtime class record (name, superclass, method table; see Runtime.h) that is
 // registered on first use. A class declares itself with one line at the top of its body:
@@ -14,12 +15,12 @@
 //     ...
 //   };
 //
-// A class whose methods must be reachable by selector (optional delegate operations, methods that may be
-// swizzled) uses NRX_OBJECT_WITH_METHODS and defines `static void registerMethods(Class cls)`, which runs
-// once, when the class record is created.
+// A class whose methods must be reachable by selector (optional delegate operations, methods that
+// may be swizzled) uses NRX_OBJECT_WITH_METHODS and defines `static void registerMethods(Class
+// cls)`, which runs once, when the class record is created.
 //
-// Thread safety: the members of NSObject itself are safe to call from any thread; subclasses document
-// their own rules.
+// Thread safety: the members of NSObject itself are safe to call from any thread; subclasses
+// document their own rules.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
@@ -68,15 +69,18 @@ NRX_EXPORT Class registerClass(std::string_view name, Class superclass, void (*i
 
 }  // namespace nrx::platform
 
-#define NRX_OBJECT_IMPL_(RuntimeName, Super, Initializer)                                         \
- public:                                                                                         \
-  using Superclass = Super;                                                                      \
-  static Class class_() {                                                                        \
-    static const Class cls = ::nrx::platform::registerClass(RuntimeName, Super::class_(), Initializer); \
-    return cls;                                                                                  \
-  }                                                                                              \
-  Class getClass() const override { return class_(); }                                           \
-                                                                                                 \
+#define NRX_OBJECT_IMPL_(RuntimeName, Super, Initializer)                          \
+ public:                                                                           \
+  using Superclass = Super;                                                        \
+  static Class class_() {                                                          \
+    static const Class cls =                                                       \
+        ::nrx::platform::registerClass(RuntimeName, Super::class_(), Initializer); \
+    return cls;                                                                    \
+  }                                                                                \
+  Class getClass() const override {                                                \
+    return class_();                                                               \
+  }                                                                                \
+                                                                                   \
  private:
 
 /// Declares a class of the object model named like its C++ type.
@@ -144,8 +148,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   /// A strong reference to this object, as type T (the object must live in a Ref).
   template <class T = NSObject>
   nrx::Ref<T> ref() const {
-    return std::static_pointer_cast<T>(
-        std::const_pointer_cast<NSObject>(shared_from_this()));
+    return std::static_pointer_cast<T>(std::const_pointer_cast<NSObject>(shared_from_this()));
   }
   /// A weak reference to this object, as type T.
   template <class T = NSObject>

@@ -3,20 +3,21 @@
 //
 // A string is a sequence of UTF-16 code units; `length` and every index and range count code units.
 // It is stored as UTF-8, which is what the library hashes, writes and compares. Text may hold lone
-// surrogates, as the platform allows: such text has no UTF-8 form, so `UTF8String` answers null for it,
-// while its UTF-16 form round-trips exactly. Invalid UTF-8 handed to `stringWithUTF8String` gives
-// absent, as on the platform; text given as a C++ string (NSStringArg) is repaired instead, each
-// invalid byte becoming U+FFFD, so that no text is refused by the convenience API.
+// surrogates, as the platform allows: such text has no UTF-8 form, so `UTF8String` answers null for
+// it, while its UTF-16 form round-trips exactly. Invalid UTF-8 handed to `stringWithUTF8String`
+// gives absent, as on the platform; text given as a C++ string (NSStringArg) is repaired instead,
+// each invalid byte becoming U+FFFD, so that no text is refused by the convenience API.
 //
-// The formatter (`stringWithFormat`) covers the platform's conversions with the argument types checked
-// at run time: `%@` (an object's description; absent prints "(null)"), `%p` ("0x" and lower-case hex),
-// `%s`, `%d %i %u %o %x %X` with the sizes `hh h l ll q z j t`, `%f %F %e %E %g %G %a %A` with flags,
-// width and precision (also `*`), `%c`, `%C`, `%%`. An argument that does not fit its conversion, or a
-// missing one, prints a visible marker such as "%!d(string)" or "%!d(missing)"; it is never undefined
-// behaviour.
+// The formatter (`stringWithFormat`) covers the platform's conversions with the argument types
+// checked at run time: `%@` (an object's description; absent prints "(null)"), `%p` ("0x" and
+// lower-case hex),
+// `%s`, `%d %i %u %o %x %X` with the sizes `hh h l ll q z j t`, `%f %F %e %E %g %G %a %A` with
+// flags, width and precision (also `*`), `%c`, `%C`, `%%`. An argument that does not fit its
+// conversion, or a missing one, prints a visible marker such as "%!d(string)" or "%!d(missing)"; it
+// is never undefined behaviour.
 //
-// Thread safety: NSString is immutable and safe to share between threads; an NSMutableString must be
-// used by one thread at a time.
+// Thread safety: NSString is immutable and safe to share between threads; an NSMutableString must
+// be used by one thread at a time.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
@@ -43,7 +44,9 @@ struct NSRange {
 };
 /// The location of a range that was not found.
 inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(INT64_MAX);
-inline NSRange NSMakeRange(std::size_t location, std::size_t length) { return {location, length}; }
+inline NSRange NSMakeRange(std::size_t location, std::size_t length) {
+  return {location, length};
+}
 
 namespace nrx {
 /// Text taken by the public API: a string literal, std::string, std::string_view, an NSString, or
@@ -52,12 +55,12 @@ class NRX_EXPORT NSStringArg {
  public:
   NSStringArg(std::nullptr_t) {}  // NOLINT: absent
   NSStringArg(const char* text) : absent_(text == nullptr), utf8_(text ? text : "") {}  // NOLINT
-  NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}             // NOLINT
-  NSStringArg(const std::string& text) : absent_(false), utf8_(text) {}           // NOLINT
-  NSStringArg(const NSString* string);                                            // NOLINT
+  NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}                   // NOLINT
+  NSStringArg(const std::string& text) : absent_(false), utf8_(text) {}                 // NOLINT
+  NSStringArg(const NSString* string);                                                  // NOLINT
   template <class T>
-    requires std::is_base_of_v<NSString, T>
-  NSStringArg(const nrx::Ref<T>& string) : NSStringArg(static_cast<const NSString*>(string.get())) {}  // NOLINT
+  requires std::is_base_of_v<NSString, T> NSStringArg(const nrx::Ref<T>& string)
+      : NSStringArg(static_cast<const NSString*>(string.get())) {}  // NOLINT
 
   bool isAbsent() const { return absent_; }
   /// The text as UTF-8 (empty when absent; may be invalid UTF-8 when given as a C++ string).
@@ -129,13 +132,15 @@ FormatArg FormatArg::from(const T& value) {
   } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
     a.kind = Kind::kCString;
     a.cstr = value;
-  } else if constexpr (std::is_array_v<D> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>) {
+  } else if constexpr (std::is_array_v<D> &&
+                       std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>) {
     a.kind = Kind::kCString;
     a.cstr = value;
   } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view>) {
     a.kind = Kind::kText;
     a.text = value;
-  } else if constexpr (std::is_pointer_v<D> && std::is_base_of_v<NSObject, std::remove_cv_t<std::remove_pointer_t<D>>>) {
+  } else if constexpr (std::is_pointer_v<D> &&
+                       std::is_base_of_v<NSObject, std::remove_cv_t<std::remove_pointer_t<D>>>) {
     a.kind = Kind::kObject;
     a.object = value;
   } else if constexpr (IsObjectPointer<D>::value) {
@@ -237,8 +242,8 @@ class NRX_EXPORT NSString : public NSObject {
   nrx::Ref<NSString> stringByDeletingPathExtension() const;
   nrx::Ref<NSString> stringByAppendingPathExtension(nrx::NSStringArg extension) const;
 
-  // Numeric readings, as the platform reads them: leading blanks are skipped, then the longest decimal
-  // prefix is read; no number gives 0; values beyond the type saturate.
+  // Numeric readings, as the platform reads them: leading blanks are skipped, then the longest
+  // decimal prefix is read; no number gives 0; values beyond the type saturate.
   std::int64_t integerValue() const;
   long long longLongValue() const;
   int intValue() const;
@@ -296,7 +301,9 @@ class NRX_EXPORT NSMutableString : public NSString {
 
 /// A string object from a C++ literal or string: `NSSTR("text")`.
 namespace nrx {
-inline Ref<NSString> NSSTR(std::string_view utf8) { return NSString::make(utf8); }
+inline Ref<NSString> NSSTR(std::string_view utf8) {
+  return NSString::make(utf8);
+}
 }  // namespace nrx
 #ifndef NRX_NO_GLOBAL_ALIASES
 using nrx::NSSTR;
@@ -305,7 +312,8 @@ using nrx::NSSTR;
 namespace nrx::platform {
 
 /// Where NSLog lines go: by default one line on standard error. Tests may capture them. The sink
-/// receives the whole line without its final line feed. Passing an empty function restores the default.
+/// receives the whole line without its final line feed. Passing an empty function restores the
+/// default.
 NRX_EXPORT void setNSLogSink(std::function<void(std::string_view line)> sink);
 /// Writes one formatted line to the diagnostic log, in the platform's layout:
 /// "yyyy-MM-dd HH:mm:ss.SSS process[pid:tid] message".
@@ -318,5 +326,6 @@ template <class... A>
 void NSLog(nrx::NSStringArg format, const A&... args) {
   const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                              nrx::platform::FormatArg{}};
-  nrx::platform::NSLogText(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
+  nrx::platform::NSLogText(
+      nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
 }
