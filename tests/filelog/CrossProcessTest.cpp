@@ -219,6 +219,10 @@ TEST(CrossProcess, NothingLostNoneTorn) {
     if (end == std::string::npos) end = current.size();
     const std::string line = current.substr(start, end - start);
     start = end + 1;
+    // A process that opens the log while another's append is still landing can see a last byte
+    // that is not yet a line feed and start its own records on a new line: an empty line, never a
+    // torn record.
+    if (line.empty()) continue;
     int p = 0, t = 0, i = 0;
     if (!parseLine(line, &p, &t, &i)) {
       if (++torn <= 5) ADD_FAILURE() << "torn or foreign line: " << line.substr(0, 120);
