@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the library, its public headers, a CMake package and a pkg-config file, in three install
 # components that become the Debian packages of cmake/Packaging.cmake: `runtime` (the shared library),
 # `dev` (headers, the unversioned library link, the CMake package, the pkg-config file) and `nrx` (the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages, made with CPack from the install components of cmake/Install.cmake:
 #
 #   libnrfoundation1     the shared library (component `runtime`)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device facts and memory pressure: what the machine is and has, and a listener told when the
 // system runs short of memory.
 #include <NRFoundation/NRFoundation.h>

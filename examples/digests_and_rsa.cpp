@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digests and RSA: hex digests of text and of bytes, SipHash, and RSA encryption with a key pair
 // made by OpenSSL.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON, typed accessors and keyed archives: read a document, take typed values out of loosely
 // typed dictionaries, write JSON back, and keep the object graph in a keyed archive.
 #include <NRFoundation/NRFoundation.h>

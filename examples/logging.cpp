@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logging: a logger with a subsystem, a category and a prefix; the call-site macros; and a delegate
 // that receives every composed message (to forward it to a crash reporter, a file, a test).
 #include <NRFoundation/NRFoundation.h>

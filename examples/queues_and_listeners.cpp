@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Queues and listener lists: a serial queue wrapper that never waits for itself, and a weak
 // multicast list that fans a call out to every live listener.
 #include <NRFoundation/NRFoundation.h>

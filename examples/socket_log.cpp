@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket logs: named, time-stamped text logs in the folder the application shares with its
 // extensions, written from any thread and read back as plain text.
 #include <NRFoundation/NRFoundation.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages (cmake/Packaging.cmake) from a /usr build, installs them with dpkg -i
 # into a scratch root (dpkg checks their declared dependencies against this machine's installed
 # packages), and then uses them as a host would:

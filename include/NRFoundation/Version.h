@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version: compile-time macros for the headers a host builds against, and the
 // library's own version number and version text for the library the host runs with.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nrx: a command-line tour of NRFoundation and a few tools for a host's developers.
 #include <NRFoundation/NRFoundation.h>
 

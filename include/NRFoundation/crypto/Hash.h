@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations on text that shift or hash it, and the exported SipHash-2-4 core.
 //
 // The shift (`nrx_encryptWithKey`) moves every UTF-16 code unit of a text by the same amount,
