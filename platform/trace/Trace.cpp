@@ -124,6 +124,16 @@ Out& Out::string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   raw("\"");
   const char* limit = at_ + kFieldCap;
+  // Printable ASCII goes over as it is, in runs.
+  std::size_t plain = 0;
+  const std::size_t most = std::min(text.size(), kFieldCap - 4);
+  while (plain < most) {
+    const auto c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+    ++plain;
+  }
+  raw(text.substr(0, plain));
+  text.remove_prefix(plain);
   while (!text.empty()) {
     const auto c = static_cast<unsigned char>(text[0]);
     std::size_t take = 1;
@@ -178,7 +188,7 @@ std::uint64_t asyncID(std::string_view category, std::string_view name, os_signp
 
 struct OpenInterval {
   std::string name;
-  std::string category;
+  os_log_t log;  // handles live for the process
   std::string message;
   os_signpost_id_t id;
   std::uint64_t beginNs;
@@ -424,10 +434,17 @@ std::mutex& controlMutex() {
 std::atomic<Session*> current{nullptr};
 std::atomic<std::uint64_t> nextSerial{1};
 
-std::string categoryOf(os_log_t log) {
-  std::string category(log->subsystem_);
-  category += ',';
-  category += log->category_;
+// The event category of a handle, "subsystem,category", made once per thread for the handle it
+// used last.
+std::string_view categoryOf(os_log_t log) {
+  thread_local os_log_t last = nullptr;
+  thread_local std::string category;
+  if (log != last) {
+    category.assign(log->subsystem_);
+    category += ',';
+    category += log->category_;
+    last = log;
+  }
   return category;
 }
 
@@ -448,7 +465,7 @@ void flowEvent(Out& out, os_activity_id_t activity, bool starts, std::uint64_t n
 void writeComplete(Session& session, const OpenInterval& open, std::uint64_t endNs,
                    std::uint64_t tid, std::string_view endMessage, bool unfinished) {
   session.stage([&](Out& out) {
-    head(out, "X", open.name, open.category, open.beginNs, session.pid(), tid);
+    head(out, "X", open.name, categoryOf(open.log), open.beginNs, session.pid(), tid);
     out.raw(",\"dur\":").micros(endNs - open.beginNs).raw(",\"args\":{\"id\":").hex(open.id);
     if (!open.message.empty()) out.raw(",\"message\":").string(open.message);
     if (!endMessage.empty()) out.raw(",\"end_message\":").string(endMessage);
@@ -484,7 +501,7 @@ void begin(Session& session, os_log_t log, os_signpost_id_t id, std::string_view
     std::lock_guard lock(mine.mutex);
     if (mine.open.size() < kMaxOpenPerThread) {
       mine.open.push_back(
-          {std::string(name), categoryOf(log), std::string(message), id, ns, activity, flowStarts});
+          {std::string(name), log, std::string(message), id, ns, activity, flowStarts});
       return;
     }
   }
@@ -495,9 +512,8 @@ void begin(Session& session, os_log_t log, os_signpost_id_t id, std::string_view
 void end(Session& session, os_log_t log, os_signpost_id_t id, std::string_view name,
          std::string_view message, std::uint64_t ns) {
   ThreadIntervals& mine = session.threadIntervals();
-  const std::string category = categoryOf(log);
   auto matches = [&](const OpenInterval& open) {
-    return open.id == id && open.name == name && open.category == category;
+    return open.id == id && open.log == log && open.name == name;
   };
   std::optional<OpenInterval> found;
   std::uint64_t beginTid = mine.tid;
@@ -533,13 +549,13 @@ void end(Session& session, os_log_t log, os_signpost_id_t id, std::string_view n
   if (found) {
     // Begun on another thread, or out of order on this one: a pair of its own.
     const std::uint64_t pair = nextPairID.fetch_add(1, std::memory_order_relaxed) | (1ull << 63);
-    writeAsync(session, "b", found->name, found->category, id, found->beginNs, beginTid,
+    writeAsync(session, "b", found->name, categoryOf(log), id, found->beginNs, beginTid,
                found->message, pair);
-    writeAsync(session, "e", name, category, id, ns, mine.tid, message, pair);
+    writeAsync(session, "e", name, categoryOf(log), id, ns, mine.tid, message, pair);
     return;
   }
   // Begun past the bound (written as an async begin then), or before the trace started.
-  writeAsync(session, "e", name, category, id, ns, mine.tid, message);
+  writeAsync(session, "e", name, categoryOf(log), id, ns, mine.tid, message);
 }
 
 void instant(Session& session, os_log_t log, os_signpost_id_t id, std::string_view name,
@@ -547,7 +563,7 @@ void instant(Session& session, os_log_t log, os_signpost_id_t id, std::string_vi
   const std::uint64_t tid = session.threadIntervals().tid;
   const os_activity_id_t activity = oslog::currentActivityID();
   const bool flowStarts = activity != 0 && session.firstUnderActivity(activity);
-  const std::string category = categoryOf(log);
+  const std::string_view category = categoryOf(log);
   session.stage([&](Out& out) {
     head(out, "i", name, category, ns, session.pid(), tid);
     out.raw(",\"s\":\"t\",\"args\":{\"id\":").hex(id);
@@ -574,7 +590,7 @@ TraceSummary Session::finish() {
     std::lock_guard lock(thread->mutex);
     for (const OpenInterval& open : thread->open) {
       add([&](Out& out) {
-        head(out, "X", open.name, open.category, open.beginNs, pid_, thread->tid);
+        head(out, "X", open.name, categoryOf(open.log), open.beginNs, pid_, thread->tid);
         out.raw(",\"dur\":").micros(stopNs - open.beginNs).raw(",\"args\":{\"id\":").hex(open.id);
         if (!open.message.empty()) out.raw(",\"message\":").string(open.message);
         out.raw(",\"unfinished\":true}},\n");
