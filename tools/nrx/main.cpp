@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "tours.h"
@@ -27,6 +28,8 @@ int usage(FILE* out) {
                "  random      N: base64 of N random bytes\n"
                "  json        pretty|minify|validate a JSON document (nrx json validate FILE)\n"
                "  archive     dump|create keyed archives (nrx archive dump FILE)\n"
+               "  trace       summary FILE [--json]: interval statistics of a trace file\n"
+               "  --trace FILE <command>  also write a trace of the command to FILE\n"
                "  -V, --version  nrx's and the library's version\n");
   return out == stdout ? 0 : 2;
 }
@@ -44,7 +47,19 @@ int tour() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `nrx --trace FILE <command>`: a trace of the command; it is finished when nrx exits.
+  if (argc >= 3 && std::string_view(argv[1]) == "--trace") {
+    std::string error;
+    if (!nrx::platform::startTrace(argv[2], &error)) {
+      std::fprintf(stderr, "nrx: --trace: %s\n", error.c_str());
+      return 1;
+    }
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) return usage(stderr);
+  if (std::string_view(argv[1]) == "trace") return traceCommand(argc - 2, argv + 2);
   std::string_view command = argv[1];
   if (command == "--version" || command == "-V" || command == "version") return printVersion();
   if (command == "tour") return tour();
