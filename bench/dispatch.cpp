@@ -40,9 +40,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if NRX_HAVE_BOOST
@@ -448,6 +450,85 @@ void BM_AfterLateness_Nanosleep(benchmark::State& state) {
   reportLateness(state, lateness);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Parallel loop
+
+constexpr std::size_t kLoop = 10000;
+
+// Busy work of a calibrated length: `steps` rounds of a linear congruential generator.
+std::uint64_t work(std::uint64_t steps, std::uint64_t seed) {
+  for (std::uint64_t i = 0; i < steps; ++i)
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+  return seed;
+}
+
+// Generator rounds per nanosecond on this machine, measured once.
+double stepsPerNs() {
+  static const double rate = [] {
+    constexpr std::uint64_t kSteps = 20000000;
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::uint64_t start = nowNs();
+      benchmark::DoNotOptimize(work(kSteps, start));
+      best = std::max(best, static_cast<double>(kSteps) / static_cast<double>(nowNs() - start));
+    }
+    return best;
+  }();
+  return rate;
+}
+
+std::uint64_t stepsFor(const benchmark::State& state) {
+  return static_cast<std::uint64_t>(static_cast<double>(state.range(0)) * stepsPerNs());
+}
+
+void BM_ParallelLoop_Nrx(benchmark::State& state) {
+  setGoal(state, "tbb", 0.9);
+  const std::uint64_t steps = stepsFor(state);
+  std::vector<std::uint64_t> out(kLoop);
+  for (auto _ : state) {
+    dispatch_apply(kLoop, DISPATCH_APPLY_AUTO, [&](std::size_t i) { out[i] = work(steps, i); });
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kLoop));
+}
+
+#if NRX_HAVE_TBB
+void BM_ParallelLoop_TbbParallelFor(benchmark::State& state) {
+  const std::uint64_t steps = stepsFor(state);
+  std::vector<std::uint64_t> out(kLoop);
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kLoop),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                          out[i] = work(steps, i);
+                        }
+                      });
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kLoop));
+}
+#endif
+
+// What a host wrote before there was a loop: every iteration a task of its own, and a counter.
+void BM_ParallelLoop_AsyncCounter(benchmark::State& state) {
+  const std::uint64_t steps = stepsFor(state);
+  std::vector<std::uint64_t> out(kLoop);
+  const dispatch_queue_t& global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+  std::atomic<std::size_t> left{0};
+  for (auto _ : state) {
+    left.store(kLoop, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kLoop; ++i) {
+      dispatch_async(global, [&out, &left, steps, i] {
+        out[i] = work(steps, i);
+        left.fetch_sub(1, std::memory_order_acq_rel);
+      });
+    }
+    while (left.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kLoop));
+}
+
 // Names follow bench/README.md: `X/ours` beside `X/peer-<peer>`; goals in counters "goal-<peer>".
 void registerAll() {
   const auto add = [](const char* name, void (*fn)(benchmark::State&), benchmark::TimeUnit unit) {
@@ -497,6 +578,18 @@ void registerAll() {
   // Single-threaded: measured in processor time, which a busy machine does not inflate.
   benchmark::RegisterBenchmark("SyncIdle/ours", BM_SyncIdle_Nrx);
   benchmark::RegisterBenchmark("SyncIdle/peer-mutex", BM_SyncIdle_StdMutex);
+  for (const auto& [name, fn] :
+       std::initializer_list<std::pair<const char*, void (*)(benchmark::State&)>> {
+         {"ParallelLoop/ours", BM_ParallelLoop_Nrx},
+#if NRX_HAVE_TBB
+             {"ParallelLoop/peer-tbb", BM_ParallelLoop_TbbParallelFor},
+#endif
+         {
+           "ParallelLoop/peer-asynccounter", BM_ParallelLoop_AsyncCounter
+         }
+       }) {
+    add(name, fn, benchmark::kMicrosecond)->ArgName("work_ns")->Arg(3000)->Arg(300);
+  }
   benchmark::RegisterBenchmark("AfterLateness/ours", BM_AfterLateness_Nrx)->Iterations(200);
   benchmark::RegisterBenchmark("AfterLateness/peer-nanosleep", BM_AfterLateness_Nanosleep)
       ->Iterations(200);
