@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx json` and `nrx archive`: tools for a host's developers to check JSON and look into keyed
 // archives.
 //
