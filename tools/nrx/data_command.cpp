@@ -95,7 +95,13 @@ int jsonCommand(int argc, char** argv) {
   if (!input) return 1;
   const std::string_view text = textOf(input);
   nrx::JSONReadError error;
-  Ref<NSObject> value = nrx::readJSON(text, action != "validate", &error);
+  // Validation makes no objects; pretty and minify need the document's objects to sort its keys.
+  Ref<NSObject> value;
+  if (action == "validate") {
+    if (nrx::validateJSON(text, false, &error)) value = NSNull::null();
+  } else {
+    value = nrx::readJSON(text, true, &error);
+  }
   if (!value) {
     const std::string where = name == "-" ? std::string("<stdin>") : std::string(name);
     if (error.offset) {
