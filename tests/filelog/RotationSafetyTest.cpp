@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,38 @@ TEST_F(RotationSafety, FolderAtTheArchivePathGivesWayAndFilesAre0600) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_FALSE(exists(dir_ + "/.boxed.1.txt"));
   EXPECT_FALSE(exists(dir_ + "/.boxed.1.gz"));
+}
+
+// An archive that cannot be written whole (here: the file-size limit stops it) never replaces the
+// one in place; the old file waits aside, and the next rotation, in a later process, finishes it.
+TEST_F(RotationSafety, AnArchiveThatCannotBeWrittenWholeReplacesNothing) {
+  std::string incompressible(1048576 + 4096, '\0');
+  std::mt19937 random(7);
+  for (char& c : incompressible) c = static_cast<char>('!' + random() % 90);
+  writeFile(current("full"), incompressible);
+  const std::string older = "an older generation\n";
+  auto packedOlder = nrx_gzippedData(NSData::dataWithBytes(older.data(), older.size()));
+  writeFile(archive("full"), std::string(reinterpret_cast<const char*>(packedOlder->bytes()),
+                                         packedOlder->length()));
+  Reports reports;
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const struct rlimit lowered = {512 * 1024, limit.rlim_max};
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  manager_->renewFileLogIfNeedWithName("full");
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(inflate(archive("full")), older);
+  EXPECT_EQ(readFile(dir_ + "/.full.1.txt"), incompressible);
+  EXPECT_FALSE(exists(dir_ + "/.full.1.gz"));
+  ASSERT_EQ(reports.texts().size(), 1u);
+  EXPECT_EQ(reports.texts()[0].rfind("Rotating socket log full failed w/e File too large", 0), 0u)
+      << reports.texts()[0];
+
+  NRXSocketLogManager::initWithFolderPath(dir_)->renewFileLogIfNeedWithName("full");
+  EXPECT_EQ(inflate(archive("full")), incompressible);
+  EXPECT_FALSE(exists(dir_ + "/.full.1.txt"));
 }
 
 // Peak resident memory, as /proc/self/status reports it, in KiB; `reset` first clears the peak.
