@@ -8,17 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filelog/FileLogTestPeer.h"
@@ -282,6 +286,101 @@ TEST(KillDuringRotation, EveryLineEndsUpInExactlyOnePlace) {
     EXPECT_FALSE(exists(folder() + "/." + name + ".1.txt"));
     EXPECT_FALSE(exists(folder() + "/." + name + ".1.gz"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Files planted in the log folder are never followed or waited on: a symbolic link at a log's path
+// (to a file outside, dangling, or to a large file that a rotation would archive) is left alone and
+// reported, and the log writes nothing.
+TEST(PlantedFiles, SymbolicLinksAreNeitherFollowedNorArchived) {
+  const std::string outside = fileLogScratchRoot() + "/planted-outside";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(outside, true, nullptr, nullptr));
+  const std::string big = seed(1048577 + 10);
+  writeFile(outside + "/target.txt", "outside\n");
+  writeFile(outside + "/big.txt", big);
+  ASSERT_EQ(::symlink((outside + "/target.txt").c_str(), (folder() + "/linked.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/missing.txt").c_str(), (folder() + "/dangling.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/big.txt").c_str(), (folder() + "/linkedbig.txt").c_str()), 0);
+  for (const std::string name : {"linked", "dangling", "linkedbig"}) {
+    SCOPED_TRACE(name);
+    Reports reports;
+    auto log = NRXSocketLog::initWithFileName(name);
+    ASSERT_TRUE(log);
+    log->write("planted?");
+    log->synchronize();
+    EXPECT_EQ(log->file(), nullptr);
+    ASSERT_FALSE(reports.texts().empty());
+    EXPECT_NE(reports.texts().back().find(name + ".txt is not a regular file"), std::string::npos)
+        << reports.texts().back();
+  }
+  EXPECT_EQ(readFile(outside + "/target.txt"), "outside\n");
+  EXPECT_FALSE(exists(outside + "/missing.txt"));
+  EXPECT_EQ(readFile(outside + "/big.txt"), big);
+  EXPECT_FALSE(exists(folder() + "/linkedbig.1.txt.gz"));
+}
+
+// A child that writes to logs whose path or aside path is a FIFO, and to a plain log; it must
+// finish, and the plain log must get its line.
+TEST(PlantedChild, WritesPastFIFOs) {
+  if (std::getenv("NRX_FILELOG_FIFO") == nullptr) GTEST_SKIP() << "runs only as a child";
+  for (const std::string name : {"fifo", "fifo-aside", "plain-beside-fifos"}) {
+    auto log = NRXSocketLog::initWithFileName(name);
+    ASSERT_TRUE(log);
+    log->write("line");
+    log->synchronize();
+  }
+  NRXSocketLog::synchronizeAll();
+  EXPECT_EQ(readFile(folder() + "/plain-beside-fifos.txt").substr(26), "line\n");
+  EXPECT_EQ(readFile(folder() + "/fifo-aside.txt").substr(0, 9), "old line ");
+}
+
+TEST(PlantedFiles, AFIFOAtALogsPathsHangsNothing) {
+  if (std::getenv("NRX_FILELOG_FIFO") != nullptr) GTEST_SKIP();
+  ASSERT_EQ(::mkfifo((folder() + "/fifo.txt").c_str(), 0600), 0);
+  writeFile(folder() + "/fifo-aside.txt", seed(1048577 + 10));
+  ASSERT_EQ(::mkfifo((folder() + "/.fifo-aside.1.txt").c_str(), 0600), 0);
+  const pid_t pid = spawnTestChild("PlantedChild.WritesPastFIFOs", {"NRX_FILELOG_FIFO=1"}, -1);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the writer hangs on a FIFO";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// While one log's file is held by another process's rotation (its exclusive lock), the log's
+// queue waits for it, but the other logs of the process go on making their files and writing.
+TEST(PlantedFiles, AWaitingOpenHoldsUpNoOtherLog) {
+  const std::string held = folder() + "/held.txt";
+  const int fd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto waiting = NRXSocketLog::initWithFileName("held");
+  waiting->write("after the lock");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its queue waits in the open now
+  auto other = NRXSocketLog::initWithFileName("not-held");
+  auto written = std::async(std::launch::async, [&] {
+    other->write("free");
+    other->synchronize();
+  });
+  EXPECT_EQ(written.wait_for(std::chrono::seconds(3)), std::future_status::ready)
+      << "another log waits for the held one";
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  written.wait();
+  waiting->synchronize();
+  EXPECT_EQ(readFile(folder() + "/not-held.txt").substr(26), "free\n");
+  EXPECT_EQ(readFile(held).substr(26), "after the lock\n");
 }
 
 }  // namespace
