@@ -152,14 +152,14 @@ TEST(LogCommand, ShowFailsOnAnArchiveItCannotShow) {
   const Case cases[] = {
       {"good", whole, 0, "old line\ncurrent\n", ""},
       {"truncated", whole.substr(0, whole.size() - 6), 1, "current\n", "is damaged"},
-      {"bomb", gzipBomb(300), 1, "current\n", "would exceed 268435456 bytes"},
+      {"bomb", gzipBomb(16), 1, "current\n", "would exceed 8388608 bytes"},
       {"fifo", "", 1, "current\n", "is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.archive.empty()) writeFile(folder + "/" + c.name + ".1.txt.gz", c.archive);
     writeFile(folder + "/" + c.name + ".txt", "current\n");
-    const ToolRun run = runTool({"show", c.name, "--folder", folder});
+    const ToolRun run = runTool({"show", c.name, "--folder", folder, "--limit", "8388608"});
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.out, c.out);
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

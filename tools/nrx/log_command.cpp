@@ -2,9 +2,12 @@
 //
 //   nrx log write NAME TEXT... [--prefix P] [--bundle ID]   append one stamped line to log NAME
 //   nrx log list [--bundle ID | --folder DIR]               the logs of a folder with their sizes
-//   nrx log show NAME [--bundle ID | --folder DIR]          the rotated archive (inflated), then
-//   the log nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is
-//   appended to it
+//   nrx log show NAME [--bundle ID | --folder DIR] [--limit BYTES]
+//                                                           the rotated archive (inflated, at most
+//                                                           BYTES, by default the library's gunzip
+//                                                           bound of 256 MiB), then the log
+//   nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is appended
+//                                                           to it
 //
 // Logs live in the application group's shared container, one folder per bundle identifier; --bundle
 // picks the host's folder (by default nrx's own), --folder names a folder directly.
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +40,7 @@ struct Options {
   bool hasPrefix = false;
   std::string bundle;
   std::string folder;
+  std::string limit;  // show: the most bytes an archive may inflate to
 };
 
 bool parse(int argc, char** argv, Options* options) {
@@ -56,6 +61,8 @@ bool parse(int argc, char** argv, Options* options) {
       if (!value(&options->bundle)) return false;
     } else if (arg == "--folder") {
       if (!value(&options->folder)) return false;
+    } else if (arg == "--limit") {
+      if (!value(&options->limit)) return false;
     } else {
       options->positional.push_back(arg);
     }
@@ -236,10 +243,20 @@ void copyToOutput(int fd) {
 
 int commandShow(const Options& options) {
   if (options.positional.size() != 1) {
-    std::fprintf(stderr, "usage: nrx log show NAME [--bundle ID | --folder DIR]\n");
+    std::fprintf(stderr, "usage: nrx log show NAME [--bundle ID | --folder DIR] [--limit BYTES]\n");
     return 2;
   }
   if (!checkBundle("show", options)) return 2;
+  if (!options.limit.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long limit = std::strtoull(options.limit.c_str(), &end, 10);
+    if (end == options.limit.c_str() || *end != '\0' || errno != 0 || options.limit[0] == '-') {
+      std::fprintf(stderr, "nrx log show: --limit takes a number of bytes\n");
+      return 2;
+    }
+    nrx::setGunzipLimit(static_cast<std::size_t>(limit));
+  }
   const std::string& name = options.positional[0];
   if (name.find('/') == std::string::npos && !isEntryName(name, kMaxLogName + 4)) {
     std::fprintf(stderr, "nrx log show: '%s' is no log name\n", name.c_str());
