@@ -87,9 +87,27 @@ TEST(LogNames, ThatCouldLeaveTheFolderOrNotFitAreRefused) {
   for (std::string f = folder(); f != fileLogScratchRoot(); f = f.substr(0, f.rfind('/'))) {
     up += "../";
   }
-  const std::string names[] = {
-      up + "outside/notes", "a/b", ".", "..", std::string("nul\0here", 8), std::string(247, 'x'),
-      std::string(250, 'y')};
+  // Besides those: names that could collide with the hidden files of another log's rotation, that
+  // end like a temporary, that would forge a line in a listing, or that are not UTF-8.
+  const std::string names[] = {up + "outside/notes",
+                               "a/b",
+                               ".",
+                               "..",
+                               std::string("nul\0here", 8),
+                               std::string(247, 'x'),
+                               std::string(250, 'y'),
+                               ".b.1",
+                               ".a.1.txt.gz.tmp-123456",
+                               ".hidden",
+                               "draft.tmp",
+                               "notes.tmp-Xy12Ab",
+                               "app.lock",
+                               "backup~",
+                               "forged\n      1234  line",
+                               "tab\there",
+                               "bell\x7F",
+                               "bad\xFFutf8",
+                               "cut\xE2\x82"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name.substr(0, 40) + " (" + std::to_string(name.size()) + " bytes)");
     Reports reports;
@@ -97,13 +115,19 @@ TEST(LogNames, ThatCouldLeaveTheFolderOrNotFitAreRefused) {
     NRXSocketLog::writeToFile(name, "text");
     NRXSocketLogManager::groupShared()->renewFileLogIfNeedWithName(name);
     EXPECT_GE(reports.texts().size(), 1u);
-    for (const auto& text : reports.texts())
+    for (const auto& text : reports.texts()) {
       EXPECT_EQ(text.rfind("Invalid socket log name", 0), 0u);
+      EXPECT_EQ(text.find('\n'), std::string::npos) << "a report of one line";
+    }
   }
   NRXSocketLog::synchronizeAll();
   EXPECT_EQ(readFile(victim), old);
   EXPECT_FALSE(exists(outside + "/notes.1.txt.gz"));
   EXPECT_FALSE(exists(folder() + "/a"));
+  EXPECT_FALSE(exists(folder() + "/bad\xEF\xBF\xBDutf8.txt"));
+  // A name holding such text in its middle is fine.
+  auto dotted = NRXSocketLog::initWithFileName("v1.tmp.notes");
+  ASSERT_TRUE(dotted);
 
   // The longest name whose archive's name still fits works, rotation included.
   const std::string longest(246, 'z');
