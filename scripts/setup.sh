@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache systemtap-sdt-dev
   zlib1g-dev libssl-dev libsimdjson-dev libplist-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libtbb-dev libspdlog-dev

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // nrx: a command-line tour of NRFoundation and a few tools for a host's developers.
 #include <NRFoundation/NRFoundation.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "tours.h"
@@ -10,8 +12,8 @@
 namespace {
 
 int printVersion() {
-  std::printf("NRFoundation %.1f\n%s", NRFoundationVersionNumber,
-              reinterpret_cast<const char*>(NRFoundationVersionString));
+  std::printf("nrx %s (NRFoundation %s, library version number %.1f)\n", NRX_VERSION_STRING,
+              NRX_VERSION_STRING, NRFoundationVersionNumber);
   return 0;
 }
 
@@ -26,7 +28,9 @@ int usage(FILE* out) {
                "  random      N: base64 of N random bytes\n"
                "  json        pretty|minify|validate a JSON document (nrx json validate FILE)\n"
                "  archive     dump|create keyed archives (nrx archive dump FILE)\n"
-               "  --version   the library's version number and version text\n");
+               "  trace       summary FILE [--json]: interval statistics of a trace file\n"
+               "  --trace FILE <command>  also write a trace of the command to FILE\n"
+               "  -V, --version  nrx's and the library's version\n");
   return out == stdout ? 0 : 2;
 }
 
@@ -43,9 +47,21 @@ int tour() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `nrx --trace FILE <command>`: a trace of the command; it is finished when nrx exits.
+  if (argc >= 3 && std::string_view(argv[1]) == "--trace") {
+    std::string error;
+    if (!nrx::platform::startTrace(argv[2], &error)) {
+      std::fprintf(stderr, "nrx: --trace: %s\n", error.c_str());
+      return 1;
+    }
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) return usage(stderr);
+  if (std::string_view(argv[1]) == "trace") return traceCommand(argc - 2, argv + 2);
   std::string_view command = argv[1];
-  if (command == "--version" || command == "version") return printVersion();
+  if (command == "--version" || command == "-V" || command == "version") return printVersion();
   if (command == "tour") return tour();
   if (command == "log") return logCommand(argc - 2, argv + 2);
   if (command == "device") return deviceCommand(argc - 2, argv + 2);

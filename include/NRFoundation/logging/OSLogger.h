@@ -43,13 +43,17 @@
 //
 // Only "logger:sendMessage:type:" reaches the global delegates. Delegates are held weakly.
 //
-// Intervals: `_beginIntervalWithName` stores the start under (name, identifier) in the logger's
-// `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line report (type
-// 2, through the logger's own gates) and tells the delegates. All of that runs on `processQueue`,
-// which alone touches the map. An end without a matching begin logs its error line and stops: no
-// report with a made-up duration, no notification, nothing removed. A context handed to an
-// interval's begin is kept, not copied, until the end is handled on `processQueue`, and is read
-// there: it must not change after it was handed over (make a new context per call, as the
+// Signposts: while a tracing tool records (a trace file is written, a recorder is attached, or perf
+// or bpftrace listen on the library's probes; see platform/OSLog.h), events and intervals go to it
+// on the caller's thread, stamped when the host calls, and the logger measures nothing itself.
+//
+// Intervals otherwise: `_beginIntervalWithName` stores the start under (name, identifier) in the
+// logger's `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line
+// report (type 2, through the logger's own gates) and tells the delegates. All of that runs on
+// `processQueue`, which alone touches the map. An end without a matching begin logs its error line
+// and stops: no report with a made-up duration, no notification, nothing removed. A context handed
+// to an interval's begin is kept, not copied, until the end is handled on `processQueue`, and is
+// read there: it must not change after it was handed over (make a new context per call, as the
 // call-site macros of LogMacros.h do).
 //
 // Thread safety: the switches, the preset accessors, `nrx_logger_create`, the runtime warning and
@@ -92,8 +96,9 @@ NRX_EXTERN_C bool NRXOSLoggerIsEnableRuntimeWarning(void);
 /// Creates the global delegate list on the first call; later calls do nothing. Global delegates
 /// added before the first call are not remembered.
 NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
-/// Whether a tracing tool records signposts now: a recorder is attached to the log of the shared
-/// `DynamicTracing` logger. Asked afresh on every call.
+/// Whether a tracing tool records signposts now: a recorder is attached, a trace is written
+/// (nrx::platform::startTrace) or perf or bpftrace listen on the signpost probes. Asked afresh on
+/// every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
 NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(nrx::NSStringArg category);
@@ -111,6 +116,13 @@ namespace nrx::logging_detail {
 inline constexpr unsigned kLogEnabled = 1;
 inline constexpr unsigned kNotifyingLogger = 2;
 NRX_EXPORT extern std::atomic<unsigned> gOutputGate;
+/// The logging layer's share of the platform's signpost gate (nrx::platform::detail::gSignpostGate,
+/// the first test of the signpost macros): bit kSignpostSwitch while signposts are switched on,
+/// plus kSignpostNotifyingLogger for every live logger whose `shouldNotifyEvent` is on. The
+/// platform's own bits say that a recorder, a trace or a probe listens. While the word reads zero,
+/// no signpost of any logger goes anywhere.
+inline constexpr std::uint64_t kSignpostSwitch = 4;
+inline constexpr std::uint64_t kSignpostNotifyingLogger = 8;
 }  // namespace nrx::logging_detail
 
 // ---------------------------------------------------------------------------------------------
@@ -306,12 +318,17 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void setShouldNotifyEvent(bool value) {
     // The exchange makes each change counted exactly once, whoever races.
     if (shouldNotifyEvent_.exchange(value, std::memory_order_relaxed) != value) {
+      using nrx::platform::detail::gSignpostGate;
       if (value) {
         nrx::logging_detail::gOutputGate.fetch_add(nrx::logging_detail::kNotifyingLogger,
                                                    std::memory_order_relaxed);
+        gSignpostGate.fetch_add(nrx::logging_detail::kSignpostNotifyingLogger,
+                                std::memory_order_relaxed);
       } else {
         nrx::logging_detail::gOutputGate.fetch_sub(nrx::logging_detail::kNotifyingLogger,
                                                    std::memory_order_relaxed);
+        gSignpostGate.fetch_sub(nrx::logging_detail::kSignpostNotifyingLogger,
+                                std::memory_order_relaxed);
       }
     }
   }
@@ -440,9 +457,13 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   nrx::Ref<NRXOSSignpostID> makeSignpostID();
   nrx::Ref<NRXOSSignpostID> makeSignpostIDFromObject(const nrx::Ref<NSObject>& object);
 
-  /// Entry points for the host's tracing macros. Each returns at once while a tracing tool records,
-  /// reports "Invalid Parameter" (weak contract check) for an absent name or identifier, and queues
-  /// its work on `processQueue` only when the logger has delegates or signposts are switched on.
+  /// Entry points for the host's tracing macros. While a tracing tool records
+  /// (`NRXOSLoggerIsInstrumentsRecording`), each hands the signpost to it on the caller's thread
+  /// (os_signpost_event_emit, os_signpost_interval_begin or os_signpost_interval_end on the
+  /// logger's handle, with the identifier's raw value and the context's metadata as the message)
+  /// and does nothing else. Otherwise each reports "Invalid Parameter" (weak contract check) for an
+  /// absent name or identifier, and queues its work on `processQueue` only when the logger has
+  /// delegates or signposts are switched on.
   void _eventEmitWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                           const nrx::Ref<NRXOSContext>& context);
   void _beginIntervalWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
