@@ -10,8 +10,8 @@ headers declare at namespace scope (classes with their members, vtables and type
 functions; variables), and local everything else: standard-library instantiations, internal
 functions and the members whose names start with an underscore (internal steps, reached by tests
 through the library the test programs link). The check reads the dynamic symbol table back and
-names every symbol that is a standard-library instantiation, an underscore-prefixed name, or a name
-that appears in no installed header."""
+names every symbol that is a standard-library instantiation, an underscore-prefixed member of a
+class, or a name that appears in no installed header."""
 import os
 import re
 import subprocess
@@ -91,28 +91,40 @@ def declarations(include_dir):
     return classes, functions, variables
 
 
-# Members whose names start with an underscore but that installed headers declare public for hosts:
-# the interval operations keep the names the logger's users know; `_nrx_unsafeModelName` is still
-# public in Device.h, which the command-line program calls.
-PUBLIC_UNDERSCORE_NAMES = ("_beginIntervalWithName", "_endIntervalWithName", "_nrx_unsafeModelName")
+# Members whose names start with an underscore but that hosts call: `_nrx_unsafeModelName` is still
+# public in Device.h, and the command-line program calls it. Those that the installed headers' macros
+# call (the signpost operations) are found in the macros themselves.
+PUBLIC_UNDERSCORE_NAMES = {"_nrx_unsafeModelName"}
+
+
+def macro_names(include_dir):
+    """Underscore-prefixed names that the installed headers' macros expand to, and the symbol names
+    that declarations give themselves with an asm label."""
+    called, labels = set(), set()
+    for path in headers(include_dir):
+        text = open(path, errors="replace").read()
+        labels.update(re.findall(r'__asm__\s*\(\s*"(\w+)"\s*\)', text))
+        for m in re.finditer(r"^\s*#\s*define\b(?:[^\n]*\\\n)*[^\n]*", text, flags=re.M):
+            called.update(re.findall(r"\b_[a-z]\w*", m.group(0)))
+    return called, labels
 
 
 def version_script(include_dir, major):
     classes, functions, variables = declarations(include_dir)
+    called, labels = macro_names(include_dir)
+    PUBLIC_UNDERSCORE_NAMES.update(called)
     cxx = set()
     plain = set()
     for q in classes:
         cxx.update({q, q + "::[!_]*", "*?for?" + q, "*?for?" + q + "::[!_]*"})
         cxx.update(q + "::" + name + "?*" for name in PUBLIC_UNDERSCORE_NAMES)
     for q in functions | variables:
-        if q.split("::")[-1].startswith("_"):
-            continue
         cxx.update({q, q + "?*", "*?" + q + "?*"})
         plain.add(q)
     lines = ["NRFOUNDATION_%s {" % major, "  global:", '    extern "C++" {']
     lines += ["      %s;" % p for p in sorted(cxx)]
     lines += ["    };"]
-    lines += ["    %s;" % p for p in sorted(plain) if "::" not in p]
+    lines += ["    %s;" % p for p in sorted(plain | labels) if "::" not in p]
     lines += ["  local:", "    *;", "};"]
     return "\n".join(lines) + "\n"
 
@@ -161,7 +173,10 @@ def name_components(symbol):
 
 
 def check(include_dir, library):
-    words = set()
+    called, labels = macro_names(include_dir)
+    PUBLIC_UNDERSCORE_NAMES.update(called)
+    classes = declarations(include_dir)[0]
+    words = set(labels)
     for path in headers(include_dir):
         words.update(re.findall(r"~?\w+", strip_comments(open(path, errors="replace").read())))
     out = subprocess.run(["nm", "-D", "-C", "--defined-only", library], check=True,
@@ -176,8 +191,9 @@ def check(include_dir, library):
         parts = name_components(symbol)
         if parts[0] in ("std", "__gnu_cxx", "__cxxabiv1"):
             bad.append((symbol, "a standard-library instantiation"))
-        elif any(p.startswith("_") and p not in PUBLIC_UNDERSCORE_NAMES for p in parts):
-            bad.append((symbol, "an underscore-prefixed (internal) name"))
+        elif any(p.startswith("_") and p not in PUBLIC_UNDERSCORE_NAMES and
+                 "::".join(parts[:i]) in classes for i, p in enumerate(parts)):
+            bad.append((symbol, "an underscore-prefixed member, an internal step"))
         else:
             missing = [p for p in parts if p.split(" ")[-1].lstrip("~") not in words
                        and not p.startswith("operator")]
