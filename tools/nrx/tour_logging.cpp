@@ -71,8 +71,19 @@ void tourTimeline(const Ref<NRXOSLogger>& logger) {
       }
     });
   }
+  // A named serial queue: each of its work items is an interval on the queue's own track.
+  auto decoder = dispatch_queue_create("com.nerio.nrx.tour.decoder", DISPATCH_QUEUE_SERIAL);
+  for (int frame = 0; frame < 12; ++frame) {
+    dispatch_async(decoder, [logger, frame] {
+      auto id = logger->makeSignpostID();
+      NRX_INTERVAL_BEGIN(logger, "decode", id, "frame %d", frame);
+      std::this_thread::sleep_for(std::chrono::microseconds(400 + 150 * (frame % 3)));
+      NRX_INTERVAL_END(logger, "decode", id);
+    });
+  }
   for (auto& worker : workers) worker.join();
-  std::printf("  three workers ran 4 batches of 5 steps each\n");
+  dispatch_sync(decoder, [] {});
+  std::printf("  three workers ran 4 batches of 5 steps; a serial queue decoded 12 frames\n");
 }
 
 }  // namespace
