@@ -33,6 +33,9 @@
 namespace {
 
 constexpr int kRounds = 3;
+// The exit status of a benchmark that cannot run here (its data is missing), as automake's tests
+// use it; scripts/run-bench.sh reports it as skipped.
+constexpr int kSkipped = 77;
 const char* const kFiles[] = {"twitter", "canada", "citm_catalog"};
 
 std::filesystem::path dataDir() {
@@ -227,8 +230,11 @@ void reportPlistlib(std::size_t archiveBytes, double ourArchive, double ourUnarc
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (dataDir().empty()) {
-    std::fprintf(stderr, "bench_json: set NRX_JSON_DATA to the folder of twitter.json\n");
-    return 1;
+    // Not a failure of the code measured: say what is missing and let the other benchmarks run.
+    std::fprintf(stderr,
+                 "bench_json: skipped: the JSON benchmark documents (twitter.json, canada.json, "
+                 "citm_catalog.json) were not found; set NRX_JSON_DATA to their folder\n");
+    return kSkipped;
   }
   for (int round = 0; round < kRounds; ++round) {
     for (const char* name : kFiles) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/crypto/Hash.h>
 
 #include <simdjson.h>
@@ -26,12 +27,10 @@ std::string_view hashedBytes(const NSStringArg& text, std::string& storage) {
 using DigestFunction = bool (*)(const void*, std::size_t, unsigned char*);
 
 template <std::size_t kLength>
-nrx::Ref<NSString> hexDigest(const NSStringArg& text, DigestFunction function) {
-  if (text.isAbsent()) return nullptr;
-  std::string storage;
-  const std::string_view bytes = hashedBytes(text, storage);
+nrx::Ref<NSString> hexDigestOfBytes(const void* bytes, std::size_t length,
+                                    DigestFunction function) {
   unsigned char md[kLength];
-  if (!function(bytes.data(), bytes.size(), md)) return nullptr;
+  if (!function(bytes, length, md)) return nullptr;
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex(2 * kLength, '\0');
   for (std::size_t i = 0; i < kLength; ++i) {
@@ -39,6 +38,20 @@ nrx::Ref<NSString> hexDigest(const NSStringArg& text, DigestFunction function) {
     hex[2 * i + 1] = kDigits[md[i] & 0x0f];
   }
   return std::make_shared<NSString>(std::move(hex));
+}
+
+template <std::size_t kLength>
+nrx::Ref<NSString> hexDigest(const NSStringArg& text, DigestFunction function) {
+  if (text.isAbsent()) return nullptr;
+  std::string storage;
+  const std::string_view bytes = hashedBytes(text, storage);
+  return hexDigestOfBytes<kLength>(bytes.data(), bytes.size(), function);
+}
+
+template <std::size_t kLength>
+nrx::Ref<NSString> hexDigest(const nrx::Ref<NSData>& data, DigestFunction function) {
+  if (!data) return nullptr;
+  return hexDigestOfBytes<kLength>(data->bytes(), data->length(), function);
 }
 
 }  // namespace
@@ -75,4 +88,16 @@ nrx::Ref<NSString> nrx_sha1HexDigest(NSStringArg text) {
 
 nrx::Ref<NSString> nrx_sha256HexDigest(NSStringArg text) {
   return hexDigest<nrx::platform::CC_SHA256_DIGEST_LENGTH>(text, nrx::platform::CC_SHA256);
+}
+
+nrx::Ref<NSString> nrx_md5HexDigest(const nrx::Ref<NSData>& data) {
+  return hexDigest<nrx::platform::CC_MD5_DIGEST_LENGTH>(data, nrx::platform::CC_MD5);
+}
+
+nrx::Ref<NSString> nrx_sha1HexDigest(const nrx::Ref<NSData>& data) {
+  return hexDigest<nrx::platform::CC_SHA1_DIGEST_LENGTH>(data, nrx::platform::CC_SHA1);
+}
+
+nrx::Ref<NSString> nrx_sha256HexDigest(const nrx::Ref<NSData>& data) {
+  return hexDigest<nrx::platform::CC_SHA256_DIGEST_LENGTH>(data, nrx::platform::CC_SHA256);
 }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds programs outside the tree the way hosts build them, with g++ and with clang++, every warning
 # an error (-Wall -Wextra -Wpedantic -Werror): against the installed library through
 # find_package(NRFoundation) and through pkg-config, and with the source tree added as a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks in release mode, runs them (or those named: scripts/run-bench.sh runtime
 # cache), and ends with one table of every comparison: benchmark, ours, peer, ratio, goal, met.
 #
@@ -17,16 +18,28 @@ if ((${#names[@]} == 0)); then
 fi
 results="$(mktemp -d)"
 trap 'rm -rf "$results"' EXIT
+skipped=() failed=()
 for n in "${names[@]}"; do
   echo "== bench_$n"
+  status=0
   "./build/bench/bench/bench_$n" --benchmark_counters_tabular=true \
     --benchmark_repetitions="${NRX_BENCH_REPETITIONS:-5}" \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-    --benchmark_out="$results/$n.json" --benchmark_out_format=json
+    --benchmark_out="$results/$n.json" --benchmark_out_format=json || status=$?
+  # 77: the benchmark cannot run here (its data is missing) and said why; the others go on.
+  if ((status == 77)); then
+    skipped+=("bench_$n")
+    rm -f "$results/$n.json"
+  elif ((status != 0)); then
+    failed+=("bench_$n (exit $status)")
+    rm -f "$results/$n.json"
+  fi
 done
+shopt -s nullglob
+outputs=("$results"/*.json)
 echo
 echo "== Every comparison (ratio = peer / ours, from the medians: above 1, ours is faster)"
-python3 - "$results"/*.json <<'PY'
+python3 - "${outputs[@]}" <<'PY'
 import json, re, sys
 
 def split(name):
@@ -82,3 +95,8 @@ widths = [max(len(r[i]) for r in [header] + table) for i in range(len(header))]
 for r in [header, tuple("-" * w for w in widths)] + table:
     print("  ".join(c.ljust(w) for c, w in zip(r, widths)).rstrip())
 PY
+((${#skipped[@]} == 0)) || echo "skipped (missing data): ${skipped[*]}"
+if ((${#failed[@]})); then
+  echo "failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library and the nrx program, then runs nrx's tour of what the library does.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -132,3 +132,18 @@ TEST(Digests, KnownValues) {
   EXPECT_FALSE(nrx_sha1HexDigest(nullptr));
   EXPECT_FALSE(nrx_sha256HexDigest(nullptr));
 }
+
+// Digests of byte buffers read every byte, zero bytes and invalid UTF-8 included, as md5sum,
+// sha1sum and sha256sum do (the expected values are theirs).
+TEST(HashTest, DataDigestsReadEveryByte) {
+  const std::string bytes("a\0b\xff", 4);
+  auto data = NSData::dataWithBytes(bytes.data(), bytes.size());
+  EXPECT_EQ(text(nrx_md5HexDigest(data)), "0dd4df5b5be53b9566c53387ec9a7bac");
+  EXPECT_EQ(text(nrx_sha1HexDigest(data)), "63fcb4a9187af3e3e3319584f43e809426e0b000");
+  EXPECT_EQ(text(nrx_sha256HexDigest(data)),
+            "a37cc3026aae4d519e0b19c298fa913b4dccfdf0658cbccbb7deaa0226d5acdb");
+  auto empty = NSData::dataWithBytes(nullptr, 0);
+  EXPECT_EQ(text(nrx_sha256HexDigest(empty)),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_FALSE(nrx_sha256HexDigest(Ref<NSData>()));
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx hash`, `nrx rsa`, `nrx random`: the library's digests, RSA helper and random source from the
 // command line.
 //

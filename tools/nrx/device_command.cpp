@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx device [--json]`: every fact the library knows about this device, as aligned text or as one
 // JSON object.
 #include <NRFoundation/SystemInfo.h>

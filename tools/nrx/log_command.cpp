@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx log`: tools for a host's developers to write, list, read and follow socket logs.
 //
 //   nrx log write NAME TEXT... [--prefix P] [--bundle ID]   append one stamped line to log NAME

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nrx: a command-line tour of NRFoundation and a few tools for a host's developers.
 #include <NRFoundation/NRFoundation.h>
 
@@ -11,8 +12,8 @@
 namespace {
 
 int printVersion() {
-  std::printf("NRFoundation %.1f\n%s", NRFoundationVersionNumber,
-              reinterpret_cast<const char*>(NRFoundationVersionString));
+  std::printf("nrx %s (NRFoundation %s, library version number %.1f)\n", NRX_VERSION_STRING,
+              NRX_VERSION_STRING, NRFoundationVersionNumber);
   return 0;
 }
 
@@ -29,7 +30,7 @@ int usage(FILE* out) {
                "  archive     dump|create keyed archives (nrx archive dump FILE)\n"
                "  trace       summary FILE [--json]: interval statistics of a trace file\n"
                "  --trace FILE <command>  also write a trace of the command to FILE\n"
-               "  --version   the library's version number and version text\n");
+               "  -V, --version  nrx's and the library's version\n");
   return out == stdout ? 0 : 2;
 }
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage(stderr);
   if (std::string_view(argv[1]) == "trace") return traceCommand(argc - 2, argv + 2);
   std::string_view command = argv[1];
-  if (command == "--version" || command == "version") return printVersion();
+  if (command == "--version" || command == "-V" || command == "version") return printVersion();
   if (command == "tour") return tour();
   if (command == "log") return logCommand(argc - 2, argv + 2);
   if (command == "device") return deviceCommand(argc - 2, argv + 2);

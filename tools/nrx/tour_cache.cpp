@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx tour`: the cache strategies.
 #include <NRFoundation/Containers.h>
 

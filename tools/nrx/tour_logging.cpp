@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx tour`: a logger with a prefix and context, a delegate, and an interval report.
 #include <NRFoundation/Logging.h>
 #include <NRFoundation/Platform.h>

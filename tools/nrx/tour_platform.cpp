@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx tour`: the object model, the runtime and the queues.
 #include <NRFoundation/NRFoundation.h>
 #include <NRFoundation/concurrency/DispatchQueue.h>

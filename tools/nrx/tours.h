@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the `nrx tour` command that live in files of their own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operations on text that shift or hash it, and the exported SipHash-2-4 core.
 //
 // The shift (`nrx_encryptWithKey`) moves every UTF-16 code unit of a text by the same amount,
@@ -11,11 +12,15 @@
 // the library's fixed `kSipHashKey`: they are stable identifiers, the same in every process, not
 // secrets.
 //
+// The hex digests of a byte buffer (`NSData`) read every byte of it, zero bytes included: they are
+// the digests that md5sum, sha1sum and sha256sum print for a file of those bytes.
+//
 // Thread safety: every function here is a pure function of its arguments and may be called from any
 // thread.
 #pragma once
 
 #include <NRFoundation/platform/Export.h>
+#include <NRFoundation/platform/NSData.h>
 #include <NRFoundation/platform/NSString.h>
 
 #include <cstddef>
@@ -60,3 +65,26 @@ NRX_EXPORT nrx::Ref<NSString> nrx_md5HexDigest(nrx::NSStringArg text);
 NRX_EXPORT nrx::Ref<NSString> nrx_sha1HexDigest(nrx::NSStringArg text);
 /// The SHA-256 digest of the text as 64 lower-case hexadecimal digits. Absent for absent text.
 NRX_EXPORT nrx::Ref<NSString> nrx_sha256HexDigest(nrx::NSStringArg text);
+
+/// The MD5 digest of every byte of `data` (zero bytes included) as 32 lower-case hexadecimal
+/// digits, as `md5sum` prints it. Absent for absent data.
+NRX_EXPORT nrx::Ref<NSString> nrx_md5HexDigest(const nrx::Ref<NSData>& data);
+/// The SHA-1 digest of every byte of `data` as 40 lower-case hexadecimal digits. Absent for absent
+/// data.
+NRX_EXPORT nrx::Ref<NSString> nrx_sha1HexDigest(const nrx::Ref<NSData>& data);
+/// The SHA-256 digest of every byte of `data` as 64 lower-case hexadecimal digits, as `sha256sum`
+/// prints it. Absent for absent data.
+NRX_EXPORT nrx::Ref<NSString> nrx_sha256HexDigest(const nrx::Ref<NSData>& data);
+
+/// Absent: a bare `nullptr` is absent text and absent data alike.
+inline nrx::Ref<NSString> nrx_md5HexDigest(std::nullptr_t) {
+  return nullptr;
+}
+/// Absent: a bare `nullptr` is absent text and absent data alike.
+inline nrx::Ref<NSString> nrx_sha1HexDigest(std::nullptr_t) {
+  return nullptr;
+}
+/// Absent: a bare `nullptr` is absent text and absent data alike.
+inline nrx::Ref<NSString> nrx_sha256HexDigest(std::nullptr_t) {
+  return nullptr;
+}
