@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder: signposts and queue work as a Trace Event Format file.
 //
 // One `Session` per trace. Events are serialised on the emitting thread, one JSON object per line

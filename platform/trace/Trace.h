@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder's entry points for the rest of the platform layer (signposts, dispatch).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder: what a trace file holds, how it ends, and what a kill leaves behind.
 #include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/OSLog.h>
