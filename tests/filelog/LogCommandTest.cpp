@@ -179,6 +179,22 @@ TEST(LogCommand, ShowFailsOnAnArchiveItCannotShow) {
 
 namespace {
 
+// A planted file whose name holds a line feed cannot forge a line of `nrx log list`.
+TEST(LogCommand, ListShowsOneLinePerFile) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string folder = fileLogScratchRoot() + "/list";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(folder, true, nullptr, nullptr));
+  writeFile(folder + "/real.txt", "x\n");
+  writeFile(folder + "/planted\n           9  forged.txt", "y\n");
+  const ToolRun run = runTool({"list", "--folder", folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+  EXPECT_NE(run.out.find("planted\\x0A"), std::string::npos) << run.out;
+}
+
 // A failed RSA operation is reported as the tool's one line, with the library's detail in it.
 TEST(RsaCommand, AFailureIsOneLine) {
 #ifndef NRX_TOOL_PATH
