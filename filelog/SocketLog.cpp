@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "filelog/FileSystem.h"
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 #include <chrono>
 #include <condition_variable>
