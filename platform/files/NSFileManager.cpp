@@ -100,8 +100,7 @@ const char* fileTypeName(mode_t mode) {
 
 }  // namespace
 
-// ---- NSFileManager
-// ---------------------------------------------------------------------------------
+// ---- NSFileManager ------------------------------------------------------------------------------
 
 Ref<NSFileManager> NSFileManager::defaultManager() {
   static const Ref<NSFileManager>* manager = new Ref<NSFileManager>(make());
@@ -241,8 +240,7 @@ Ref<NSString> NSFileManager::containerURLForSecurityApplicationGroupIdentifier(
   return NSString::make(folder);
 }
 
-// ---- Byte buffers and errors
-// -----------------------------------------------------------------------
+// ---- Byte buffers and errors --------------------------------------------------------------------
 
 namespace nrx::platform {
 

@@ -12,12 +12,11 @@
 // waiting: every open `NRXLogFile` holds it shared, and a file that another process (or another log
 // file) still appends to is left alone. The old file is then moved out of the log's path to a
 // hidden name (".<name>.1.txt") and compressed from there, a chunk at a time, into a hidden
-// temporary
-// (".<name>.1.gz", 0600) that replaces the archive once it is whole; only then does the hidden file
-// go. A rotation killed part-way is finished by the next one, so after any kill every line is in
-// exactly one of the current file and the archive (or still aside, until the next rotation). The
-// rotation holds no lock of the process while it compresses. Either way the name counts as examined
-// for the rest of this manager's life.
+// temporary (".<name>.1.gz", 0600) that replaces the archive once it is whole; only then does the
+// hidden file go. A rotation killed part-way is finished by the next one, so after any kill every
+// line is in exactly one of the current file and the archive (or still aside, until the next
+// rotation). The rotation holds no lock of the process while it compresses. Either way the name
+// counts as examined for the rest of this manager's life.
 //
 // Names are outside input: a log name or bundle identifier that is empty, "." or "..", holds "/" or
 // a NUL byte, or whose archive's name would not fit in a folder entry (255 bytes) is refused with a
