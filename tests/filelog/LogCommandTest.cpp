@@ -1,6 +1,7 @@
 // `nrx log`: names that could leave the log folder are refused, and a write or follow that cannot
 // work says so and fails instead of crashing, printing success or waiting forever.
 #include <NRFoundation/Settings.h>
+#include <NRFoundation/filelog/Gzip.h>
 #include <NRFoundation/platform/NSFileManager.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypto/TestKey4096.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -32,11 +35,12 @@ std::string readAll(int fd) {
   return text;
 }
 
-ToolRun runTool(std::vector<std::string> args) {
+// Runs `nrx ARGS...`.
+ToolRun runNrx(std::vector<std::string> args) {
 #ifndef NRX_TOOL_PATH
   return {};
 #else
-  args.insert(args.begin(), {NRX_TOOL_PATH, "log"});
+  args.insert(args.begin(), NRX_TOOL_PATH);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -74,6 +78,12 @@ ToolRun runTool(std::vector<std::string> args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 #endif
+}
+
+// Runs `nrx log ARGS...`.
+ToolRun runTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "log");
+  return runNrx(std::move(args));
 }
 
 TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
@@ -114,10 +124,89 @@ TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
   EXPECT_NE(::stat((root + "/escaped").c_str(), &st), 0);
   EXPECT_NE(::stat((root + "/nrx/a").c_str(), &st), 0);
 
+  const ToolRun empty = runTool({"write", "fine", ""});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("the text is empty"), std::string::npos) << empty.err;
+
   const ToolRun ok = runTool({"write", "fine", "a", "line"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, root + "/nrx/fine.txt\n");
   EXPECT_EQ(readFile(root + "/nrx/fine.txt").substr(26), "a line\n");
+}
+
+}  // namespace
+
+namespace {
+
+// `nrx log show` shows the archive and then the current file, and fails (status 1, after showing
+// what it can) when the archive is damaged, a gzip bomb, or not a regular file.
+TEST(LogCommand, ShowFailsOnAnArchiveItCannotShow) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string folder = fileLogScratchRoot() + "/show";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(folder, true, nullptr, nullptr));
+  const std::string old = "old line\n";
+  auto packed = nrx_gzippedData(NSData::dataWithBytes(old.data(), old.size()));
+  const std::string whole(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+  ::mkfifo((folder + "/fifo.1.txt.gz").c_str(), 0600);
+  struct Case {
+    std::string name;
+    std::string archive;  // empty: none, or the FIFO made above
+    int status;
+    const char* out;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"good", whole, 0, "old line\ncurrent\n", ""},
+      {"truncated", whole.substr(0, whole.size() - 6), 1, "current\n", "is damaged"},
+      {"bomb", gzipBomb(16), 1, "current\n", "would exceed 8388608 bytes"},
+      {"fifo", "", 1, "current\n", "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.archive.empty()) writeFile(folder + "/" + c.name + ".1.txt.gz", c.archive);
+    writeFile(folder + "/" + c.name + ".txt", "current\n");
+    const ToolRun run = runTool({"show", c.name, "--folder", folder, "--limit", "8388608"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A planted file whose name holds a line feed cannot forge a line of `nrx log list`.
+TEST(LogCommand, ListShowsOneLinePerFile) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string folder = fileLogScratchRoot() + "/list";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(folder, true, nullptr, nullptr));
+  writeFile(folder + "/real.txt", "x\n");
+  writeFile(folder + "/planted\n           9  forged.txt", "y\n");
+  const ToolRun run = runTool({"list", "--folder", folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+  EXPECT_NE(run.out.find("planted\\x0A"), std::string::npos) << run.out;
+}
+
+// A failed RSA operation is reported as the tool's one line, with the library's detail in it.
+TEST(RsaCommand, AFailureIsOneLine) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string key = fileLogScratchRoot() + "/rsa-key.pem";
+  writeFile(key, kTestKey4096Pem);
+  const ToolRun run = runNrx({"rsa", "decrypt", "--key", key, std::string(682, 'Q') + "=="});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("nrx rsa: decryption failed", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <NRFoundation/NRFoundation.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -234,11 +236,15 @@ TEST_F(ArchiveTest, ArchivingFailures) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("Archive object failed with error: ")) << reports[0];
 
-  // A collection that holds itself.
+  // A mutable collection that holds itself is written with a reference to itself, and reads back
+  // as a collection holding itself.
   auto loop = NSMutableArray::array();
   loop->addObject(loop);
-  EXPECT_FALSE(nrx::archivedDataWithRootObject(loop, &error));
-  EXPECT_EQ(error->code(), 0);
+  auto loopBack = nrx_cast<NSMutableArray>(
+      nrx::unarchivedObjectWithData(nrx::archivedDataWithRootObject(loop, &error)));
+  ASSERT_TRUE(loopBack) << text(error);
+  EXPECT_EQ(loopBack->objectAtIndex(0).get(), loopBack.get());
+  loopBack->removeAllObjects();
   loop->removeAllObjects();
 
   // A folder that does not exist: the file system's error.
@@ -473,4 +479,84 @@ TEST_F(ArchiveTest, SharedObjectsReadAsAGraphAndPrintOnce) {
   EXPECT_NE(dump.find("\"$ref\" : 1"), std::string::npos) << dump.substr(0, 2000);
   EXPECT_NE(dump.find("\"$id\" : 1"), std::string::npos);
 #endif
+}
+
+// Reading an archive file has the read bound of dataWithContentsOfFile: a device that never ends
+// is refused with code 1 and the file system's reason underneath, not read until memory runs out.
+TEST_F(ArchiveTest, UnboundedFilesAreRefused) {
+  nrx::platform::setMaxFileReadLength(1 << 20);
+  Ref<NSError> error;
+  EXPECT_FALSE(nrx_unarchiveObjectWithFile("/dev/zero", &error));
+  nrx::platform::setMaxFileReadLength(nrx::platform::kDefaultMaxFileReadLength);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), 1);
+  auto underlying = nrx_cast<NSError>(error->userInfo()->objectForKey(NSUnderlyingErrorKey));
+  ASSERT_TRUE(underlying);
+  EXPECT_EQ(underlying->code(), EFBIG);
+  EXPECT_TRUE(takeReports().empty());
+#ifdef NRX_TOOL_PATH
+  // The tool's readers refuse it too, and say why.
+  for (const char* command : {" json validate /dev/zero", " archive dump /dev/zero"}) {
+    const std::string line = std::string(NRX_TOOL_PATH) + command + " 2>&1";
+    std::FILE* pipe = ::popen(line.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      output.append(buffer, got);
+    }
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1) << command;
+    EXPECT_NE(output.find("File too large"), std::string::npos) << output;
+  }
+#endif
+}
+
+// An array holding a dictionary that holds the array, as the platform's archiver writes it: the
+// mutable containers are made and registered before they are filled, so the cycle reads back; a
+// cycle through an immutable value stays refused ("HostileGraphsAreErrorsWithReasons"). Such a
+// graph is written back with a shared reference, and reads back the same.
+TEST_F(ArchiveTest, CyclesThroughMutableContainersRead) {
+  plist_t dictionary = plist_new_dict();
+  plist_t keys = plist_new_array();
+  plist_array_append_item(keys, plist_new_uid(5));
+  plist_t values = plist_new_array();
+  plist_array_append_item(values, plist_new_uid(1));
+  plist_dict_set_item(dictionary, "NS.keys", keys);
+  plist_dict_set_item(dictionary, "NS.objects", values);
+  plist_dict_set_item(dictionary, "$class", plist_new_uid(4));
+  const Ref<NSData> data =
+      craft({plist_new_string("$null"), arrayOf(2, {3}), classRecord("NSMutableArray"), dictionary,
+             classRecord("NSMutableDictionary"), plist_new_string("array")},
+            1);
+  // Breaks the cycle at the end, so that the graph is freed.
+  auto check = [](const Ref<NSObject>& root) {
+    auto array = nrx_cast<NSMutableArray>(root);
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->count(), 1u);
+    auto inner = nrx_cast<NSMutableDictionary>(array->objectAtIndex(0));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->objectForKey("array").get(), array.get());
+    const std::string listing = text(array->description());
+    EXPECT_NE(listing.find("<NSMutableArray: 0x"), std::string::npos) << listing;
+  };
+  Ref<NSError> error;
+  Ref<NSObject> root = nrx::unarchivedObjectWithData(data, &error);
+  ASSERT_TRUE(root) << text(error);
+  check(root);
+  // Written back, the cycle is a shared reference, and it reads back alike.
+  Ref<NSData> again = nrx::archivedDataWithRootObject(root, &error);
+  ASSERT_TRUE(again) << text(error);
+  Ref<NSObject> back = nrx::unarchivedObjectWithData(again, &error);
+  ASSERT_TRUE(back) << text(error);
+  check(back);
+  for (const Ref<NSObject>& graph : {root, back})
+    nrx_cast<NSMutableArray>(graph)->removeAllObjects();
+  // Through an immutable array, the same cycle cannot be made, and is refused both ways.
+  auto holder = NSMutableDictionary::dictionary();
+  auto frozen = NSArray::arrayWithObjects(holder);
+  holder->setObject(frozen, "array");
+  EXPECT_TRUE(nrx::archivedDataWithRootObject(holder, &error));  // entered at the mutable one
+  EXPECT_FALSE(nrx::archivedDataWithRootObject(frozen, &error));
+  EXPECT_NE(text(error).find("cycle"), std::string::npos);
+  holder->removeAllObjects();
 }

@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,32 +31,38 @@
 
 namespace {
 
-// Inputs larger than this are refused rather than read whole into memory.
-constexpr std::size_t kMaxInput = std::size_t{1} << 30;
+// Inputs larger than this are refused before they are read whole into memory (a file's size is
+// checked first; standard input and devices stop at the bound). Reading a JSON document also holds
+// its objects, several times the text's size: pretty and minify of a document of the bound's size
+// need a few GiB.
+constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
-// The whole input named by `name` ("-" for standard input); empty with a message on failure.
-std::optional<std::string> readInput(std::string_view name, const char* tool) {
-  std::string text;
+// The whole input named by `name` ("-" for standard input); absent with a message on failure.
+Ref<NSData> readInput(std::string_view name, const char* tool) {
   if (name == "-") {
-    char buffer[1 << 16];
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[1 << 16];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-      text.append(buffer, got);
-      if (text.size() > kMaxInput) {
-        std::fprintf(stderr, "%s: the input is larger than 1 GiB\n", tool);
-        return std::nullopt;
+      if (bytes.size() + got > kMaxInput) {
+        std::fprintf(stderr, "%s: the input is larger than 256 MiB\n", tool);
+        return nullptr;
       }
+      bytes.insert(bytes.end(), buffer, buffer + got);
     }
-    return text;
+    return NSData::dataWithVector(std::move(bytes));
   }
   Ref<NSError> error;
-  Ref<NSData> data = nrx::platform::dataWithContentsOfFile(name, &error);
+  Ref<NSData> data = nrx::platform::dataWithContentsOfFile(name, kMaxInput, &error);
   if (!data) {
     std::fprintf(stderr, "%s: cannot read %.*s: %s\n", tool, static_cast<int>(name.size()),
                  name.data(), error ? std::string(error->description()->utf8()).c_str() : "");
-    return std::nullopt;
   }
-  return std::string(static_cast<const char*>(data->bytes()), data->length());
+  return data;
+}
+
+std::string_view textOf(const Ref<NSData>& data) {
+  return std::string_view(static_cast<const char*>(data->bytes()), data->length());
 }
 
 // Line and column (both from 1, columns in bytes) of a byte offset.
@@ -83,14 +91,15 @@ int jsonCommand(int argc, char** argv) {
     return 2;
   }
   const std::string_view name = argc == 2 ? argv[1] : "-";
-  std::optional<std::string> text = readInput(name, "nrx json");
-  if (!text) return 1;
+  const Ref<NSData> input = readInput(name, "nrx json");
+  if (!input) return 1;
+  const std::string_view text = textOf(input);
   nrx::JSONReadError error;
-  Ref<NSObject> value = nrx::readJSON(*text, action != "validate", &error);
+  Ref<NSObject> value = nrx::readJSON(text, action != "validate", &error);
   if (!value) {
     const std::string where = name == "-" ? std::string("<stdin>") : std::string(name);
     if (error.offset) {
-      auto [line, column] = lineAndColumn(*text, *error.offset);
+      auto [line, column] = lineAndColumn(text, *error.offset);
       std::fprintf(stderr, "%s:%zu:%zu: %s\n", where.c_str(), line, column, error.reason.c_str());
     } else {
       std::fprintf(stderr, "%s: %s\n", where.c_str(), error.reason.c_str());
@@ -251,8 +260,13 @@ int archiveCommand(int argc, char** argv) {
   const std::string_view action = argc >= 1 ? argv[0] : "";
   if (action == "dump" && argc == 2) {
     Ref<NSError> error;
-    Ref<NSObject> root =
-        nrx::unarchivedObjectWithData(nrx::platform::dataWithContentsOfFile(argv[1]), &error);
+    Ref<NSData> data = nrx::platform::dataWithContentsOfFile(argv[1], kMaxInput, &error);
+    if (!data) {
+      std::fprintf(stderr, "nrx archive: cannot read %s: %s\n", argv[1],
+                   error ? std::string(error->description()->utf8()).c_str() : "");
+      return 1;
+    }
+    Ref<NSObject> root = nrx::unarchivedObjectWithData(data, &error);
     if (error) {
       std::fprintf(stderr, "nrx archive: %s\n", std::string(error->description()->utf8()).c_str());
       return 1;
@@ -265,15 +279,15 @@ int archiveCommand(int argc, char** argv) {
     return 0;
   }
   if (action == "create" && (argc == 2 || argc == 3)) {
-    std::optional<std::string> text;
+    Ref<NSData> input;
     if (argc == 3 && std::string_view(argv[2]) != "-") {
-      text = argv[2];
+      input = NSData::dataWithBytes(argv[2], std::strlen(argv[2]));
     } else {
-      text = readInput("-", "nrx archive");
+      input = readInput("-", "nrx archive");
     }
-    if (!text) return 1;
+    if (!input) return 1;
     nrx::JSONReadError readError;
-    Ref<NSObject> value = nrx::readJSON(*text, true, &readError);
+    Ref<NSObject> value = nrx::readJSON(textOf(input), true, &readError);
     if (!value) {
       std::fprintf(stderr, "nrx archive: the JSON is refused: %s\n", readError.reason.c_str());
       return 1;
@@ -293,5 +307,11 @@ int archiveCommand(int argc, char** argv) {
 }  // namespace
 
 int dataCommand(std::string_view command, int argc, char** argv) {
-  return command == "json" ? jsonCommand(argc, argv) : archiveCommand(argc, argv);
+  try {
+    return command == "json" ? jsonCommand(argc, argv) : archiveCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "nrx %.*s: out of memory\n", static_cast<int>(command.size()),
+                 command.data());
+    return 1;
+  }
 }

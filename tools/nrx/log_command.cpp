@@ -3,9 +3,12 @@
 //
 //   nrx log write NAME TEXT... [--prefix P] [--bundle ID]   append one stamped line to log NAME
 //   nrx log list [--bundle ID | --folder DIR]               the logs of a folder with their sizes
-//   nrx log show NAME [--bundle ID | --folder DIR]          the rotated archive (inflated), then
-//   the log nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is
-//   appended to it
+//   nrx log show NAME [--bundle ID | --folder DIR] [--limit BYTES]
+//                                                           the rotated archive (inflated, at most
+//                                                           BYTES, by default the library's gunzip
+//                                                           bound of 256 MiB), then the log
+//   nrx log follow NAME [--bundle ID | --folder DIR]        print the log and then what is appended
+//                                                           to it
 //
 // Logs live in the application group's shared container, one folder per bundle identifier; --bundle
 // picks the host's folder (by default nrx's own), --folder names a folder directly.
@@ -13,12 +16,16 @@
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Platform.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +41,7 @@ struct Options {
   bool hasPrefix = false;
   std::string bundle;
   std::string folder;
+  std::string limit;  // show: the most bytes an archive may inflate to
 };
 
 bool parse(int argc, char** argv, Options* options) {
@@ -54,6 +62,8 @@ bool parse(int argc, char** argv, Options* options) {
       if (!value(&options->bundle)) return false;
     } else if (arg == "--folder") {
       if (!value(&options->folder)) return false;
+    } else if (arg == "--limit") {
+      if (!value(&options->limit)) return false;
     } else {
       options->positional.push_back(arg);
     }
@@ -132,6 +142,10 @@ int commandWrite(const Options& options) {
     if (i > 1) text += ' ';
     text += options.positional[i];
   }
+  if (text.empty()) {
+    std::fprintf(stderr, "nrx log write: the text is empty; a socket log writes no empty line\n");
+    return 1;
+  }
   if (!NRXSocketLogManager::groupShared()) {
     std::fprintf(stderr, "nrx log write: no shared folder for the application group\n");
     return 1;
@@ -185,17 +199,65 @@ int commandList(const Options& options) {
     struct stat st {};
     std::string path(folder->stringByAppendingPathComponent(name)->utf8());
     if (::stat(path.c_str(), &st) != 0) continue;
-    std::printf("%12lld  %s\n", static_cast<long long>(st.st_size), name->UTF8String());
+    // A planted file's name may hold a line feed or other control characters: each is shown as
+    // \xNN, so that one entry is always one line.
+    std::string shownName;
+    for (const char c : name->utf8()) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        shownName += escaped;
+      } else {
+        shownName += c;
+      }
+    }
+    std::printf("%12lld  %s\n", static_cast<long long>(st.st_size), shownName.c_str());
   }
   return 0;
 }
 
+// Opens `path` for reading without following a symbolic link at it or waiting on a FIFO, and only
+// when it is a regular file. -1 with errno set otherwise (ENOENT: nothing there; EINVAL: something
+// that is not a regular file).
+int openRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EINVAL;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Copies the regular file open as `fd` to standard output a chunk at a time.
+void copyToOutput(int fd) {
+  std::vector<std::uint8_t> buffer(65536);
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+    writeAll(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
 int commandShow(const Options& options) {
   if (options.positional.size() != 1) {
-    std::fprintf(stderr, "usage: nrx log show NAME [--bundle ID | --folder DIR]\n");
+    std::fprintf(stderr, "usage: nrx log show NAME [--bundle ID | --folder DIR] [--limit BYTES]\n");
     return 2;
   }
   if (!checkBundle("show", options)) return 2;
+  if (!options.limit.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long limit = std::strtoull(options.limit.c_str(), &end, 10);
+    if (end == options.limit.c_str() || *end != '\0' || errno != 0 || options.limit[0] == '-') {
+      std::fprintf(stderr, "nrx log show: --limit takes a number of bytes\n");
+      return 2;
+    }
+    nrx::setGunzipLimit(static_cast<std::size_t>(limit));
+  }
   const std::string& name = options.positional[0];
   if (name.find('/') == std::string::npos && !isEntryName(name, kMaxLogName + 4)) {
     std::fprintf(stderr, "nrx log show: '%s' is no log name\n", name.c_str());
@@ -208,20 +270,51 @@ int commandShow(const Options& options) {
   }
   std::string archive = path.substr(0, path.size() - 4) + ".1.txt.gz";
   bool shown = false;
-  if (Ref<NSData> packed = nrx::platform::dataWithContentsOfFile(archive)) {
-    Ref<NSData> text = nrx_gunzippedData(packed);
+  bool damaged = false;
+  if (const int fd = openRegular(archive); fd >= 0) {
+    // The archive is read whole, so it is bounded like what it inflates to; the library refuses
+    // (and reports) content beyond its gunzip bound.
+    struct stat st {};
+    Ref<NSData> text;
+    std::string why = "is damaged";
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > nrx::gunzipLimit()) {
+      why = "is larger than the gunzip bound of " + std::to_string(nrx::gunzipLimit()) + " bytes";
+    } else {
+      std::vector<std::uint8_t> packed(static_cast<std::size_t>(st.st_size));
+      std::size_t got = 0;
+      for (ssize_t n;
+           got < packed.size() && (n = ::read(fd, packed.data() + got, packed.size() - got)) > 0;) {
+        got += static_cast<std::size_t>(n);
+      }
+      packed.resize(got);
+      NRXEnableAssertion();
+      NRXAssertionHandler::shared()->setObserver([&](const Ref<NSString>& description) {
+        why = std::string("cannot be shown: ") + description->UTF8String();
+      });
+      text = nrx_gunzippedData(NSData::dataWithVector(std::move(packed)));
+      NRXAssertionHandler::shared()->setObserver(nullptr);
+    }
+    ::close(fd);
     if (!text) {
-      std::fprintf(stderr, "nrx log show: %s is damaged\n", archive.c_str());
+      std::fprintf(stderr, "nrx log show: %s %s\n", archive.c_str(), why.c_str());
+      damaged = true;
     } else {
       writeAll(text->span().data(), text->length());
       shown = true;
     }
+  } else if (errno != ENOENT) {
+    std::fprintf(stderr, "nrx log show: %s is not a regular file\n", archive.c_str());
+    damaged = true;
   }
-  Ref<NSError> error;
-  if (Ref<NSData> current = nrx::platform::dataWithContentsOfFile(path, &error)) {
-    writeAll(current->span().data(), current->length());
+  if (const int fd = openRegular(path); fd >= 0) {
+    copyToOutput(fd);
+    ::close(fd);
     shown = true;
+  } else if (errno != ENOENT) {
+    std::fprintf(stderr, "nrx log show: %s is not a regular file\n", path.c_str());
+    return 1;
   }
+  if (damaged) return 1;
   if (!shown) {
     std::fprintf(stderr, "nrx log show: %s: no such log\n", path.c_str());
     return 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx trace summary FILE [--json]`: per interval name, how often and how long, from a trace file.
 #include <NRFoundation/NRFoundation.h>
 
