@@ -53,7 +53,7 @@ NRX_EXPORT nrx::Ref<NRXOSContext> callSite(const char* file, const char* functio
 /// The context of a call site with metadata formatted from `format` and `args`.
 template <class... A>
 nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line,
-                                nrx::NSStringArg format, const A&... args) {
+                                nrx::FormatFor<A...> format, const A&... args) {
   auto context = callSite(file, function, line);
   context->setMetadata(NSString::stringWithFormat(format, args...));
   return context;
