@@ -1,6 +1,6 @@
 #include "filelog/FileSystem.h"
 
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 #include <NRFoundation/Contracts.h>
 
@@ -128,6 +128,11 @@ OpenResult openRegularFile(const char* path, int flags, unsigned mode, int* fd) 
   if (status >= 0) (void)fcntl(opened, F_SETFL, status & ~O_NONBLOCK);
   *fd = opened;
   return OpenResult::kOpened;
+}
+
+std::atomic<int>& rotationsInProgress() {
+  static std::atomic<int> running{0};
+  return running;
 }
 
 std::string errorText(int error) {

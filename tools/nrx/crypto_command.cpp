@@ -32,6 +32,27 @@ int fail(const char* command, const std::string& message) {
   return 1;
 }
 
+// While it lives, the library's diagnostic lines (an RSA failure logs one) are kept instead of
+// printed, so that a failure is reported as the tool's one line, with the library's detail in it.
+class LibraryLog {
+ public:
+  LibraryLog() {
+    nrx::platform::setNSLogSink([this](std::string_view line) {
+      // "yyyy-MM-dd HH:mm:ss.SSS process[pid:tid] message": keep the message.
+      const std::size_t head = line.find("] ");
+      detail_ = std::string(head == std::string_view::npos ? line : line.substr(head + 2));
+    });
+  }
+  ~LibraryLog() { nrx::platform::setNSLogSink(nullptr); }
+  LibraryLog(const LibraryLog&) = delete;
+  LibraryLog& operator=(const LibraryLog&) = delete;
+  // " (detail)" with the last line the library logged, or nothing.
+  std::string detail() const { return detail_.empty() ? std::string() : " (" + detail_ + ")"; }
+
+ private:
+  std::string detail_;
+};
+
 // Reads all of `path` ("-" or empty: standard input) into `out`, at most kMaxInput bytes.
 bool readAll(const std::string& path, std::string* out, std::string* error) {
   const bool stdinput = path.empty() || path == "-";
@@ -146,11 +167,13 @@ int rsaCommand(int argc, char** argv) {
   Wipe wipeKey{key};
 
   if (mode == "encrypt") {
+    LibraryLog library;
     Ref<NSString> cipher =
         NRRSA::encryptData(NSData::dataWithBytes(input.data(), input.size()), key);
     if (!cipher) {
       return fail("rsa", "encryption failed: " + keyPath +
-                             " must hold an RSA public key (SubjectPublicKeyInfo, base64 or PEM)");
+                             " must hold an RSA public key (SubjectPublicKeyInfo, base64 or PEM)" +
+                             library.detail());
     }
     std::printf("%s\n", cipher->UTF8String());
     return 0;
@@ -158,11 +181,13 @@ int rsaCommand(int argc, char** argv) {
   if (!NSData::initWithBase64EncodedString(input, NSDataBase64DecodingIgnoreUnknownCharacters)) {
     return fail("rsa", "the ciphertext is not base64 text");
   }
+  LibraryLog library;
   Ref<NSString> plain = NRRSA::decryptString(input, key);
   if (!plain) {
     return fail("rsa",
                 "decryption failed: wrong key, damaged ciphertext, or text that is not UTF-8 (" +
-                    keyPath + " must hold an RSA private key, PKCS#8, base64 or PEM)");
+                    keyPath + " must hold an RSA private key, PKCS#8, base64 or PEM)" +
+                    library.detail());
   }
   std::fwrite(plain->utf8().data(), 1, plain->utf8().size(), stdout);
   return 0;
