@@ -1,6 +1,6 @@
 #include "filelog/FileSystem.h"
 
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 #include <NRFoundation/Contracts.h>
 
