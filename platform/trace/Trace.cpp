@@ -33,6 +33,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -733,7 +734,11 @@ bool startTrace(std::string_view requestedPath, std::string* error) {
     return false;
   }
   try {
-    auto* session = new Session(fd, path, nextSerial.fetch_add(1, std::memory_order_relaxed));
+    // Every session stays reachable from this list for the life of the process (see the top).
+    static auto* const sessions = new std::vector<std::unique_ptr<Session>>;
+    sessions->push_back(
+        std::make_unique<Session>(fd, path, nextSerial.fetch_add(1, std::memory_order_relaxed)));
+    Session* session = sessions->back().get();
     // The head: the array, and the process's name.
     std::string exe = oslog::executablePath();
     if (const auto slash = exe.rfind('/'); slash != std::string::npos) exe.erase(0, slash + 1);
