@@ -49,6 +49,10 @@ quiet "${dpkg_scratch[@]}" -s libnrfoundation1 libnrfoundation-dev nrx | grep -c
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 libdir="$root/usr/lib/$multiarch"
 "$root/usr/bin/nrx" --version
+for f in usr/share/man/man1/nrx.1 usr/share/bash-completion/completions/nrx; do
+  [[ -s "$root/$f" ]] || { echo "package check: /$f is not installed" >&2; exit 1; }
+done
+bash -n "$root/usr/share/bash-completion/completions/nrx"
 
 # pkg-config: the installed file must resolve to the installed folders.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"

@@ -90,14 +90,15 @@ TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
     const char* says;
   };
   const Case cases[] = {
-      {{"write", "", "text"}, "is no log name"},
-      {{"write", "../../escaped", "text"}, "is no log name"},
-      {{"write", "a/b", "text"}, "is no log name"},
-      {{"write", std::string(250, 'n'), "text"}, "is no log name"},
-      {{"write", "x", "text", "--bundle", "../../escaped"}, "--bundle must be one folder name"},
-      {{"write", "x", "text", "--bundle", ".."}, "--bundle must be one folder name"},
+      {{"write", "", "--text", "text"}, "is no log name"},
+      {{"write", "../../escaped", "--text", "text"}, "is no log name"},
+      {{"write", "a/b", "--text", "text"}, "is no log name"},
+      {{"write", std::string(250, 'n'), "--text", "text"}, "is no log name"},
+      {{"write", "x", "--text", "text", "--bundle", "../../escaped"},
+       "--bundle must be one folder name"},
+      {{"write", "x", "--text", "text", "--bundle", ".."}, "--bundle must be one folder name"},
       {{"list", "--bundle", "a/b"}, "--bundle must be one folder name"},
-      {{"write", "taken", "text"}, "cannot be opened"},
+      {{"write", "taken", "--text", "text"}, "cannot be opened"},
       {{"follow", "x", "--folder", fileLogScratchRoot() + "/no-such-folder"}, "no such folder"},
       {{"show", "..", "--bundle", "nrx"}, "is no log name"},
   };
@@ -114,7 +115,7 @@ TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
   EXPECT_NE(::stat((root + "/escaped").c_str(), &st), 0);
   EXPECT_NE(::stat((root + "/nrx/a").c_str(), &st), 0);
 
-  const ToolRun ok = runTool({"write", "fine", "a", "line"});
+  const ToolRun ok = runTool({"write", "fine", "--text", "a line"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, root + "/nrx/fine.txt\n");
   EXPECT_EQ(readFile(root + "/nrx/fine.txt").substr(26), "a line\n");
