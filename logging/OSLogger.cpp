@@ -55,7 +55,13 @@ bool NRXOSLoggerIsEnableLog(void) {
   return kNRXOSLogger_enableLog.load(std::memory_order_relaxed);
 }
 void NRXOSLoggerSetEnableSignpost(bool enable) {
+  using nrx::platform::detail::gSignpostGate;
   kNRXOSLogger_enableSignpost.store(enable, std::memory_order_relaxed);
+  if (enable) {
+    gSignpostGate.fetch_or(nrx::logging_detail::kSignpostSwitch, std::memory_order_relaxed);
+  } else {
+    gSignpostGate.fetch_and(~nrx::logging_detail::kSignpostSwitch, std::memory_order_relaxed);
+  }
 }
 bool NRXOSLoggerIsEnableSignpost(void) {
   return kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed);

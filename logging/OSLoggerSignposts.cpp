@@ -136,13 +136,29 @@ Ref<NRXOSSignpostID> NRXOSLogger::makeSignpostIDFromObject(const Ref<NSObject>& 
   return NRXOSSignpostID::initWithLogger(ref<NRXOSLogger>(), object);
 }
 
+namespace {
+
+// The message a tracing tool gets with a signpost: the context's metadata, when there is one.
+std::string_view metadataText(const Ref<NRXOSContext>& context) {
+  if (context == nullptr || context->metadata() == nullptr) return {};
+  return context->metadata()->utf8();
+}
+
+}  // namespace
+
 bool NRXOSLogger::signpostGate() const {
   return shouldNotifyEvent() || kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed);
 }
 
 void NRXOSLogger::_eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                      const Ref<NRXOSContext>& context) {
-  if (NRXOSLoggerIsInstrumentsRecording()) return;
+  if (NRXOSLoggerIsInstrumentsRecording()) {
+    if (!name.isAbsent() && identifier != nullptr) {
+      nrx::platform::os_signpost_event_emit(log_, identifier->rawValue(), name.utf8(),
+                                            metadataText(context));
+    }
+    return;
+  }
   if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
   if (!signpostGate()) return;
   nrx::platform::dispatch_async(processQueue_, [self = ref<NRXOSLogger>(), name = name.string(),
@@ -156,7 +172,13 @@ void NRXOSLogger::_eventEmitWithName(NSStringArg name, const Ref<NRXOSSignpostID
 
 void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                          const Ref<NRXOSContext>& context) {
-  if (NRXOSLoggerIsInstrumentsRecording()) return;
+  if (NRXOSLoggerIsInstrumentsRecording()) {
+    if (!name.isAbsent() && identifier != nullptr) {
+      nrx::platform::os_signpost_interval_begin(log_, identifier->rawValue(), name.utf8(),
+                                                metadataText(context));
+    }
+    return;
+  }
   if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
   if (!signpostGate()) return;
   nrx::platform::dispatch_async(
@@ -167,7 +189,13 @@ void NRXOSLogger::_beginIntervalWithName(NSStringArg name, const Ref<NRXOSSignpo
 
 void NRXOSLogger::_endIntervalWithName(NSStringArg name, const Ref<NRXOSSignpostID>& identifier,
                                        const Ref<NRXOSContext>& context) {
-  if (NRXOSLoggerIsInstrumentsRecording()) return;
+  if (NRXOSLoggerIsInstrumentsRecording()) {
+    if (!name.isAbsent() && identifier != nullptr) {
+      nrx::platform::os_signpost_interval_end(log_, identifier->rawValue(), name.utf8(),
+                                              metadataText(context));
+    }
+    return;
+  }
   if (!NRX_WEAK_CHECK(!name.isAbsent() && identifier != nullptr, "Invalid Parameter")) return;
   if (!signpostGate()) return;
   nrx::platform::dispatch_async(

@@ -11,11 +11,13 @@
 #include <plist/plist.h>
 
 #include "util/BinaryPlist.h"
+#include "util/BinaryPlistReader.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -34,17 +36,6 @@ struct PlistFree {
 };
 // Owns a node and everything under it until it is attached to a parent (release()).
 using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-plist_t dictItem(plist_t dict, const char* key) {
-  return plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
-}
-
-std::string_view stringValue(plist_t node) {
-  if (plist_get_node_type(node) != PLIST_STRING) return {};
-  uint64_t length = 0;
-  const char* text = plist_get_string_ptr(node, &length);
-  return text ? std::string_view(text, length) : std::string_view();
-}
 
 // ---- Registered host classes
 // -----------------------------------------------------------------------
@@ -322,25 +313,32 @@ struct DecodeFailure {
   std::string reason;
 };
 
+using nrx::util::BinaryPlistReader;
+using PlistType = BinaryPlistReader::Type;
+
+// Decodes the objects of "$objects" by UID, each once: an object referenced from several places
+// is one shared object in the result, and the work and memory stay proportional to the archive.
+// A mutable array or dictionary is made empty and registered before its contents are decoded, so
+// that contents referring back to it (a cycle, as the platform's archiver writes one) find it; a
+// cycle through any other object is refused.
 class Decoder {
  public:
-  explicit Decoder(plist_t objects) {
-    const uint32_t count = plist_array_get_size(objects);
+  Decoder(const BinaryPlistReader& plist, std::uint64_t objects) : plist_(plist) {
+    if (plist.type(objects) != PlistType::kArray) throw DecodeFailure{"$objects is not an array"};
+    const std::uint64_t count = plist.size(objects);
     if (count > kNRXArchiveMaxObjects) throw DecodeFailure{"the archive holds too many objects"};
     nodes_.reserve(count);
-    forEachArrayItem(objects, [&](plist_t item) { nodes_.push_back(item); });
+    for (std::uint64_t i = 0; i < count; ++i) nodes_.push_back(plist.item(objects, i));
     decoded_.resize(nodes_.size());
     state_.resize(nodes_.size(), State::kNew);
   }
 
-  // The object that `uidNode` (a UID) refers to; absent for UID 0.
-  Ref<NSObject> object(plist_t uidNode, std::size_t depth, const char* what) {
-    if (plist_get_node_type(uidNode) != PLIST_UID) {
+  // The object that the plist object `ref` (a UID) refers to; absent for UID 0.
+  Ref<NSObject> objectAt(std::uint64_t ref, std::size_t depth, const char* what) {
+    if (plist_.type(ref) != PlistType::kUID) {
       throw DecodeFailure{std::string(what) + " is not an object reference"};
     }
-    uint64_t uid = 0;
-    plist_get_uid_val(uidNode, &uid);
-    return object(uid, depth);
+    return object(plist_.uid(ref), depth);
   }
 
   Ref<NSObject> object(uint64_t uid, std::size_t depth) {
@@ -351,6 +349,7 @@ class Decoder {
     }
     switch (state_[uid]) {
       case State::kDone:
+      case State::kFilling:
         return decoded_[uid];
       case State::kInProgress:
         throw DecodeFailure{"object " + std::to_string(uid) + " refers to itself"};
@@ -359,7 +358,7 @@ class Decoder {
     }
     if (depth > kNRXArchiveMaxDepth) throw DecodeFailure{"the object graph nests too deeply"};
     state_[uid] = State::kInProgress;
-    Ref<NSObject> result = decodeNode(nodes_[uid], depth + 1);
+    Ref<NSObject> result = decodeNode(uid, nodes_[uid], depth + 1);
     if (!result) throw DecodeFailure{"object " + std::to_string(uid) + " cannot be decoded"};
     decoded_[uid] = result;
     state_[uid] = State::kDone;
@@ -367,82 +366,84 @@ class Decoder {
   }
 
  private:
-  enum class State : uint8_t { kNew, kInProgress, kDone };
+  // kFilling: a mutable container that is registered and still being filled.
+  enum class State : uint8_t { kNew, kInProgress, kFilling, kDone };
 
-  Ref<NSObject> decodeNode(plist_t node, std::size_t depth) {
-    switch (plist_get_node_type(node)) {
-      case PLIST_STRING:
-        return NSString::make(stringValue(node));
-      case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return NSNumber::numberWithLongLong(static_cast<long long>(value));
-      }
-      case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return NSNumber::numberWithDouble(value);
-      }
-      case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return NSNumber::numberWithBool(value != 0);
-      }
-      case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        return NSData::dataWithBytes(bytes, length);
-      }
-      case PLIST_DICT:
-        return decodeClassed(node, depth);
+  std::optional<std::uint64_t> item(std::uint64_t node, const char* key) const {
+    return plist_.find(node, key);
+  }
+
+  Ref<NSString> stringValue(std::optional<std::uint64_t> node) const {
+    if (!node || plist_.type(*node) != PlistType::kString) return NSString::make("");
+    return plist_.string(*node);
+  }
+
+  Ref<NSObject> decodeNode(std::uint64_t uid, std::uint64_t node, std::size_t depth) {
+    switch (plist_.type(node)) {
+      case PlistType::kString:
+        return plist_.string(node);
+      case PlistType::kInteger:
+        return NSNumber::numberWithLongLong(static_cast<long long>(plist_.integer(node)));
+      case PlistType::kReal:
+        return NSNumber::numberWithDouble(plist_.real(node));
+      case PlistType::kBool:
+        return NSNumber::numberWithBool(plist_.boolean(node));
+      case PlistType::kData:
+        return NSData::dataWithBytes(plist_.data(node));
+      case PlistType::kDict:
+        return decodeClassed(uid, node, depth);
       default:
         throw DecodeFailure{"an object of the archive has an unexpected type"};
     }
   }
 
-  Ref<NSObject> decodeClassed(plist_t node, std::size_t depth) {
-    plist_t classRef = dictItem(node, "$class");
-    if (plist_get_node_type(classRef) != PLIST_UID) {
+  Ref<NSObject> decodeClassed(std::uint64_t uid, std::uint64_t node, std::size_t depth) {
+    const std::optional<std::uint64_t> classRef = item(node, "$class");
+    if (!classRef || plist_.type(*classRef) != PlistType::kUID) {
       throw DecodeFailure{"an object of the archive has no class"};
     }
-    uint64_t classUid = 0;
-    plist_get_uid_val(classRef, &classUid);
+    const uint64_t classUid = plist_.uid(*classRef);
     if (classUid == 0 || classUid >= nodes_.size()) {
       throw DecodeFailure{"class reference " + std::to_string(classUid) + " is out of range"};
     }
-    const std::string_view name = stringValue(dictItem(nodes_[classUid], "$classname"));
+    const Ref<NSString> nameText = stringValue(item(nodes_[classUid], "$classname"));
+    const std::string_view name = nameText->utf8();
     if (name.empty()) throw DecodeFailure{"a class record has no class name"};
 
     if (auto coding = CodingRegistry::shared().find(name))
       return decodeHost(node, name, *coding, depth);
-    if (name == "NSArray" || name == "NSMutableArray") {
-      std::vector<Ref<NSObject>> items = objectList(node, "NS.objects", depth);
-      if (name == "NSArray") return std::make_shared<NSArray>(std::move(items));
-      return NSMutableArray::arrayWithVector(std::move(items));
+    if (name == "NSArray") return std::make_shared<NSArray>(objectList(node, "NS.objects", depth));
+    if (name == "NSMutableArray") {
+      auto array = NSMutableArray::array();
+      register_(uid, array);
+      for (Ref<NSObject>& object : objectList(node, "NS.objects", depth)) array->addObject(object);
+      return array;
     }
     if (name == "NSDictionary" || name == "NSMutableDictionary") {
+      const bool mutableKind = name == "NSMutableDictionary";
+      auto dictionary = NSMutableDictionary::dictionary();
+      if (mutableKind) register_(uid, dictionary);
       std::vector<Ref<NSObject>> keys = objectList(node, "NS.keys", depth);
       std::vector<Ref<NSObject>> values = objectList(node, "NS.objects", depth);
       if (keys.size() != values.size())
         throw DecodeFailure{"a dictionary has keys and values of different counts"};
-      auto dictionary = NSMutableDictionary::dictionaryWithCapacity(keys.size());
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (!keys[i]->isCopyable()) throw DecodeFailure{"a dictionary key cannot be copied"};
         dictionary->setObject(values[i], keys[i]);
       }
-      if (name == "NSMutableDictionary") return dictionary;
+      if (mutableKind) return dictionary;
       return dictionary->copy();
     }
     if (name == "NSString" || name == "NSMutableString") {
       Ref<NSString> text;
-      if (plist_t string = dictItem(node, "NS.string");
-          plist_get_node_type(string) == PLIST_STRING) {
-        text = NSString::make(stringValue(string));
-      } else if (plist_t bytes = dictItem(node, "NS.bytes");
-                 plist_get_node_type(bytes) == PLIST_DATA) {
-        uint64_t length = 0;
-        const char* data = plist_get_data_ptr(bytes, &length);
-        text = NSString::make(std::string_view(data, length));
+      const auto string = item(node, "NS.string");
+      const auto bytes = item(node, "NS.bytes");
+      if (string && plist_.type(*string) == PlistType::kString) {
+        text = plist_.string(*string);
+      } else if (bytes && plist_.type(*bytes) == PlistType::kData) {
+        const auto data = plist_.data(*bytes);
+        text = NSString::make(
+            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
       } else {
         throw DecodeFailure{"a string has no text"};
       }
@@ -450,26 +451,26 @@ class Decoder {
       return NSMutableString::stringWithString(text);
     }
     if (name == "NSData" || name == "NSMutableData") {
-      plist_t bytes = dictItem(node, "NS.data");
-      if (!bytes) bytes = dictItem(node, "NS.bytes");
-      if (plist_get_node_type(bytes) != PLIST_DATA)
+      auto bytes = item(node, "NS.data");
+      if (!bytes) bytes = item(node, "NS.bytes");
+      if (!bytes || plist_.type(*bytes) != PlistType::kData)
         throw DecodeFailure{"a byte buffer has no bytes"};
-      uint64_t length = 0;
-      const char* data = plist_get_data_ptr(bytes, &length);
-      if (name == "NSData") return NSData::dataWithBytes(data, length);
-      return NSMutableData::dataWithBytes(data, length);
+      const auto data = plist_.data(*bytes);
+      if (name == "NSData") return NSData::dataWithBytes(data);
+      return NSMutableData::dataWithBytes(data.data(), data.size());
     }
     if (name == "NSDate") {
       return NSDate::dateWithTimeIntervalSinceReferenceDate(real(node, "NS.time", "a date"));
     }
     if (name == "NSNull") return NSNull::null();
     if (name == "NSError") {
-      auto domain =
-          nrx_cast<NSString>(object(dictItem(node, "NSDomain"), depth, "an error's domain"));
+      const auto domainRef = item(node, "NSDomain");
+      if (!domainRef) throw DecodeFailure{"an error has no domain"};
+      auto domain = nrx_cast<NSString>(objectAt(*domainRef, depth, "an error's domain"));
       if (!domain) throw DecodeFailure{"an error has no domain"};
       Ref<NSObject> info;
-      if (plist_t infoRef = dictItem(node, "NSUserInfo"))
-        info = object(infoRef, depth, "an error's information");
+      if (const auto infoRef = item(node, "NSUserInfo"))
+        info = objectAt(*infoRef, depth, "an error's information");
       if (info && !nrx_cast<NSDictionary>(info))
         throw DecodeFailure{"an error's information is not a dictionary"};
       return NSError::errorWithDomain(domain, integer(node, "NSCode", "an error"),
@@ -480,15 +481,39 @@ class Decoder {
     throw DecodeFailure{"cannot decode an object of class " + std::string(name)};
   }
 
-  Ref<NSObject> decodeHost(plist_t node, std::string_view name, const Coding& coding,
+  // A value stored inside its object rather than under a UID of its own (a plain scalar, as a
+  // host's coding stores one); the list's own references may nest such values, so depth counts.
+  Ref<NSObject> inlineNode(std::uint64_t node, std::size_t depth) {
+    if (depth > kNRXArchiveMaxDepth) throw DecodeFailure{"the object graph nests too deeply"};
+    return decodeNode(0, node, depth);
+  }
+
+  // Makes a mutable container visible under its UID before its contents are decoded (UID 0 is an
+  // inline value, which nothing can refer to).
+  void register_(std::uint64_t uid, const Ref<NSObject>& container) {
+    if (uid == 0) return;
+    decoded_[uid] = container;
+    state_[uid] = State::kFilling;
+  }
+
+  Ref<NSObject> decodeHost(std::uint64_t node, std::string_view name, const Coding& coding,
                            std::size_t depth) {
     auto values = NSMutableDictionary::dictionary();
-    forEachDictItem(node, [&](const char* key, plist_t item) {
-      if (key[0] == '$') return;
-      Ref<NSObject> value = plist_get_node_type(item) == PLIST_UID ? object(item, depth, key)
-                                                                   : decodeNode(item, depth);
-      if (value) values->setObject(value, std::string_view(key));
-    });
+    const std::uint64_t entries = plist_.size(node);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint64_t keyRef = plist_.key(node, i);
+      if (plist_.type(keyRef) != PlistType::kString)
+        throw DecodeFailure{"an object of class " + std::string(name) +
+                            " has a key that is not a string"};
+      const Ref<NSString> key = plist_.string(keyRef);
+      if (key->utf8().starts_with('$')) continue;
+      const std::uint64_t item = plist_.value(node, i);
+      const std::string keyText(key->utf8());
+      Ref<NSObject> value = plist_.type(item) == PlistType::kUID
+                                ? objectAt(item, depth, keyText.c_str())
+                                : inlineNode(item, depth + 1);
+      if (value) values->setObject(value, key);
+    }
     Ref<NSObject> result;
     try {
       result = coding.decoder ? coding.decoder(nrx_cast<NSDictionary>(values->copy())) : nullptr;
@@ -502,65 +527,56 @@ class Decoder {
     return result;
   }
 
-  std::vector<Ref<NSObject>> objectList(plist_t node, const char* key, std::size_t depth) {
-    plist_t array = dictItem(node, key);
-    if (plist_get_node_type(array) != PLIST_ARRAY)
+  std::vector<Ref<NSObject>> objectList(std::uint64_t node, const char* key, std::size_t depth) {
+    const auto array = item(node, key);
+    if (!array || plist_.type(*array) != PlistType::kArray)
       throw DecodeFailure{std::string(key) + " is not an array"};
-    const uint32_t count = plist_array_get_size(array);
+    const std::uint64_t count = plist_.size(*array);
     std::vector<Ref<NSObject>> items;
-    items.reserve(std::min<uint32_t>(count, nodes_.size()));
-    forEachArrayItem(array, [&](plist_t item) {
-      Ref<NSObject> object = this->object(item, depth, key);
+    items.reserve(static_cast<std::size_t>(count));  // bounded by the bytes of the array
+    for (std::uint64_t i = 0; i < count; ++i) {
+      Ref<NSObject> object = objectAt(plist_.item(*array, i), depth, key);
       if (!object) throw DecodeFailure{std::string(key) + " holds an absent element"};
       items.push_back(std::move(object));
-    });
+    }
     return items;
   }
 
-  static double real(plist_t node, const char* key, const char* what) {
-    plist_t item = dictItem(node, key);
-    double value = 0;
-    if (plist_get_node_type(item) == PLIST_REAL) {
-      plist_get_real_val(item, &value);
-    } else if (plist_get_node_type(item) == PLIST_UINT) {
-      uint64_t integer = 0;
-      plist_get_uint_val(item, &integer);
-      value = static_cast<double>(static_cast<int64_t>(integer));
-    } else {
-      throw DecodeFailure{std::string(what) + " has no number under " + key};
+  double real(std::uint64_t node, const char* key, const char* what) const {
+    const auto item = this->item(node, key);
+    if (item &&
+        (plist_.type(*item) == PlistType::kReal || plist_.type(*item) == PlistType::kDate)) {
+      return plist_.real(*item);
     }
-    return value;
+    if (item && plist_.type(*item) == PlistType::kInteger) {
+      return static_cast<double>(static_cast<int64_t>(plist_.integer(*item)));
+    }
+    throw DecodeFailure{std::string(what) + " has no number under " + key};
   }
 
-  static int64_t integer(plist_t node, const char* key, const char* what) {
-    plist_t item = dictItem(node, key);
-    if (plist_get_node_type(item) != PLIST_UINT) {
+  int64_t integer(std::uint64_t node, const char* key, const char* what) const {
+    const auto item = this->item(node, key);
+    if (!item || plist_.type(*item) != PlistType::kInteger) {
       throw DecodeFailure{std::string(what) + " has no integer under " + key};
     }
-    uint64_t value = 0;
-    plist_get_uint_val(item, &value);
-    return static_cast<int64_t>(value);
+    return static_cast<int64_t>(plist_.integer(*item));
   }
 
-  static bool flag(plist_t node, const char* key) {
-    plist_t item = dictItem(node, key);
-    uint8_t value = 0;
-    if (plist_get_node_type(item) == PLIST_BOOLEAN) plist_get_bool_val(item, &value);
-    return value != 0;
+  bool flag(std::uint64_t node, const char* key) const {
+    const auto item = this->item(node, key);
+    return item && plist_.type(*item) == PlistType::kBool && plist_.boolean(*item);
   }
 
-  static Ref<NSObject> decodeDecimal(plist_t node) {
+  Ref<NSObject> decodeDecimal(std::uint64_t node) const {
     const int64_t exponent = integer(node, "NS.exponent", "a decimal number");
     const int64_t words = integer(node, "NS.length", "a decimal number");
     const bool negative = flag(node, "NS.negative");
-    plist_t mantissaNode = dictItem(node, "NS.mantissa");
-    if (plist_get_node_type(mantissaNode) != PLIST_DATA)
+    const auto mantissaNode = item(node, "NS.mantissa");
+    if (!mantissaNode || plist_.type(*mantissaNode) != PlistType::kData)
       throw DecodeFailure{"a decimal number has no mantissa"};
-    uint64_t length = 0;
-    const auto* bytes =
-        reinterpret_cast<const unsigned char*>(plist_get_data_ptr(mantissaNode, &length));
-    if (words < 0 || words > 8 || length < static_cast<uint64_t>(2 * words) || exponent < -128 ||
-        exponent > 127) {
+    const auto bytes = plist_.data(*mantissaNode);
+    if (words < 0 || words > 8 || bytes.size() < static_cast<uint64_t>(2 * words) ||
+        exponent < -128 || exponent > 127) {
       throw DecodeFailure{"a decimal number is out of range"};
     }
     if (words == 0) return negative ? NSDecimalNumber::notANumber() : NSDecimalNumber::zero();
@@ -569,17 +585,14 @@ class Decoder {
     return std::make_shared<NSDecimalNumber>(mantissa, static_cast<int>(exponent), negative, false);
   }
 
-  static Ref<NSObject> decodeValueBox(plist_t node) {
+  Ref<NSObject> decodeValueBox(std::uint64_t node) const {
     switch (integer(node, "NS.special", "a value")) {
       case 1:
-        return NSValue::valueWithCGPoint(
-            CGPointFromString(stringValue(dictItem(node, "NS.pointval"))));
+        return NSValue::valueWithCGPoint(CGPointFromString(stringValue(item(node, "NS.pointval"))));
       case 2:
-        return NSValue::valueWithCGSize(
-            CGSizeFromString(stringValue(dictItem(node, "NS.sizeval"))));
+        return NSValue::valueWithCGSize(CGSizeFromString(stringValue(item(node, "NS.sizeval"))));
       case 3:
-        return NSValue::valueWithCGRect(
-            CGRectFromString(stringValue(dictItem(node, "NS.rectval"))));
+        return NSValue::valueWithCGRect(CGRectFromString(stringValue(item(node, "NS.rectval"))));
       case 4:
         return NSValue::valueWithRange(
             NSMakeRange(static_cast<std::size_t>(integer(node, "NS.rangeval.location", "a range")),
@@ -589,7 +602,8 @@ class Decoder {
     }
   }
 
-  std::vector<plist_t> nodes_;
+  const BinaryPlistReader& plist_;
+  std::vector<std::uint64_t> nodes_;
   std::vector<Ref<NSObject>> decoded_;
   std::vector<State> state_;
 };
@@ -637,29 +651,22 @@ Ref<NSObject> unarchive(const Ref<NSData>& data, Ref<NSError>* error, bool* repo
     store(error, notAnArchive("the bytes are not a binary property list"));
     return nullptr;
   }
-  if (data->length() > std::numeric_limits<uint32_t>::max()) {
-    store(error, notAnArchive("the archive is too large"));
-    return nullptr;
-  }
-  plist_t rootNode = nullptr;
-  plist_from_bin(static_cast<const char*>(data->bytes()), static_cast<uint32_t>(data->length()),
-                 &rootNode);
-  const PlistPtr root(rootNode);
-  if (!root) {
-    store(error, notAnArchive("the binary property list is damaged"));
-    return nullptr;
-  }
-  plist_t objects = dictItem(root.get(), "$objects");
-  plist_t top = dictItem(root.get(), "$top");
-  if (plist_get_node_type(objects) != PLIST_ARRAY || plist_get_node_type(top) != PLIST_DICT) {
-    store(error, notAnArchive("the property list is not a keyed archive"));
-    return nullptr;
-  }
   try {
-    Decoder decoder(objects);
-    plist_t rootRef = dictItem(top, "root");
+    const nrx::util::BinaryPlistReader plist(data->span());
+    const std::uint64_t root = plist.top();
+    const auto objects = plist.find(root, "$objects");
+    const auto top = plist.find(root, "$top");
+    if (!objects || plist.type(*objects) != PlistType::kArray || !top ||
+        plist.type(*top) != PlistType::kDict) {
+      store(error, notAnArchive("the property list is not a keyed archive"));
+      return nullptr;
+    }
+    Decoder decoder(plist, *objects);
+    const auto rootRef = plist.find(*top, "root");
     if (!rootRef) return nullptr;  // an archive without root object
-    return decoder.object(rootRef, 0, "the root");
+    return decoder.objectAt(*rootRef, 0, "the root");
+  } catch (const nrx::util::PlistFault& fault) {
+    store(error, notAnArchive("the binary property list is damaged: " + fault.reason));
   } catch (const DecodeFailure& failure) {
     store(error, nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, failure.reason));
   } catch (const std::bad_alloc&) {

@@ -169,6 +169,8 @@ class Reader {
   // which is zero with its sign. Nothing for anything else, a number beyond the doubles among them.
   static std::optional<double> exponentNumber(ondemand::value v) {
     const std::string_view token = numberToken(v);
+    // from_chars takes forms JSON does not ("2.e3", ".5", "01"): the token must be JSON first.
+    if (!isJSONNumber(token)) return std::nullopt;
     const std::size_t e = token.find_first_of("eE");
     if (e == std::string_view::npos || e + 1 >= token.size()) return std::nullopt;
     double real = 0;
@@ -180,6 +182,30 @@ class Reader {
     const bool zero = mantissa.find_first_of("123456789") == std::string_view::npos;
     if (!zero && token[e + 1] != '-') return std::nullopt;
     return token.front() == '-' ? -0.0 : 0.0;
+  }
+
+  // JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  static bool isJSONNumber(std::string_view token) {
+    std::size_t i = 0;
+    auto digits = [&] {
+      const std::size_t from = i;
+      while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+      return i - from;
+    };
+    if (i < token.size() && token[i] == '-') ++i;
+    const std::size_t whole = i;
+    const std::size_t wholeDigits = digits();
+    if (wholeDigits == 0 || (wholeDigits > 1 && token[whole] == '0')) return false;
+    if (i < token.size() && token[i] == '.') {
+      ++i;
+      if (digits() == 0) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+      ++i;
+      if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+      if (digits() == 0) return false;
+    }
+    return i == token.size();
   }
 
   // An integer too large for 64 bits, as an exact decimal; absent when the token is not an integer.

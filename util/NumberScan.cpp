@@ -1,5 +1,6 @@
 #include "util/NumberScan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -13,6 +14,38 @@ bool isDigit(char c) {
 }
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The power of ten of the first significant digit of an unsigned decimal number (digits, an
+// optional full stop, an optional exponent), saturated far beyond the doubles' range: negative for
+// a value below 1, whether the smallness comes from zeros after the point or from the exponent
+// ("0.000001", "1e-7"). Only its sign matters to the caller, for a value out of the double range.
+long long decimalMagnitude(std::string_view number) {
+  constexpr long long kFar = 1LL << 40;
+  long long magnitude = 0;
+  bool significant = false, afterPoint = false;
+  std::size_t i = 0;
+  for (; i < number.size() && (isDigit(number[i]) || number[i] == '.'); ++i) {
+    if (number[i] == '.') {
+      afterPoint = true;
+    } else if (!significant && number[i] != '0') {
+      significant = true;
+      magnitude = afterPoint ? magnitude - 1 : 0;
+    } else if (significant && !afterPoint) {
+      magnitude = std::min(magnitude + 1, kFar);
+    } else if (!significant && afterPoint) {
+      magnitude = std::max(magnitude - 1, -kFar);
+    }
+  }
+  if (i < number.size()) {  // the exponent
+    ++i;
+    const bool negative = i < number.size() && number[i] == '-';
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+    long long exponent = 0;
+    for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), kFar);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude;
 }
 
 }  // namespace
@@ -50,11 +83,7 @@ ScannedNumber scanLeadingNumber(std::string_view text) {
       std::from_chars(text.data() + numberAt, text.data() + i, value, std::chars_format::general);
   if (parsed.ec == std::errc::result_out_of_range) {
     // Out of range: tiny values read as zero, huge ones as infinity (as strtod gives them).
-    bool tiny = false;
-    for (std::size_t k = numberAt; k < i; ++k) {
-      if (text[k] == 'e' || text[k] == 'E') tiny = k + 1 < i && text[k + 1] == '-';
-    }
-    value = tiny ? 0.0 : HUGE_VAL;
+    value = decimalMagnitude(text.substr(numberAt, i - numberAt)) < 0 ? 0.0 : HUGE_VAL;
   } else if (parsed.ec != std::errc() || parsed.ptr != text.data() + i) {
     return ScannedNumber{};
   }

@@ -50,15 +50,46 @@ const dispatch_queue_t& defaultRootQueue() noexcept {
   return rootQueues().handles[kDefaultLevel];
 }
 
+bool heldByCurrentThread(const DispatchQueue* queue) noexcept {
+  for (const Frame* frame = currentFrame(); frame; frame = frame->prev) {
+    if (frame->queue == queue) return true;
+    if (frame->ownsChain) {
+      for (DispatchQueue* q = frame->queue->target(); q; q = q->target()) {
+        if (q == queue && q->isSerialKind()) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool waitsForItself(DispatchQueue* queue, bool barrier) noexcept {
+  if (barrier && queue->kind() == DispatchQueue::Kind::kConcurrent && heldByCurrentThread(queue)) {
+    return true;
+  }
+  for (DispatchQueue* q = queue; q; q = q->target()) {
+    if (q->isSerialKind() && heldByCurrentThread(q)) return true;
+  }
+  return false;
+}
+
+bool runsOn(const DispatchQueue* queue) noexcept {
+  for (const Frame* frame = currentFrame(); frame; frame = frame->prev) {
+    if (frame->queue == queue) return true;
+  }
+  return false;
+}
+
 }  // namespace dispatch_detail
 
 namespace {
 
 const dispatch_queue_t kNoQueue;
 
-// Polls of a dispatch_sync waiter before it sleeps (some tens of microseconds): a short task ahead
-// of it finishes without the waiter paying for a sleep and a wake-up.
-constexpr int kPollRounds = 2048;
+// How long a dispatch_sync waiter polls before it sleeps: a short task ahead of it finishes without
+// the waiter paying for a sleep and a wake-up, yet a waiter behind longer work soon gives its
+// processor to the threads that do that work instead of competing with them.
+constexpr std::uint64_t kPollNs = 10000;
+constexpr int kPausesPerPoll = 32;
 // Items a dispatch_sync waiter takes at once when it helps its queue along.
 constexpr int kHelpBatch = 16;
 
@@ -79,31 +110,6 @@ int acquireChain(DispatchQueue* queue, bool barrier, DispatchQueue** held) noexc
   return n;
 }
 
-// Whether the calling thread holds `queue` exclusively: it runs the queue's drain, or it runs a
-// dispatch_sync inline on the queue or on a queue whose chain contains it.
-bool heldByCurrentThread(const DispatchQueue* queue) noexcept {
-  for (const Frame* frame = dispatch_detail::currentFrame(); frame; frame = frame->prev) {
-    if (frame->queue == queue) return true;
-    if (frame->ownsChain) {
-      for (DispatchQueue* q = frame->queue->target(); q; q = q->target()) {
-        if (q == queue && q->isSerialKind()) return true;
-      }
-    }
-  }
-  return false;
-}
-
-// A dispatch_sync that would wait for the calling thread itself.
-bool waitsForItself(DispatchQueue* queue, bool barrier) noexcept {
-  if (barrier && queue->kind() == DispatchQueue::Kind::kConcurrent && heldByCurrentThread(queue)) {
-    return true;
-  }
-  for (DispatchQueue* q = queue; q; q = q->target()) {
-    if (q->isSerialKind() && heldByCurrentThread(q)) return true;
-  }
-  return false;
-}
-
 // Waits until `item` has run on `queue`. A caller waiting for a barrier of a concurrent queue runs,
 // while it polls, that queue's items found first in line at its global queue (its own barrier too,
 // once due), marked as running on the queue. The barrier waits for every one of those items anyway,
@@ -119,20 +125,21 @@ void waitFor(DispatchQueue* queue, SyncItem& item) {
       level = static_cast<RootQueue*>(target)->level();
   }
   auto& pool = dispatch_detail::WorkerPool::instance();
-  for (int idle = 0; !item.done.done();) {
+  std::uint64_t until = dispatch_detail::monotonicNow() + kPollNs;
+  while (!item.done.done()) {
     if (level >= 0) {
       dispatch_detail::WorkItem* batch[kHelpBatch];
       if (const int n = pool.tryPopOwnedBy(level, queue, batch, kHelpBatch)) {
         for (int i = 0; i < n; ++i) dispatch_detail::runItem(batch[i]);
-        idle = 0;
+        until = dispatch_detail::monotonicNow() + kPollNs;
         continue;
       }
     }
-    if (++idle > kPollRounds) {
+    for (int i = 0; i < kPausesPerPoll; ++i) dispatch_detail::cpuRelax();
+    if (dispatch_detail::monotonicNow() >= until) {
       item.done.sleepUntilDone();
       return;
     }
-    dispatch_detail::cpuRelax();
   }
 }
 
@@ -173,7 +180,7 @@ void syncOn(DispatchQueue* queue, DispatchTask& task, bool barrier) {
     task();
     return;
   }
-  if (waitsForItself(queue, barrier)) {
+  if (dispatch_detail::waitsForItself(queue, barrier)) {
     dispatch_detail::fatal(
         "dispatch_sync called on a queue that the calling thread is already running; it would wait "
         "for itself forever");

@@ -1,5 +1,6 @@
 #include "platform/dispatch/ItemAllocator.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -20,13 +21,22 @@ void freeItemBlock(void* block) noexcept {
   std::free(block);
 }
 
+void trimItemBlocks() noexcept {}
+
 #else
 
 namespace {
 
 constexpr std::size_t kMagazineSize = 256;
-constexpr std::size_t kDepotFull = 64;  // full magazines kept; beyond that blocks go back to malloc
-constexpr std::size_t kDepotEmpty = 16;
+// Full magazines the depot keeps at first. The limit grows by one magazine each time a thread finds
+// the depot without a full one, up to kDepotMax (about a million blocks), so that the depot settles
+// at the largest backlog the process has had: a burst that leaves many items queued allocates once,
+// and the next one of its size runs from the depot.
+constexpr std::size_t kDepotMin = 64;
+constexpr std::size_t kDepotMax = 4096;
+// Blocks a thread takes from malloc at once when the depot has none for it, so that the depot's
+// lock is taken once per batch, not once per item, until the depot has caught up.
+constexpr std::size_t kMissBatch = 32;
 
 // A magazine is an array of free blocks (Bonwick's term). Being an array, not a list threaded
 // through the blocks, it lets the allocator hand out a block without reading it, and prefetch the
@@ -36,6 +46,9 @@ struct Magazine {
   void* blocks[kMagazineSize];
 };
 
+// The process-wide store of magazines. Invariants, under mutex_: full_ holds only full magazines
+// and empty_ only empty ones, each at most keep_ of them; keep_ only grows, between kDepotMin and
+// kDepotMax; lowWater_ is the fewest full magazines the depot has held since the last trim.
 class Depot {
  public:
   static Depot& instance() noexcept {
@@ -43,7 +56,8 @@ class Depot {
     return *depot;
   }
 
-  // A full magazine in exchange for `empty` (which may be null), or null when there is none.
+  // A full magazine in exchange for `empty` (which may be null), or null when there is none (and
+  // then the depot learns that it should keep one more).
   Magazine* takeFull(Magazine* empty) noexcept {
     Magazine* full = nullptr;
     {
@@ -51,7 +65,10 @@ class Depot {
       if (!full_.empty()) {
         full = full_.back();
         full_.pop_back();
-        if (empty && keepLocked(empty_, empty, kDepotEmpty)) empty = nullptr;
+        lowWater_ = std::min(lowWater_, full_.size());
+        if (empty && keepLocked(empty_, empty)) empty = nullptr;
+      } else if (keep_ < kDepotMax) {
+        ++keep_;
       }
     }
     if (full) delete empty;
@@ -63,7 +80,7 @@ class Depot {
     Magazine* empty = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (full && keepLocked(full_, full, kDepotFull)) full = nullptr;
+      if (full && keepLocked(full_, full)) full = nullptr;
       if (!empty_.empty()) {
         empty = empty_.back();
         empty_.pop_back();
@@ -79,12 +96,39 @@ class Depot {
     if (!magazine) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (magazine->count ? keepLocked(full_, magazine, kDepotFull)
-                          : keepLocked(empty_, magazine, kDepotEmpty)) {
-        return;
-      }
+      if (keepLocked(magazine->count ? full_ : empty_, magazine)) return;
     }
     release(magazine);
+  }
+
+  // Frees half of the full magazines above kDepotMin that nobody has taken since the last trim,
+  // and half of the empty ones: after a quiet spell the depot shrinks towards its first size.
+  void trim() noexcept {
+    std::vector<Magazine*> freed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const std::size_t idle = lowWater_ > kDepotMin ? (lowWater_ - kDepotMin) / 2 : 0;
+      const std::size_t empties = empty_.size() / 2;
+      if (idle + empties == 0) {
+        lowWater_ = full_.size();
+        return;
+      }
+      try {
+        freed.reserve(idle + empties);
+      } catch (...) {
+        return;
+      }
+      for (std::size_t i = 0; i < idle; ++i) {
+        freed.push_back(full_.back());
+        full_.pop_back();
+      }
+      for (std::size_t i = 0; i < empties; ++i) {
+        freed.push_back(empty_.back());
+        empty_.pop_back();
+      }
+      lowWater_ = full_.size();
+    }
+    for (Magazine* magazine : freed) release(magazine);
   }
 
   // Frees a magazine together with the blocks in it.
@@ -96,12 +140,12 @@ class Depot {
 
  private:
   Depot() {
-    full_.reserve(kDepotFull);
-    empty_.reserve(kDepotEmpty);
+    full_.reserve(kDepotMax);
+    empty_.reserve(kDepotMax);
   }
 
-  static bool keepLocked(std::vector<Magazine*>& list, Magazine* magazine, std::size_t limit) {
-    if (list.size() >= limit) return false;
+  bool keepLocked(std::vector<Magazine*>& list, Magazine* magazine) const {
+    if (list.size() >= keep_) return false;
     list.push_back(magazine);  // capacity reserved up front: never throws
     return true;
   }
@@ -109,6 +153,8 @@ class Depot {
   std::mutex mutex_;
   std::vector<Magazine*> full_;
   std::vector<Magazine*> empty_;
+  std::size_t keep_ = kDepotMin;
+  std::size_t lowWater_ = 0;
 };
 
 enum class CacheState : unsigned char { kUnregistered, kActive, kEnded };
@@ -165,10 +211,21 @@ void* allocateItemBlock() {
     return popBlock(cache.loaded);
   }
   if (!activate(cache)) return mallocBlock();
-  Magazine* full = Depot::instance().takeFull(cache.loaded);
-  if (!full) return mallocBlock();
-  cache.loaded = full;
-  return popBlock(full);
+  if (Magazine* full = Depot::instance().takeFull(cache.loaded)) {
+    cache.loaded = full;
+    return popBlock(full);
+  }
+  // The depot has none: take a batch from malloc into the (empty) loaded magazine.
+  if (!cache.loaded) cache.loaded = new (std::nothrow) Magazine;
+  if (cache.loaded) {
+    while (cache.loaded->count < kMissBatch) {
+      void* block = std::malloc(kItemBlockSize);
+      if (!block) break;
+      cache.loaded->blocks[cache.loaded->count++] = block;
+    }
+    if (cache.loaded->count) return popBlock(cache.loaded);
+  }
+  return mallocBlock();
 }
 
 void freeItemBlock(void* block) noexcept {
@@ -196,6 +253,10 @@ void freeItemBlock(void* block) noexcept {
     return;
   }
   empty->blocks[empty->count++] = block;
+}
+
+void trimItemBlocks() noexcept {
+  Depot::instance().trim();
 }
 
 #endif

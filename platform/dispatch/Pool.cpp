@@ -15,12 +15,18 @@ namespace {
 
 constexpr int kMaxThreads = 256;
 constexpr auto kIdleTimeout = std::chrono::seconds(5);
-// Polls of the buckets by an idle worker before it parks, some tens of microseconds: long enough to
-// catch the next item of a burst, short enough not to spend the time slices of a busy machine (a
-// thread that spins loses its claim to run promptly once it has work). Every eighth round yields
-// the processor, so that on an oversubscribed machine the thread producing the work gets to run.
-constexpr int kSpinRounds = 64;
-constexpr int kPausesPerRound = 16;
+// How long an idle worker polls the buckets before it parks: long enough to catch the next item of
+// a burst or of a caller's round trip without a wake-up, short enough not to spend much of a busy
+// machine's processors. The searcher never yields: on a loaded machine a yield hands the processor
+// to another process for a whole time slice. Instead it parks at once when it finds itself on the
+// processor of the thread that submitted last from outside the pool: that thread most likely
+// waits, runnable, for what the worker has just run, and polling would only keep it off its
+// processor for the rest of the window.
+constexpr std::uint64_t kSpinNs = 50000;
+constexpr int kPausesPerPoll = 16;
+// A searcher whose last poll is older than this may have lost its processor: a push wakes
+// another worker rather than wait for it.
+constexpr std::uint64_t kFreshNs = 4000;
 
 __attribute__((tls_model("initial-exec"))) thread_local bool tlsWorker = false;
 
@@ -65,6 +71,12 @@ bool WorkerPool::onWorker() noexcept {
 }
 
 void WorkerPool::enqueue(int level, WorkItem* item) noexcept {
+  if (!tlsWorker) {
+    const int cpu = sched_getcpu();
+    if (lastSubmitterCpu_.load(std::memory_order_relaxed) != cpu) {
+      lastSubmitterCpu_.store(cpu, std::memory_order_relaxed);
+    }
+  }
   buckets_[level].list.push(item);
   notify();
 }
@@ -103,6 +115,13 @@ WorkItem* WorkerPool::tryPop() noexcept {
   return nullptr;
 }
 
+bool WorkerPool::searcherFresh() const noexcept {
+  if (spinning_.load(std::memory_order_seq_cst) == 0) return false;
+  const std::uint64_t beat = beat_.load(std::memory_order_seq_cst);
+  const std::uint64_t now = monotonicNow();
+  return now < beat + kFreshNs;
+}
+
 void WorkerPool::notify() noexcept {
   // Nobody parked: the workers will see the item, unless fewer than wanted exist. sleepers_ changes
   // rarely, so this common case reads no line the workers keep writing.
@@ -114,18 +133,25 @@ void WorkerPool::notify() noexcept {
     }
     return;
   }
-  // A searching worker (or one already woken or started for work) will find the item; waking
+  // A worker polling on a processor right now takes the item within a microsecond or so; waking
   // another would cost this thread a system call, and often its processor too.
-  if (searching_.load(std::memory_order_seq_cst) > 0) return;
+  if (searcherFresh()) return;
   wakeOne();
 }
 
 void WorkerPool::wakeOne() noexcept {
+  // Every parked worker already has a wake-up coming: nothing to grant, no lock to take. (A stale
+  // read only sends this push to maybeSpawn; a worker parking meanwhile looks at the buckets
+  // before it sleeps.)
+  if (wakeups_.load(std::memory_order_seq_cst) >= sleepers_.load(std::memory_order_seq_cst)) {
+    maybeSpawn();
+    return;
+  }
   bool granted = false;
   {
     std::lock_guard<std::mutex> lock(parkMutex_);
-    if (wakeups_ < sleepers_.load(std::memory_order_relaxed)) {
-      ++wakeups_;
+    if (wakeups_.load(std::memory_order_relaxed) < sleepers_.load(std::memory_order_relaxed)) {
+      wakeups_.fetch_add(1, std::memory_order_seq_cst);
       searching_.fetch_add(1, std::memory_order_seq_cst);  // the woken worker arrives searching
       granted = true;
     }
@@ -200,15 +226,26 @@ void WorkerPool::workerMain() noexcept {
 }
 
 bool WorkerPool::spinForWork() noexcept {
-  for (int round = 0; round < kSpinRounds; ++round) {
-    if (anyWork()) return true;
-    if (round % 8 == 7) {
-      sched_yield();
-    } else {
-      for (int i = 0; i < kPausesPerRound; ++i) cpuRelax();
+  spinning_.fetch_add(1, std::memory_order_seq_cst);
+  std::uint64_t now = monotonicNow();
+  const std::uint64_t deadline = now + kSpinNs;
+  bool found = false;
+  for (;;) {
+    beat_.store(now, std::memory_order_seq_cst);
+    if (anyWork()) {
+      found = true;
+      break;
     }
+    // Sharing a processor with the thread that submitted last, which likely waits for what this
+    // worker has just run: give the processor up by parking.
+    const int cpu = sched_getcpu();
+    if (cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed)) break;
+    for (int i = 0; i < kPausesPerPoll; ++i) cpuRelax();
+    now = monotonicNow();
+    if (now >= deadline) break;
   }
-  return false;
+  spinning_.fetch_sub(1, std::memory_order_seq_cst);
+  return found;
 }
 
 // Sleeps until woken for work (`woken`: by a wake-up, which counted the worker as searching) or
@@ -217,17 +254,22 @@ bool WorkerPool::park(bool& woken) noexcept {
   std::unique_lock<std::mutex> lock(parkMutex_);
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
-    if (wakeups_ > 0) {
-      --wakeups_;
+    if (wakeups_.load(std::memory_order_relaxed) > 0) {
+      wakeups_.fetch_sub(1, std::memory_order_seq_cst);
       woken = true;
       break;
     }
     if (anyWork()) break;
     if (parkCv_.wait_for(lock, kIdleTimeout) != std::cv_status::timeout) continue;
-    // Idle for a whole timeout: retire when more workers than wanted are neither parked nor
-    // blocked.
+    // Idle for a whole timeout: let the item cache give back what went unused (outside the lock,
+    // which pushers take to wake workers), then retire when more workers than wanted are neither
+    // parked nor blocked.
+    lock.unlock();
+    trimItemBlocks();
+    lock.lock();
+    if (wakeups_.load(std::memory_order_relaxed) > 0 || anyWork()) continue;
     int threads = threads_.load(std::memory_order_seq_cst);
-    if (wakeups_ == 0 && !anyWork() &&
+    if (wakeups_.load(std::memory_order_relaxed) == 0 && !anyWork() &&
         threads - blocked_.load(std::memory_order_seq_cst) > target_ &&
         threads_.compare_exchange_strong(threads, threads - 1, std::memory_order_seq_cst)) {
       sleepers_.fetch_sub(1, std::memory_order_seq_cst);

@@ -2,21 +2,33 @@
 //
 // Work waits in one bucket per global-queue priority (an MpscList whose pops are serialised by a
 // small spin lock); workers take from the highest-priority bucket that has work. The pool aims at
-// one running worker per processor. A worker without work searches (spins over the buckets) for a
-// while and then parks; at most half of the workers search of their own accord, and a worker woken
-// or started for work counts as searching from that moment. A push wakes a parked worker (or starts
-// a new one while fewer than wanted are neither parked nor blocked) only when nobody searches, and
-// the last searcher to find work brings up the next worker when more work waits: so a burst of
-// pushes costs its submitter at most about one wake-up, and parallelism ramps up through the
-// workers. A worker about to sleep in dispatch_sync or dispatch_once declares itself blocked
+// one running worker per processor.
+//
+// Wake policy. A worker without work spins over the buckets (searches) for a bounded time, some
+// tens of microseconds of the clock, and then parks; it parks at once when it shares its processor
+// with the last thread that submitted work from outside the pool, which likely waits for the
+// answer. At most half of the workers search of their own accord. A searcher on a processor stamps
+// `beat_` with the clock as it polls. A push wakes a parked worker (or starts one while fewer than
+// wanted are neither parked nor blocked) unless a searcher has stamped `beat_` within the last few
+// microseconds: only a worker that is awake and polling is sure to take the item promptly. A
+// searcher that the kernel has preempted, or a worker woken but not yet running, does not count,
+// so queued work never waits for a thread that cannot run: a caller that busy-waits for an answer
+// on one processor does not stall the hand-over. A worker woken or started for work counts as
+// searching; the last searcher to find work brings up the next worker when more work waits, so a
+// burst of pushes costs its submitter about one wake-up per parked worker at most, and parallelism
+// ramps up through the workers.
+//
+// A worker about to sleep in dispatch_sync or dispatch_once declares itself blocked
 // (BlockingScope), which lets the pool start another worker when work is waiting, so tasks that
 // wait for other queues cannot starve it. A surplus worker that stays idle for several seconds
 // ends.
 //
 // Lost wake-ups are excluded by a Dekker pair: a pusher swaps the bucket's tail (sequentially
-// consistent) and then reads `searching_` and `sleepers_`; a worker stops searching, raises
+// consistent) and then reads `sleepers_`, `spinning_` and `beat_`; a worker stops spinning, raises
 // `sleepers_` (both sequentially consistent) and then looks at the buckets' tails, under the park
-// mutex, before it sleeps.
+// mutex, before it sleeps. A pusher that skips the wake-up because a searcher looked fresh is
+// covered the same way: that searcher either polls again or parks, and both look at the tails
+// after the push.
 //
 // The pool is never destroyed and its threads are detached: process exit does not wait for them.
 #pragma once
@@ -50,6 +62,9 @@ class WorkerPool {
   void blockBegin() noexcept;
   void blockEnd() noexcept;
 
+  // Workers wanted running at once (the number of processors, at least two).
+  int concurrency() const noexcept { return target_; }
+
  private:
   WorkerPool();
 
@@ -59,6 +74,7 @@ class WorkerPool {
   };
 
   bool anyWork() const noexcept;
+  bool searcherFresh() const noexcept;
   WorkItem* tryPop() noexcept;
   void notify() noexcept;
   void wakeOne() noexcept;
@@ -73,10 +89,13 @@ class WorkerPool {
   alignas(64) std::atomic<int> threads_{0};
   std::atomic<int> blocked_{0};
   alignas(64) std::atomic<int> searching_{0};  // workers looking for work, or woken to
-  std::atomic<int> sleepers_{0};               // changed only under parkMutex_
+  std::atomic<int> spinning_{0};               // workers in the polling loop right now
+  std::atomic<std::uint64_t> beat_{0};         // when a spinning worker last polled (ns)
+  std::atomic<int> lastSubmitterCpu_{-1};      // processor of the last push from outside the pool
+  alignas(64) std::atomic<int> sleepers_{0};   // changed only under parkMutex_
+  std::atomic<int> wakeups_{0};  // granted wake-ups not yet taken; changed only under parkMutex_
   std::mutex parkMutex_;
   std::condition_variable parkCv_;
-  int wakeups_ = 0;  // granted wake-ups not yet taken; under parkMutex_
 };
 
 // Marks the calling thread, when it is a pool worker, as blocked for the scope's lifetime.

@@ -257,6 +257,15 @@ void runItem(WorkItem* item) noexcept;
 // The default-priority global queue, to which new queues point.
 const dispatch_queue_t& defaultRootQueue() noexcept;
 
+// Whether the calling thread holds `queue` exclusively: it runs the queue's drain, or it runs a
+// dispatch_sync inline on the queue or on a queue whose chain contains it.
+bool heldByCurrentThread(const DispatchQueue* queue) noexcept;
+// Whether a dispatch_sync (or its barrier form) onto `queue` from the calling thread would wait for
+// the thread itself.
+bool waitsForItself(DispatchQueue* queue, bool barrier) noexcept;
+// Whether the calling thread is running a task of `queue` (at any depth of its frames).
+bool runsOn(const DispatchQueue* queue) noexcept;
+
 // The main queue's server (Main.cpp): told when the main queue has work for it.
 void mainQueueHasWork() noexcept;
 

@@ -1,11 +1,40 @@
-// Signpost identifiers, the recording test and signpost delivery to the attached recorder.
+// Signpost identifiers, the recording test, the signpost probes and signpost delivery to the
+// attached recorder and the trace.
+
+// The probes carry a semaphore: perf and bpftrace raise it while they listen, so the call sites can
+// tell that someone records. All three probes share one, the top 16 bits of the signpost gate.
+#define _SDT_HAS_SEMAPHORES 1
+#include <sys/sdt.h>
 
 #include <atomic>
+#include <bit>
 #include <mutex>
 
 #include "platform/oslog/OSLogInternal.h"
+#include "platform/trace/Trace.h"
 
 namespace nrx::platform {
+
+// The gate lives in the file-backed ".probes" section: the kernel raises a probe's semaphore by
+// writing into the library's file mapping, which a zero-filled (.bss) object does not have.
+static_assert(std::endian::native == std::endian::little,
+              "the probe semaphore is the gate's top half-word");
+__attribute__((section(".probes"))) constinit std::atomic<std::uint64_t> detail::gSignpostGate{0};
+static_assert(sizeof(std::atomic<std::uint64_t>) == 8);
+
+// Each probe names its semaphore by symbol; all three are the gate's top 16 bits (byte 6).
+extern "C" {
+[[gnu::visibility("hidden")]] extern unsigned short nrfoundation_signpost_event_semaphore;
+[[gnu::visibility("hidden")]] extern unsigned short nrfoundation_interval_begin_semaphore;
+[[gnu::visibility("hidden")]] extern unsigned short nrfoundation_interval_end_semaphore;
+}
+__asm__(
+    ".hidden nrfoundation_signpost_event_semaphore\n"
+    ".set nrfoundation_signpost_event_semaphore, nrx_signpost_gate + 6\n"
+    ".hidden nrfoundation_interval_begin_semaphore\n"
+    ".set nrfoundation_interval_begin_semaphore, nrx_signpost_gate + 6\n"
+    ".hidden nrfoundation_interval_end_semaphore\n"
+    ".set nrfoundation_interval_end_semaphore, nrx_signpost_gate + 6\n");
 namespace oslog {
 namespace {
 
@@ -39,7 +68,8 @@ bool isReserved(os_signpost_id_t id) {
 
 // The attached recorder. Emitters copy the pointer under the lock and call it outside, so a
 // recorder may itself emit, attach or detach, and a detached recorder lives until its last call
-// returns. `attached_` mirrors `recorder_ != nullptr` for the lock-free recording test.
+// returns. The gate's kSignpostRecorder bit mirrors `recorder_ != nullptr` for the lock-free
+// recording test.
 class RecorderSlot {
  public:
   static RecorderSlot& shared() {
@@ -51,7 +81,11 @@ class RecorderSlot {
     std::shared_ptr<const SignpostRecorder> next;
     if (recorder) next = std::make_shared<const SignpostRecorder>(std::move(recorder));
     std::lock_guard lock(mutex_);
-    attached_.store(next != nullptr, std::memory_order_release);
+    if (next) {
+      detail::gSignpostGate.fetch_or(detail::kSignpostRecorder, std::memory_order_release);
+    } else {
+      detail::gSignpostGate.fetch_and(~detail::kSignpostRecorder, std::memory_order_release);
+    }
     recorder_.swap(next);
     // The previous recorder is released here, after the lock, unless a call still holds it.
   }
@@ -61,22 +95,16 @@ class RecorderSlot {
     return recorder_;
   }
 
-  bool attached() const noexcept { return attached_.load(std::memory_order_acquire); }
-
  private:
   std::mutex mutex_;
   std::shared_ptr<const SignpostRecorder> recorder_;
-  std::atomic<bool> attached_{false};
 };
 
-void emit(os_log_t log, os_signpost_type_t type, os_signpost_id_t id, std::string_view name,
-          std::string_view message) noexcept {
-  RecorderSlot& slot = RecorderSlot::shared();
-  if (!slot.attached() || id == OS_SIGNPOST_ID_NULL || id == OS_SIGNPOST_ID_INVALID) return;
+void deliverToRecorder(os_log_t log, os_signpost_type_t type, os_signpost_id_t id,
+                       std::string_view name, std::string_view message) noexcept {
   try {
-    std::shared_ptr<const SignpostRecorder> recorder = slot.get();
+    std::shared_ptr<const SignpostRecorder> recorder = RecorderSlot::shared().get();
     if (!recorder) return;
-    if (!log) log = OS_LOG_DEFAULT;
     SignpostEvent event;
     event.subsystem = log->subsystem_;
     event.category = log->category_;
@@ -92,11 +120,22 @@ void emit(os_log_t log, os_signpost_type_t type, os_signpost_id_t id, std::strin
   }
 }
 
+void emit(os_log_t log, os_signpost_type_t type, os_signpost_id_t id, std::string_view name,
+          std::string_view message) noexcept {
+  if (id == OS_SIGNPOST_ID_NULL || id == OS_SIGNPOST_ID_INVALID) return;
+  const std::uint64_t gate = detail::gSignpostGate.load(std::memory_order_acquire);
+  if (!log) log = OS_LOG_DEFAULT;
+  if (gate & detail::kSignpostTracing) trace::recordSignpost(log, type, id, name, message);
+  if (gate & detail::kSignpostRecorder) deliverToRecorder(log, type, id, name, message);
+}
+
 }  // namespace
 }  // namespace oslog
 
 bool os_signpost_enabled(os_log_t) noexcept {
-  return oslog::RecorderSlot::shared().attached();
+  constexpr std::uint64_t kListening =
+      detail::kSignpostRecorder | detail::kSignpostTracing | detail::kSignpostProbeMask;
+  return (detail::gSignpostGate.load(std::memory_order_acquire) & kListening) != 0;
 }
 
 os_signpost_id_t os_signpost_id_generate(os_log_t) noexcept {
@@ -120,18 +159,30 @@ void detachSignpostRecorder() {
   oslog::RecorderSlot::shared().set(nullptr);
 }
 
+// The probes' arguments: name and length, identifier, message and length, subsystem, category (the
+// handle's texts are NUL-terminated). They are evaluated only on the way to the no-op.
+#define NRX_SIGNPOST_PROBE(probe, log, id, name, message)                                     \
+  do {                                                                                        \
+    const os_log_t probeLog_ = (log) ? (log) : OS_LOG_DEFAULT;                                \
+    STAP_PROBE7(nrfoundation, probe, (name).data(), (name).size(), (id), (message).data(),    \
+                (message).size(), probeLog_->subsystem_.data(), probeLog_->category_.data()); \
+  } while (false)
+
 void os_signpost_event_emit(os_log_t log, os_signpost_id_t id, std::string_view name,
                             std::string_view message) noexcept {
+  NRX_SIGNPOST_PROBE(signpost_event, log, id, name, message);
   oslog::emit(log, OS_SIGNPOST_EVENT, id, name, message);
 }
 
 void os_signpost_interval_begin(os_log_t log, os_signpost_id_t id, std::string_view name,
                                 std::string_view message) noexcept {
+  NRX_SIGNPOST_PROBE(interval_begin, log, id, name, message);
   oslog::emit(log, OS_SIGNPOST_INTERVAL_BEGIN, id, name, message);
 }
 
 void os_signpost_interval_end(os_log_t log, os_signpost_id_t id, std::string_view name,
                               std::string_view message) noexcept {
+  NRX_SIGNPOST_PROBE(interval_end, log, id, name, message);
   oslog::emit(log, OS_SIGNPOST_INTERVAL_END, id, name, message);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 namespace nrx::platform::values {
@@ -17,20 +18,33 @@ void appendIndent(std::string& out, std::size_t level) {
 }
 
 // Collections being described on this thread, so that a collection that holds itself is listed once
-// and then named instead of recursing without end.
+// and then named instead of recursing without end; and the non-empty collections already listed in
+// full by the description under way, so that a collection shared by many entries is listed once
+// and then named. Without the second, a graph that shares each level twice (as a decoded archive
+// may) would print a text exponential in its size.
 thread_local std::vector<const NSObject*> tlDescribing;
+thread_local std::unordered_set<const NSObject*> tlListed;
 
 class DescribingScope {
  public:
-  explicit DescribingScope(const NSObject* object) { tlDescribing.push_back(object); }
-  ~DescribingScope() { tlDescribing.pop_back(); }
+  explicit DescribingScope(const NSObject* object) {
+    tlDescribing.push_back(object);
+    tlListed.insert(object);
+  }
+  ~DescribingScope() {
+    tlDescribing.pop_back();
+    if (tlDescribing.empty()) tlListed.clear();  // the outermost description is done
+  }
   DescribingScope(const DescribingScope&) = delete;
   DescribingScope& operator=(const DescribingScope&) = delete;
 
-  static bool active(const NSObject* object) {
-    return std::find(tlDescribing.begin(), tlDescribing.end(), object) != tlDescribing.end();
-  }
+  // Whether `object` is being listed or was listed in full by the description under way.
+  static bool listed(const NSObject* object) { return tlListed.contains(object); }
 };
+
+bool isEmptyCollection(const NSArray* array, const NSDictionary* dictionary) {
+  return array ? array->count() == 0 : dictionary->count() == 0;
+}
 
 void appendLeaf(std::string& out, const NSObject& object) {
   Ref<NSString> text = object.description();
@@ -41,7 +55,8 @@ void appendLeaf(std::string& out, const NSObject& object) {
 void appendElement(std::string& out, const NSObject& object, std::size_t level) {
   auto* array = dynamic_cast<const NSArray*>(&object);
   auto* dictionary = dynamic_cast<const NSDictionary*>(&object);
-  if ((array || dictionary) && DescribingScope::active(&object)) {
+  if ((array || dictionary) && !isEmptyCollection(array, dictionary) &&
+      DescribingScope::listed(&object)) {
     char name[128];
     std::snprintf(name, sizeof name, "<%.*s: %p>", static_cast<int>(object.className().size()),
                   object.className().data(), static_cast<const void*>(&object));

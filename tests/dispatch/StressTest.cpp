@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -152,3 +153,53 @@ TEST(Stress, ConcurrentQueueWithBarriersFromManyThreads) {
 }
 
 }  // namespace
+
+// The wake policy under contention: producers hand batches to serial queues, a concurrent queue
+// and a global queue, pause between batches long enough for the workers to park, and then
+// busy-wait (never yielding) for their batch, as a caller spinning for an answer does. Every item
+// must run exactly once, and no spinning producer may wait forever for work that a parked worker
+// should have been woken for.
+TEST(Stress, SpinningProducersWithIdleGapsRunEveryItemOnce) {
+  constexpr int kProducers = 4;
+  constexpr int kRounds = 60;
+  constexpr int kBatchSize = 40;
+  constexpr int kItems = kProducers * kRounds * kBatchSize;
+  std::vector<std::atomic<int>> runs(kItems);
+  const dispatch_queue_t queues[] = {
+      dispatch_queue_create("test.wake.a", DISPATCH_QUEUE_SERIAL),
+      dispatch_queue_create("test.wake.b", DISPATCH_QUEUE_SERIAL),
+      dispatch_queue_create("test.wake.c", DISPATCH_QUEUE_CONCURRENT),
+      dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0)};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int r = 0; r < kRounds; ++r) {
+        // Idle gaps of 0 to about 400 us: long ones let every worker park.
+        if (r % 3 != 0)
+          std::this_thread::sleep_for(std::chrono::microseconds((p * 131 + r * 71) % 400));
+        std::atomic<int> left{kBatchSize};
+        for (int i = 0; i < kBatchSize; ++i) {
+          const int id = (p * kRounds + r) * kBatchSize + i;
+          dispatch_async(queues[(p + r + i) % std::size(queues)], [&runs, &left, id] {
+            runs[id].fetch_add(1);
+            left.fetch_sub(1, std::memory_order_acq_rel);
+          });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + dispatch_test::kPatience;
+        while (left.load(std::memory_order_acquire) != 0) {
+          if (std::chrono::steady_clock::now() > deadline) {
+            // The batch's tasks still refer to `left`: nothing to do but stop.
+            std::fprintf(stderr, "a batch of producer %d did not finish\n", p);
+            std::abort();
+          }
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  int wrong = 0;
+  for (int id = 0; id < kItems; ++id) {
+    if (runs[id].load() != 1) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+}

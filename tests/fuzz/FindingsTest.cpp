@@ -1,11 +1,15 @@
 // What fuzzing found, kept as plain tests beside the corpus files that found it.
 #include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/util/Accessors.h>
+#include <NRFoundation/util/JSON.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -47,6 +51,46 @@ TEST(FuzzFindings, DoubleValueUnderflowsToZero) {
   EXPECT_EQ(NSSTR("1" + zeros)->doubleValue(), HUGE_VAL);
   EXPECT_EQ(NSSTR("1e-400")->doubleValue(), 0.0);
   EXPECT_EQ(NSSTR("-1e400")->doubleValue(), -HUGE_VAL);
+}
+
+// The plain number reader reads a value too small for a double as the nearest double with its
+// sign, as strtod does, also when only zeros after the point (no exponent) make it small; a value
+// beyond the doubles stays refused.
+TEST(FuzzFindings, PlainNumberUnderflowReadsAsTheNearestDouble) {
+  const std::string zeros(383, '0');
+  struct Row {
+    std::string text;
+    double value;
+  };
+  const Row rows[] = {
+      {"." + zeros + "544171232", 0.0},
+      {"-." + zeros + "544171232", -0.0},
+      {"0." + zeros + "1e10", 0.0},
+      {"1e-400", 0.0},
+      {"-2e-324", -0.0},
+      {"3e-324", 4.9406564584124654e-324},
+      {"0.000" + std::string(300, '0') + "1", 1e-304},
+      {"0." + zeros + "1e400", 1e16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 20));
+    const Ref<NSNumber> number = nrx::readPlainNumber(row.text);
+    ASSERT_TRUE(number);
+    EXPECT_EQ(number->doubleValue(), row.value);
+    EXPECT_EQ(std::signbit(number->doubleValue()), std::signbit(row.value));
+  }
+  EXPECT_FALSE(nrx::readPlainNumber("1" + zeros));
+  EXPECT_FALSE(nrx::readPlainNumber("-1e309"));
+  EXPECT_FALSE(nrx::readPlainNumber("0." + zeros + "1e800"));
+}
+
+// JSON requires a digit after the decimal point, before an exponent too.
+TEST(FuzzFindings, JSONRefusesAPointWithoutDigits) {
+  for (const char* json : {"[2.e3]", "[2.e+3]", "[2.e-3]", "[0.e1]", "[1.]", "[-0.e-0]"}) {
+    EXPECT_FALSE(nrx::readJSON(json)) << json;
+    EXPECT_FALSE(nrx::readJSON(std::string_view(json).substr(1, std::strlen(json) - 2), true))
+        << json;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,26 @@ std::size_t depthOf(simdjson::dom::element e) {
   return 0;
 }
 
+bool pointsHaveDigits(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (inString) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '"') {
+        inString = false;
+      }
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text[i] == '.' &&
+               (i == 0 || !digit(text[i - 1]) || i + 1 == text.size() || !digit(text[i + 1]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -45,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool decided = error != simdjson::NUMBER_ERROR && error != simdjson::DEPTH_ERROR &&
                        (error || depthOf(root) <= kNRXJSONMaxDepth);
   if (decided) FUZZ_CHECK_EQ(value != nullptr, !error);
+  // Numbers simdjson declines are the reader's own to judge: a full stop outside strings must be
+  // followed by a digit and preceded by one, whatever the number's size.
+  if (value && error == simdjson::NUMBER_ERROR) FUZZ_CHECK(pointsHaveDigits(text));
 
   // Without fragments only an array or an object is taken; NRXJSON::parse reads a string's text.
   Ref<NSObject> strict = nrx::readJSON(text, false);

@@ -1,15 +1,18 @@
 // The RSA helper on outside key text and bytes: its base64 reading of keys and ciphertext, and both
 // header strips (SubjectPublicKeyInfo and PKCS#8 to the bare PKCS#1 key).
 //
-// Oracles: OpenSSL. A SubjectPublicKeyInfo or PKCS#8 PrivateKeyInfo of an RSA key that OpenSSL
-// reads in full strips to exactly the PKCS#1 key inside it (for PKCS#8, when its key stands at byte
-// 22, the layout the helper reads); key text imports only when its base64 (characters outside the
-// alphabet skipped) decodes and strips; any text round-trips through encryption and decryption with
+// Oracles: OpenSSL. A SubjectPublicKeyInfo of an RSA key that OpenSSL reads in full strips to a
+// PKCS#1 key that OpenSSL reads as the same key (modulus and exponent); a PKCS#8 PrivateKeyInfo
+// strips to exactly the key bytes inside it (when its key stands at byte 22, the layout the helper
+// reads); key text imports only when its base64 (characters outside the alphabet skipped) decodes
+// and strips; any text round-trips through encryption and decryption with
 // a key pair made here, and decrypting outside ciphertext never crashes.
 #include <NRFoundation/crypto/RSA.h>
 
 #include "FuzzSupport.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -59,17 +62,34 @@ bool sameBytes(const Ref<NSData>& data, const unsigned char* bytes, std::size_t 
          std::equal(bytes, bytes + length, data->span().begin());
 }
 
+// Whether both keys hold the same number under `name` (the modulus or the public exponent).
+bool sameNumber(const EVP_PKEY* a, const EVP_PKEY* b, const char* name) {
+  BIGNUM* x = nullptr;
+  BIGNUM* y = nullptr;
+  const bool same = EVP_PKEY_get_bn_param(a, name, &x) == 1 &&
+                    EVP_PKEY_get_bn_param(b, name, &y) == 1 && BN_cmp(x, y) == 0;
+  BN_free(x);
+  BN_free(y);
+  return same;
+}
+
 void checkStrips(std::span<const std::uint8_t> der) {
   Ref<NSData> input = NSData::dataWithBytes(der);
   Ref<NSData> bare = NRRSATestPeer::stripPublic(input);
   const unsigned char* p = der.data();
   if (EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()))) {
     if (p == der.data() + der.size() && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-      unsigned char* pkcs1 = nullptr;
-      int n = i2d_PublicKey(key, &pkcs1);
-      FUZZ_CHECK(n > 0);
-      FUZZ_CHECK(sameBytes(bare, pkcs1, static_cast<std::size_t>(n)));
-      OPENSSL_free(pkcs1);
+      // The strip hands back the inner key's bytes as they stand; OpenSSL may write the same key
+      // in another encoding (an integer with its high bit set gains a leading zero), so the keys
+      // OpenSSL reads from both forms are compared, as numbers.
+      FUZZ_CHECK(bare != nullptr);
+      const unsigned char* q = static_cast<const unsigned char*>(bare->bytes());
+      EVP_PKEY* inner = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &q, static_cast<long>(bare->length()));
+      FUZZ_CHECK(inner != nullptr);
+      FUZZ_CHECK(q == static_cast<const unsigned char*>(bare->bytes()) + bare->length());
+      FUZZ_CHECK(sameNumber(key, inner, OSSL_PKEY_PARAM_RSA_N));
+      FUZZ_CHECK(sameNumber(key, inner, OSSL_PKEY_PARAM_RSA_E));
+      EVP_PKEY_free(inner);
     }
     EVP_PKEY_free(key);
   }

@@ -29,7 +29,8 @@ struct ToolRun {
 // Runs nrx with `args`, `input` on its standard input and XDG_DATA_HOME set to `data` (when not
 // empty). After `stopAfterMs` (when not 0) the program gets SIGTERM, as an interrupted `follow`.
 ToolRun nrx(std::vector<std::string> args, const std::string& input = "",
-            const std::string& data = "", int stopAfterMs = 0) {
+            const std::string& data = "", int stopAfterMs = 0,
+            const std::string& socketLogRoot = "") {
   args.insert(args.begin(), NRX_TOOL_PATH);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -44,6 +45,7 @@ ToolRun nrx(std::vector<std::string> args, const std::string& input = "",
     ::dup2(err[1], 2);
     if (!data.empty()) ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     ::unsetenv("NRX_SOCKETLOG_ROOT");
+    if (!socketLogRoot.empty()) ::setenv("NRX_SOCKETLOG_ROOT", socketLogRoot.c_str(), 1);
     ::execv(argv[0], argv.data());
     _exit(127);
   }
@@ -127,7 +129,9 @@ TEST_F(Cli, EveryCommandAnswersHelpOnStandardOutput) {
                                                           {"json"},
                                                           {"json", "validate"},
                                                           {"archive"},
-                                                          {"archive", "create"}};
+                                                          {"archive", "create"},
+                                                          {"trace"},
+                                                          {"trace", "summary"}};
   for (const auto& command : commands) {
     for (const char* flag : {"--help", "-h"}) {
       auto args = command;
@@ -332,6 +336,21 @@ TEST_F(Cli, LogWritesStandardInputAndFiltersByTimeAndText) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "nrx: " + data + "/group.com.nerio.app/socketlog/nrx/nothing.txt: no such log\n");
+}
+
+// A host chooses the socket-log root with NRX_SOCKETLOG_ROOT; nrx log reads and writes there.
+TEST_F(Cli, LogUsesTheSocketLogRootOfTheEnvironment) {
+  const std::string root = dir_ + "/logs";
+  const ToolRun written =
+      nrx({"log", "write", "app", "--text", "hello"}, "", dir_ + "/data", 0, root);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, root + "/nrx/app.txt\n");
+  EXPECT_EQ(read(root + "/nrx/app.txt").substr(26), "hello\n");
+  EXPECT_EQ(nrx({"log", "list"}, "", dir_ + "/data", 0, root).out.rfind(root + "/nrx\n", 0), 0u);
+  // A relative value is ignored, as for the XDG variables: the default folder is used.
+  const ToolRun relative =
+      nrx({"log", "write", "app", "--text", "x"}, "", dir_ + "/data", 0, "rel");
+  EXPECT_EQ(relative.out, dir_ + "/data/group.com.nerio.app/socketlog/nrx/app.txt\n");
 }
 
 }  // namespace

@@ -416,3 +416,61 @@ with open(sys.argv[2], 'wb') as f:
   EXPECT_EQ(nrx_cast<NSDate>(theirs->objectAtIndex(1))->timeIntervalSinceReferenceDate(), 0.5);
   EXPECT_TRUE(theirs->objectAtIndex(2)->isEqual(NSData::dataWithBytes("\x00\x01", 2)));
 }
+
+// A 344-byte binary property list whose arrays each reference the next one twice, 60 levels deep:
+// expanded into a tree it would be 2^60 nodes. It is not a keyed archive, and is refused as such
+// at once, without expanding anything.
+TEST_F(ArchiveTest, SharedReferencesInThePropertyListAreNotExpanded) {
+  const Ref<NSData> bomb = NSData::initWithBase64EncodedString(
+      "YnBsaXN0MDCiAQGiAgKiAwOiBASiBQWiBgaiBweiCAiiCQmiCgqiCwuiDAyiDQ2iDg6iDw+iEBCiERGiEhKiExOiFBSi"
+      "FRWiFhaiFxeiGBiiGRmiGhqiGxuiHByiHR2iHh6iHx+iICCiISGiIiKiIyOiJCSiJSWiJiaiJyeiKCiiKSmiKiqiKyui"
+      "LCyiLS2iLi6iLy+iMDCiMTGiMjKiMzOiNDSiNTWiNjaiNzeiODiiOTmiOjqiOzuiPDxRegAIAAsADgARABQAFwAaAB0A"
+      "IAAjACYAKQAsAC8AMgA1ADgAOwA+AEEARABHAEoATQBQAFMAVgBZAFwAXwBiAGUAaABrAG4AcQB0AHcAegB9AIAAgwCG"
+      "AIkAjACPAJIAlQCYAJsAngChAKQApwCqAK0AsACzALYAuQC8AAAAAAAAAgEAAAAAAAAAPQAAAAAAAAAAAAAAAAAAAL4"
+      "=");
+  ASSERT_TRUE(bomb);
+  ASSERT_EQ(bomb->length(), 344u);
+  Ref<NSError> error;
+  EXPECT_FALSE(nrx::unarchivedObjectWithData(bomb, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), 4864);
+}
+
+// A keyed archive whose arrays each hold the next array twice: the graph is read with each object
+// once (the result shares them, as the archive does), and its description and the tool's dump
+// list a shared collection once and refer to it after, instead of a text exponential in the
+// archive's size.
+TEST_F(ArchiveTest, SharedObjectsReadAsAGraphAndPrintOnce) {
+  constexpr int kLevels = 16;
+  Ref<NSArray> level = NSArray::arrayWithObjects("leaf");
+  for (int i = 0; i < kLevels; ++i) level = NSArray::arrayWithObjects(level, level);
+  Ref<NSData> data = nrx::archivedDataWithRootObject(level);
+  ASSERT_TRUE(data);
+  EXPECT_LT(data->length(), 2000u);
+  auto back = nrx_cast<NSArray>(nrx::unarchivedObjectWithData(data));
+  ASSERT_TRUE(back);
+  for (Ref<NSArray> a = back; a->count() == 2; a = nrx_cast<NSArray>(a->objectAtIndex(0))) {
+    ASSERT_EQ(a->objectAtIndex(0).get(), a->objectAtIndex(1).get());
+  }
+  EXPECT_TRUE(back->isEqual(level));
+  const std::string listing = text(back->description());
+  EXPECT_LT(listing.size(), 20000u);
+  EXPECT_NE(listing.find("<NSArray: 0x"), std::string::npos);
+  EXPECT_NE(listing.find("leaf"), std::string::npos);
+#ifdef NRX_TOOL_PATH
+  const std::string file = path("shared.archive");
+  ASSERT_TRUE(nrx::platform::writeDataToFile(data, file, true, nullptr));
+  const std::string command = std::string(NRX_TOOL_PATH) + " archive dump " + file;
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string dump;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    dump.append(buffer, got);
+  }
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_LT(dump.size(), 50000u);
+  EXPECT_NE(dump.find("\"$ref\" : 1"), std::string::npos) << dump.substr(0, 2000);
+  EXPECT_NE(dump.find("\"$id\" : 1"), std::string::npos);
+#endif
+}

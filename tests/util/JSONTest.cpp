@@ -127,6 +127,12 @@ TEST(JSON, RefusesWhatIsNotStrictJSON) {
   for (const std::string& json : refused) {
     EXPECT_FALSE(read(json)) << json;
   }
+  // A digit must follow the decimal point, also before an exponent; NRXJSON reads the same way.
+  for (const char* json : {"[2.e3]", "[2.e+3]", "[2.e-3]", "[0.e1]", "[-2.e3]", "[1.e400]",
+                           "[0.e99999999999999999999]", "{\"a\":2.E3}"}) {
+    EXPECT_FALSE(read(json)) << json;
+    EXPECT_FALSE(NRXJSON::parse(NSSTR(json))) << json;
+  }
   // Brackets left open or crossed after a larger document on the same thread: the reader must not
   // walk into what the earlier document left behind (AddressSanitizer sees it if it does).
   std::string larger = "[";

@@ -4,11 +4,14 @@
 #include <NRFoundation/Platform.h>
 #include <NRFoundation/Util.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "cli.h"
 #include "json_text.h"
@@ -135,67 +138,136 @@ int jsonCommand(int argc, char** argv) {
 
 // ---- archive dump: the decoded graph as JSON-ready values, with the class of each object
 // ----------
+//
+// A decoded archive is a graph: one object may be referenced from many places, and a mutable
+// container may hold itself. An object of some size (a collection, a classed value, a string of
+// 64 bytes or more) that is referenced more than once is dumped in full at its first place with
+// "$id": N, and as {"$ref": N} at every later one, so that the dump stays proportional to the
+// archive and a cycle ends.
 
-Ref<NSObject> classed(const NSObject& object, std::initializer_list<NSDictionaryEntry> fields) {
-  auto node = NSMutableDictionary::dictionaryWithKeysAndObjects(fields);
-  node->setObject(NSString::make(object.className()), "$class");
-  return node;
-}
+class Dumper {
+ public:
+  explicit Dumper(const Ref<NSObject>& root) { count(root, 0); }
 
-Ref<NSObject> dumpable(const Ref<NSObject>& object, std::size_t depth = 0) {
-  if (!object) return NSNull::null();
-  if (depth > kNRXJSONMaxDepth) return NSSTR("<nested too deeply>");
-  const NSObject& o = *object;
-  if (dynamic_cast<const NSMutableString*>(&o)) {
-    return classed(o, {{"NS.string", object}});
-  }
-  if (dynamic_cast<const NSString*>(&o) || dynamic_cast<const NSNull*>(&o)) return object;
-  if (const auto* decimal = dynamic_cast<const NSDecimalNumber*>(&o)) {
-    return classed(o, {{"NS.decimal", decimal->stringValue()}});
-  }
-  if (const auto* number = dynamic_cast<const NSNumber*>(&o)) {
-    if (number->isFloatingPoint() && !std::isfinite(number->doubleValue())) {
-      return classed(o, {{"value", number->stringValue()}});
-    }
-    return object;
-  }
-  if (const auto* array = dynamic_cast<const NSArray*>(&o)) {
-    auto items = NSMutableArray::array();
-    for (const auto& item : *array) items->addObject(dumpable(item, depth + 1));
-    return classed(o, {{"NS.objects", items}});
-  }
-  if (const auto* dictionary = dynamic_cast<const NSDictionary*>(&o)) {
-    bool stringKeys = true;
-    for (const auto& key : *dictionary) stringKeys = stringKeys && nrx_cast<NSString>(key);
-    if (stringKeys) {
-      auto entries = NSMutableDictionary::dictionary();
-      for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
-        entries->setObject(dumpable(it.value(), depth + 1), *it);
+  Ref<NSObject> dump(const Ref<NSObject>& object, std::size_t depth = 0) {
+    if (!object) return NSNull::null();
+    if (depth > kNRXJSONMaxDepth) return NSSTR("<nested too deeply>");
+    const NSObject* key = object.get();
+    if (referenced_.contains(key) && referenced_[key] > 1 && sized(*object)) {
+      auto [it, first] = ids_.try_emplace(key, ids_.size() + 1);
+      if (!first) {
+        return NSDictionary::dictionaryWithKeysAndObjects(
+            {{"$ref", static_cast<long long>(it->second)}});
       }
-      return classed(o, {{"NS.objects", entries}});
+      Ref<NSObject> node = value(object, depth);
+      auto dictionary = nrx_cast<NSMutableDictionary>(node);
+      if (!dictionary) dictionary = classed(*object, {{"NS.string", node}});
+      dictionary->setObject(NSNUM(static_cast<long long>(it->second)), "$id");
+      return dictionary;
     }
-    auto keys = NSMutableArray::array();
-    auto values = NSMutableArray::array();
-    for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
-      keys->addObject(dumpable(*it, depth + 1));
-      values->addObject(dumpable(it.value(), depth + 1));
+    return value(object, depth);
+  }
+
+ private:
+  // Counts the references to each object, following an object's contents at its first reference.
+  void count(const Ref<NSObject>& object, std::size_t depth) {
+    if (!object || depth > kNRXJSONMaxDepth) return;
+    if (++referenced_[object.get()] > 1) return;
+    if (const auto* array = dynamic_cast<const NSArray*>(object.get())) {
+      for (const auto& item : *array) count(item, depth + 1);
+    } else if (const auto* dictionary = dynamic_cast<const NSDictionary*>(object.get())) {
+      for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
+        count(*it, depth + 1);
+        count(it.value(), depth + 1);
+      }
+    } else if (const auto* error = dynamic_cast<const NSError*>(object.get())) {
+      count(error->userInfo(), depth + 1);
     }
-    return classed(o, {{"NS.keys", keys}, {"NS.objects", values}});
   }
-  if (const auto* data = dynamic_cast<const NSData*>(&o)) {
-    return classed(o, {{"NS.bytes", data->base64EncodedString()}});
+
+  // Whether a repeat of the object is worth a reference rather than a copy.
+  static bool sized(const NSObject& o) {
+    if (const auto* string = dynamic_cast<const NSString*>(&o)) return string->utf8().size() >= 64;
+    if (dynamic_cast<const NSNull*>(&o)) return false;
+    if (dynamic_cast<const NSNumber*>(&o) && !dynamic_cast<const NSDecimalNumber*>(&o)) {
+      return false;
+    }
+    return true;
   }
-  if (const auto* date = dynamic_cast<const NSDate*>(&o)) {
-    return classed(
-        o, {{"NS.time", date->timeIntervalSinceReferenceDate()}, {"text", date->description()}});
+
+  static Ref<NSMutableDictionary> classed(const NSObject& object,
+                                          std::initializer_list<NSDictionaryEntry> fields) {
+    auto node = NSMutableDictionary::dictionaryWithKeysAndObjects(fields);
+    node->setObject(NSString::make(object.className()), "$class");
+    return node;
   }
-  if (const auto* error = dynamic_cast<const NSError*>(&o)) {
-    return classed(o, {{"NSDomain", error->domain()},
-                       {"NSCode", error->code()},
-                       {"NSUserInfo", dumpable(error->userInfo(), depth + 1)}});
+
+  // The keys of a dictionary whose keys are all strings, in order, so that the first place of a
+  // shared object (the one dumped in full) does not depend on hashing.
+  static std::optional<std::vector<Ref<NSObject>>> sortedStringKeys(const NSDictionary& d) {
+    std::vector<Ref<NSObject>> keys;
+    for (const auto& key : d) {
+      if (!nrx_cast<NSString>(key)) return std::nullopt;
+      keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end(), [](const Ref<NSObject>& a, const Ref<NSObject>& b) {
+      return static_cast<const NSString&>(*a).utf8() < static_cast<const NSString&>(*b).utf8();
+    });
+    return keys;
   }
-  return classed(o, {{"description", o.description()}});
-}
+
+  Ref<NSObject> value(const Ref<NSObject>& object, std::size_t depth) {
+    const NSObject& o = *object;
+    if (dynamic_cast<const NSMutableString*>(&o)) return classed(o, {{"NS.string", object}});
+    if (dynamic_cast<const NSString*>(&o) || dynamic_cast<const NSNull*>(&o)) return object;
+    if (const auto* decimal = dynamic_cast<const NSDecimalNumber*>(&o)) {
+      return classed(o, {{"NS.decimal", decimal->stringValue()}});
+    }
+    if (const auto* number = dynamic_cast<const NSNumber*>(&o)) {
+      if (number->isFloatingPoint() && !std::isfinite(number->doubleValue())) {
+        return classed(o, {{"value", number->stringValue()}});
+      }
+      return object;
+    }
+    if (const auto* array = dynamic_cast<const NSArray*>(&o)) {
+      auto items = NSMutableArray::array();
+      for (const auto& item : *array) items->addObject(dump(item, depth + 1));
+      return classed(o, {{"NS.objects", items}});
+    }
+    if (const auto* dictionary = dynamic_cast<const NSDictionary*>(&o)) {
+      if (auto keys = sortedStringKeys(*dictionary)) {
+        auto entries = NSMutableDictionary::dictionary();
+        for (const auto& key : *keys) {
+          entries->setObject(dump(dictionary->objectForKey(key), depth + 1), key);
+        }
+        return classed(o, {{"NS.objects", entries}});
+      }
+      auto keys = NSMutableArray::array();
+      auto values = NSMutableArray::array();
+      for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
+        keys->addObject(dump(*it, depth + 1));
+        values->addObject(dump(it.value(), depth + 1));
+      }
+      return classed(o, {{"NS.keys", keys}, {"NS.objects", values}});
+    }
+    if (const auto* data = dynamic_cast<const NSData*>(&o)) {
+      return classed(o, {{"NS.bytes", data->base64EncodedString()}});
+    }
+    if (const auto* date = dynamic_cast<const NSDate*>(&o)) {
+      return classed(
+          o, {{"NS.time", date->timeIntervalSinceReferenceDate()}, {"text", date->description()}});
+    }
+    if (const auto* error = dynamic_cast<const NSError*>(&o)) {
+      return classed(o, {{"NSDomain", error->domain()},
+                         {"NSCode", error->code()},
+                         {"NSUserInfo", dump(error->userInfo(), depth + 1)}});
+    }
+    return classed(o, {{"description", o.description()}});
+  }
+
+  std::unordered_map<const NSObject*, std::size_t> referenced_;
+  std::unordered_map<const NSObject*, std::size_t> ids_;
+};
 
 int archiveCommand(int argc, char** argv) {
   if (argc < 1) return usageError("archive", "a command is needed: dump or create");
@@ -222,9 +294,10 @@ int archiveCommand(int argc, char** argv) {
       return failure(displayName(file) + ": not a keyed archive (" +
                      (why ? std::string(why->utf8()) : std::string("unreadable")) + ")");
     }
-    std::optional<std::string> out = nrx::writeJSON(
-        dumpable(root), NRXJSONWritingPrettyPrinted | NRXJSONWritingSortedKeys |
-                            NRXJSONWritingFragmentsAllowed | NRXJSONWritingWithoutEscapingSlashes);
+    std::optional<std::string> out =
+        nrx::writeJSON(Dumper(root).dump(root),
+                       NRXJSONWritingPrettyPrinted | NRXJSONWritingSortedKeys |
+                           NRXJSONWritingFragmentsAllowed | NRXJSONWritingWithoutEscapingSlashes);
     if (!writeOut((out ? *out : std::string("null")) + "\n")) {
       return failure("cannot write to standard output");
     }

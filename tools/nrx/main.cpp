@@ -15,7 +15,7 @@ namespace {
 using namespace nrx::cli;
 
 constexpr std::string_view kHelp =
-    "usage: nrx [-h | --help] [-V | --version] COMMAND [ARGS]\n"
+    "usage: nrx [-h | --help] [-V | --version] [--trace FILE] COMMAND [ARGS]\n"
     "\n"
     "A tour of NRFoundation and tools for a host's developers. `nrx COMMAND --help` shows what a\n"
     "command takes. A FILE argument is a file, or \"-\" for standard input; literal text goes\n"
@@ -30,9 +30,11 @@ constexpr std::string_view kHelp =
     "  random   base64 of N random bytes\n"
     "  json     validate, pretty-print or minify JSON texts\n"
     "  archive  dump or create keyed archives\n"
+    "  trace    summarise a trace file written with --trace\n"
     "  help     the help of a command (nrx help COMMAND)\n"
     "\n"
     "options:\n"
+    "  --trace FILE   also write a trace of the command to FILE (Trace Event Format)\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show nrx's and the library's version and exit\n"
     "\n"
@@ -83,12 +85,22 @@ int run(std::string_view command, int argc, char** argv) {
     return cryptoCommand(std::string(command).c_str(), argc, argv);
   }
   if (command == "json" || command == "archive") return dataCommand(command, argc, argv);
+  if (command == "trace") return traceCommand(argc, argv);
   return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `nrx --trace FILE <command>`: a trace of the command; it is finished when nrx exits.
+  if (argc >= 2 && std::string_view(argv[1]) == "--trace") {
+    if (argc < 3) return usageError("--trace", "needs a FILE");
+    std::string error;
+    if (!nrx::platform::startTrace(argv[2], &error)) return failure("--trace: " + error);
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "%.*s", static_cast<int>(kHelp.size()), kHelp.data());
     return kUsage;

@@ -2,11 +2,16 @@
 // `nrx tour`: a logger with a prefix and context, a delegate, and an interval report.
 #include <NRFoundation/Logging.h>
 #include <NRFoundation/Platform.h>
+#include <NRFoundation/logging/LogMacros.h>
+
+#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tours.h"
 
@@ -37,6 +42,40 @@ class PrintingDelegate : public NSObject {
   std::promise<void> done;
 };
 
+// Some work on three threads for the timeline of a traced tour: batches of steps of different
+// lengths, a point event per step, and an activity that links the threads' first batch.
+void tourTimeline(const Ref<NRXOSLogger>& logger) {
+  auto activity = os_activity_create("tour");
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 3; ++worker) {
+    workers.emplace_back([&, worker] {
+      const std::string name = "tour-worker-" + std::to_string(worker);
+      pthread_setname_np(pthread_self(), name.c_str());
+      for (int batch = 0; batch < 4; ++batch) {
+        auto run = [&] {
+          auto batchID = logger->makeSignpostID();
+          NRX_INTERVAL_BEGIN(logger, "batch", batchID, "worker %d batch %d", worker, batch);
+          for (int step = 0; step < 5; ++step) {
+            auto stepID = logger->makeSignpostID();
+            NRX_INTERVAL_BEGIN(logger, "step", stepID, "step %d", step);
+            std::this_thread::sleep_for(std::chrono::microseconds(300 * (1 + (step + worker) % 4)));
+            NRX_SIGNPOST_EVENT(logger, "tick", stepID);
+            NRX_INTERVAL_END(logger, "step", stepID);
+          }
+          NRX_INTERVAL_END(logger, "batch", batchID);
+        };
+        if (batch == 0) {
+          os_activity_apply(activity.get(), run);
+        } else {
+          run();
+        }
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  std::printf("  three workers ran 4 batches of 5 steps each\n");
+}
+
 }  // namespace
 
 void tourLogging() {
@@ -52,6 +91,14 @@ void tourLogging() {
 
   logger->error("disk almost full",
                 NRXOSContext::file("tour_logging.cpp", "tourLogging", __LINE__, "free=3%"));
+
+  const bool traced = NRXOSLoggerIsInstrumentsRecording();
+  if (traced) {
+    // Under `nrx --trace FILE tour` the intervals go to the trace, not to the delegate.
+    delegate->expected = 1;
+    std::printf("  (a trace is being written: the intervals below go to it)\n");
+    tourTimeline(logger);
+  }
 
   auto id = logger->makeSignpostID();
   logger->_beginIntervalWithName(

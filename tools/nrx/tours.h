@@ -44,3 +44,7 @@ int deviceCommand(int argc, char** argv);
 /// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first
 /// argument after the command.
 int cryptoCommand(const char* command, int argc, char** argv);
+
+/// `nrx trace summary FILE [--json]`: per interval name, count, total, median, p99 and maximum
+/// duration. argv[0] is the action.
+int traceCommand(int argc, char** argv);

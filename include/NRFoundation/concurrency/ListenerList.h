@@ -62,6 +62,8 @@
 #include <string_view>
 #include <vector>
 
+/// A listener list that holds its listeners weakly and fans calls out to every live one; see the
+/// top of this header.
 class NRX_EXPORT NEventListenerList : public NSObject {
   NRX_OBJECT_WITH_METHODS(NEventListenerList, NSObject)
 

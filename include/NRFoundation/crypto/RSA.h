@@ -40,6 +40,7 @@ struct NRX_EXPORT SecKeyRelease {
 using SecKeyRef = std::unique_ptr<SecKey, SecKeyRelease>;
 }  // namespace nrx::platform
 
+/// RSA encryption and decryption (PKCS#1 v1.5) with keys given as base64 text, and random bytes.
 class NRX_EXPORT NRRSA : public NSObject {
   NRX_OBJECT(NRRSA, NSObject)
 

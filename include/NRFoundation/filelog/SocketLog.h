@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <memory>
 
+/// A named, time-stamped text log in the socket-log folder; see the top of this header.
 class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
 

@@ -18,9 +18,10 @@
 // off and no live logger has `shouldNotifyEvent` on. Past that it does nothing for an absent logger
 // and reads the log switch and the logger's `shouldNotifyEvent`; while logging is off and the
 // logger has no delegates, it stops there: the format arguments are not evaluated, nothing is
-// formatted and no context is made. The signpost macros stop the same way while signposts are
-// switched off and the logger has no delegates. Arguments must therefore not have side effects the
-// caller relies on.
+// formatted and no context is made. The signpost macros stop the same way, after one relaxed load
+// of the signpost gate, while no tracing tool records (no trace, recorder or probe listener),
+// signposts are switched off and no live logger has delegates. Arguments must therefore not have
+// side effects the caller relies on.
 //
 // Thread safety: as the logger's operations: the macros may be used on any thread.
 #pragma once
@@ -37,9 +38,13 @@ inline bool messageGate(const NRXOSLogger& logger) {
   return kNRXOSLogger_enableLog.load(std::memory_order_relaxed) || logger.shouldNotifyEvent();
 }
 
-/// Whether an event or interval operation of the logger would queue any work.
+/// Whether an event or interval operation of the logger would do anything: a tracing tool records,
+/// signposts are switched on, or the logger has delegates.
 inline bool signpostGate(const NRXOSLogger& logger) {
-  return kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed) || logger.shouldNotifyEvent();
+  using namespace nrx::platform::detail;
+  constexpr std::uint64_t kListening = kSignpostRecorder | kSignpostTracing | kSignpostProbeMask;
+  return (gSignpostGate.load(std::memory_order_relaxed) & kListening) != 0 ||
+         kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed) || logger.shouldNotifyEvent();
 }
 
 /// The context of a call site; `metadata` absent.
@@ -83,16 +88,17 @@ nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line
 
 // One signpost operation with the call site's context; the optional arguments after the identifier
 // are a metadata format and its values.
-#define NRX_SIGNPOST_CALL_(operation, logger, name, identifier, ...)                  \
-  do {                                                                                \
-    if (const auto& nrx_log_logger_ = (logger);                                       \
-        nrx_log_logger_ != nullptr &&                                                 \
-        __builtin_expect(::nrx::logging_detail::signpostGate(*nrx_log_logger_), 0)) { \
-      nrx_log_logger_->operation(                                                     \
-          (name), (identifier),                                                       \
-          ::nrx::logging_detail::callSite(NRX_LOG_FILE_, __func__,                    \
-                                          __LINE__ __VA_OPT__(, ) __VA_ARGS__));      \
-    }                                                                                 \
+#define NRX_SIGNPOST_CALL_(operation, logger, name, identifier, ...)                               \
+  do {                                                                                             \
+    if (const auto& nrx_log_logger_ = (logger);                                                    \
+        __builtin_expect(::nrx::platform::detail::gSignpostGate.load(::std::memory_order_relaxed), \
+                         0) != 0 &&                                                                \
+        nrx_log_logger_ != nullptr && ::nrx::logging_detail::signpostGate(*nrx_log_logger_)) {     \
+      nrx_log_logger_->operation(                                                                  \
+          (name), (identifier),                                                                    \
+          ::nrx::logging_detail::callSite(NRX_LOG_FILE_, __func__,                                 \
+                                          __LINE__ __VA_OPT__(, ) __VA_ARGS__));                   \
+    }                                                                                              \
   } while (false)
 
 /// A point event, heard by the logger's delegates.

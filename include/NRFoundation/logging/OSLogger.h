@@ -43,13 +43,17 @@
 //
 // Only "logger:sendMessage:type:" reaches the global delegates. Delegates are held weakly.
 //
-// Intervals: `_beginIntervalWithName` stores the start under (name, identifier) in the logger's
-// `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line report (type
-// 2, through the logger's own gates) and tells the delegates. All of that runs on `processQueue`,
-// which alone touches the map. An end without a matching begin logs its error line and stops: no
-// report with a made-up duration, no notification, nothing removed. A context handed to an
-// interval's begin is kept, not copied, until the end is handled on `processQueue`, and is read
-// there: it must not change after it was handed over (make a new context per call, as the
+// Signposts: while a tracing tool records (a trace file is written, a recorder is attached, or perf
+// or bpftrace listen on the library's probes; see platform/OSLog.h), events and intervals go to it
+// on the caller's thread, stamped when the host calls, and the logger measures nothing itself.
+//
+// Intervals otherwise: `_beginIntervalWithName` stores the start under (name, identifier) in the
+// logger's `signpostIDMap`, `_endIntervalWithName` measures the duration, logs a thirteen-line
+// report (type 2, through the logger's own gates) and tells the delegates. All of that runs on
+// `processQueue`, which alone touches the map. An end without a matching begin logs its error line
+// and stops: no report with a made-up duration, no notification, nothing removed. A context handed
+// to an interval's begin is kept, not copied, until the end is handled on `processQueue`, and is
+// read there: it must not change after it was handed over (make a new context per call, as the
 // call-site macros of LogMacros.h do).
 //
 // Thread safety: the switches, the preset accessors, `nrx_logger_create`, the runtime warning and
@@ -83,26 +87,35 @@ using NRXOSLogType = std::int64_t;
 // ---------------------------------------------------------------------------------------------
 // Process-wide switches (all off when the library loads)
 
+/// Switches writing messages to the unified log on or off for every logger.
 NRX_EXTERN_C void NRXOSLoggerSetEnableLog(bool enable);
+/// Whether messages are written to the unified log.
 NRX_EXTERN_C bool NRXOSLoggerIsEnableLog(void);
+/// Switches signposts (events and intervals) on or off for every logger.
 NRX_EXTERN_C void NRXOSLoggerSetEnableSignpost(bool enable);
+/// Whether signposts are emitted.
 NRX_EXTERN_C bool NRXOSLoggerIsEnableSignpost(void);
+/// Switches runtime warnings (NRXOSLogger::warningRuntime) on or off.
 NRX_EXTERN_C void NRXOSLoggerSetEnableRuntimeWarning(bool enable);
+/// Whether runtime warnings are written.
 NRX_EXTERN_C bool NRXOSLoggerIsEnableRuntimeWarning(void);
 /// Creates the global delegate list on the first call; later calls do nothing. Global delegates
 /// added before the first call are not remembered.
 NRX_EXTERN_C void NRXOSLoggerEnableDebugger(void);
-/// Whether a tracing tool records signposts now: a recorder is attached to the log of the shared
-/// `DynamicTracing` logger. Asked afresh on every call.
+/// Whether a tracing tool records signposts now: a recorder is attached, a trace is written
+/// (nrx::platform::startTrace) or perf or bpftrace listen on the signpost probes. Asked afresh on
+/// every call.
 NRX_EXTERN_C bool NRXOSLoggerIsInstrumentsRecording(void);
 /// A new logger with the main bundle's identifier as subsystem and `category`, without prefix.
 NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(nrx::NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
+///@{
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableLog;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableSignpost;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableRuntimeWarning;
+///@}
 
 namespace nrx::logging_detail {
 /// The first test of the call-site macros (LogMacros.h): bit kLogEnabled while logging is on, plus
@@ -111,6 +124,13 @@ namespace nrx::logging_detail {
 inline constexpr unsigned kLogEnabled = 1;
 inline constexpr unsigned kNotifyingLogger = 2;
 NRX_EXPORT extern std::atomic<unsigned> gOutputGate;
+/// The logging layer's share of the platform's signpost gate (nrx::platform::detail::gSignpostGate,
+/// the first test of the signpost macros): bit kSignpostSwitch while signposts are switched on,
+/// plus kSignpostNotifyingLogger for every live logger whose `shouldNotifyEvent` is on. The
+/// platform's own bits say that a recorder, a trace or a probe listens. While the word reads zero,
+/// no signpost of any logger goes anywhere.
+inline constexpr std::uint64_t kSignpostSwitch = 4;
+inline constexpr std::uint64_t kSignpostNotifyingLogger = 8;
 }  // namespace nrx::logging_detail
 
 // ---------------------------------------------------------------------------------------------
@@ -266,7 +286,9 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   NRX_OBJECT(NRXOSLogger, NSObject)
 
  public:
+  /// The unified-log handle type records are written on.
   using LogHandle = nrx::platform::os_log_t;
+  /// The dispatch queue type of `processQueue`.
   using Queue = nrx::platform::dispatch_queue_t;
 
   // ---- Construction
@@ -287,43 +309,67 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ---- Fields
   // ------------------------------------------------------------------------------------
 
+  /// The subsystem the logger was made with (absent when none was given).
   nrx::Ref<NSString> subsystem() const { return subsystem_; }
+  /// Replaces the recorded subsystem; the log handle stays as it is.
   void setSubsystem(nrx::NSStringArg subsystem) { subsystem_ = subsystem.string(); }
+  /// The category the logger was made with (absent when none was given).
   nrx::Ref<NSString> category() const { return category_; }
+  /// Replaces the recorded category; the log handle stays as it is.
   void setCategory(nrx::NSStringArg category) { category_ = category.string(); }
+  /// The log handle records are written on.
   LogHandle log() const { return log_; }
+  /// Replaces the log handle; a null handle means the default handle.
   void setLog(LogHandle log) { log_ = log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT; }
+  /// The logger's own delegate list (silent when empty).
   nrx::Ref<NEventListenerList> eventHandler() const { return eventHandler_; }
+  /// Replaces the delegate list.
   void setEventHandler(const nrx::Ref<NEventListenerList>& eventHandler) {
     eventHandler_ = eventHandler;
   }
+  /// The logger's serial queue: queued delegate calls and interval bookkeeping run on it.
   const Queue& processQueue() const { return processQueue_; }
+  /// Replaces the logger's serial queue.
   void setProcessQueue(const Queue& queue) { processQueue_ = queue; }
   /// Open intervals; touch it only from work running on `processQueue`.
   nrx::Ref<NSMutableDictionary> signpostIDMap() const { return signpostIDMap_; }
+  /// Replaces the open-interval map; only from work running on `processQueue`.
   void setSignpostIDMap(const nrx::Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
+  /// Whether the logger hands its messages and events to its delegates (on once one is added).
   bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
+  /// Switches handing messages and events to the delegates on or off.
   void setShouldNotifyEvent(bool value) {
     // The exchange makes each change counted exactly once, whoever races.
     if (shouldNotifyEvent_.exchange(value, std::memory_order_relaxed) != value) {
+      using nrx::platform::detail::gSignpostGate;
       if (value) {
         nrx::logging_detail::gOutputGate.fetch_add(nrx::logging_detail::kNotifyingLogger,
                                                    std::memory_order_relaxed);
+        gSignpostGate.fetch_add(nrx::logging_detail::kSignpostNotifyingLogger,
+                                std::memory_order_relaxed);
       } else {
         nrx::logging_detail::gOutputGate.fetch_sub(nrx::logging_detail::kNotifyingLogger,
                                                    std::memory_order_relaxed);
+        gSignpostGate.fetch_sub(nrx::logging_detail::kSignpostNotifyingLogger,
+                                std::memory_order_relaxed);
       }
     }
   }
+  /// The text put before every message, followed by a blank; absent for none.
   nrx::Ref<NSString> prefix() const { return prefix_; }
+  /// Sets the text put before every message; absent for none.
   void setPrefix(nrx::NSStringArg prefix) { prefix_ = prefix.string(); }
+  /// Whether the logger's own delegates run on the logging thread instead of `processQueue`.
   bool shouldNotifyMessageSynchronously() const {
     return shouldNotifyMessageSynchronously_.load(std::memory_order_relaxed);
   }
+  /// Makes the logger's own delegates run on the logging thread (true) or its queue (false).
   void setShouldNotifyMessageSynchronously(bool value) {
     shouldNotifyMessageSynchronously_.store(value, std::memory_order_relaxed);
   }
+  /// The lowest type written to the unified log (lower types reach only the delegates).
   NRXOSLogType consoleLogLevel() const { return consoleLogLevel_.load(std::memory_order_relaxed); }
+  /// Sets the lowest type written to the unified log.
   void setConsoleLogLevel(NRXOSLogType level) {
     consoleLogLevel_.store(level, std::memory_order_relaxed);
   }
@@ -344,6 +390,7 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void removeDelegate(const nrx::Ref<NSObject>& delegate);
   /// Adds or removes a global delegate; ignored while `NRXOSLoggerEnableDebugger` has not run.
   static void addGlobalDelegate(const nrx::Ref<NSObject>& delegate);
+  /// Removes a global delegate; absent or unknown objects are ignored.
   static void removeGlobalDelegate(const nrx::Ref<NSObject>& delegate);
 
   // ---- Logging
@@ -360,23 +407,33 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
     logComposed(type, message, context);
   }
 
+  /// Logs `message` as debug (type 0).
   void debug(nrx::NSStringArg message) { log(0, message, nullptr); }
+  /// Logs `message` as debug (type 0) with a call-site context.
   void debug(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(0, message, context);
   }
+  /// Logs `message` as info (type 1).
   void info(nrx::NSStringArg message) { log(1, message, nullptr); }
+  /// Logs `message` as info (type 1) with a call-site context.
   void info(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(1, message, context);
   }
+  /// Logs `message` as default (type 2).
   void log(nrx::NSStringArg message) { log(2, message, nullptr); }
+  /// Logs `message` as default (type 2) with a call-site context.
   void log(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(2, message, context);
   }
+  /// Logs `message` as error (type 3).
   void error(nrx::NSStringArg message) { log(3, message, nullptr); }
+  /// Logs `message` as error (type 3) with a call-site context.
   void error(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(3, message, context);
   }
+  /// Logs `message` as fault (type 4).
   void fault(nrx::NSStringArg message) { log(4, message, nullptr); }
+  /// Logs `message` as fault (type 4) with a call-site context.
   void fault(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(4, message, context);
   }
@@ -387,18 +444,22 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void debugWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(0, format, args...);
   }
+  /// Formats and logs as info (type 1); see `debugWithFormat`.
   template <class... A>
   void infoWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(1, format, args...);
   }
+  /// Formats and logs as default (type 2); see `debugWithFormat`.
   template <class... A>
   void logWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(2, format, args...);
   }
+  /// Formats and logs as error (type 3); see `debugWithFormat`.
   template <class... A>
   void errorWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(3, format, args...);
   }
+  /// Formats and logs as fault (type 4); see `debugWithFormat`.
   template <class... A>
   void faultWithFormat(nrx::NSStringArg format, const A&... args) {
     logWithFormatOfType(4, format, args...);
@@ -440,9 +501,13 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   nrx::Ref<NRXOSSignpostID> makeSignpostID();
   nrx::Ref<NRXOSSignpostID> makeSignpostIDFromObject(const nrx::Ref<NSObject>& object);
 
-  /// Entry points for the host's tracing macros. Each returns at once while a tracing tool records,
-  /// reports "Invalid Parameter" (weak contract check) for an absent name or identifier, and queues
-  /// its work on `processQueue` only when the logger has delegates or signposts are switched on.
+  /// Entry points for the host's tracing macros. While a tracing tool records
+  /// (`NRXOSLoggerIsInstrumentsRecording`), each hands the signpost to it on the caller's thread
+  /// (os_signpost_event_emit, os_signpost_interval_begin or os_signpost_interval_end on the
+  /// logger's handle, with the identifier's raw value and the context's metadata as the message)
+  /// and does nothing else. Otherwise each reports "Invalid Parameter" (weak contract check) for an
+  /// absent name or identifier, and queues its work on `processQueue` only when the logger has
+  /// delegates or signposts are switched on.
   void _eventEmitWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                           const nrx::Ref<NRXOSContext>& context);
   void _beginIntervalWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,

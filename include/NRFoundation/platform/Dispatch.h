@@ -155,7 +155,7 @@ using dispatch_queue_t = std::shared_ptr<DispatchQueue>;
 using dispatch_queue_global_t = dispatch_queue_t;
 using dispatch_queue_main_t = dispatch_queue_t;
 
-// Queue attributes: DISPATCH_QUEUE_SERIAL (null) or DISPATCH_QUEUE_CONCURRENT.
+/// Queue attributes: DISPATCH_QUEUE_SERIAL (null) or DISPATCH_QUEUE_CONCURRENT.
 struct DispatchQueueAttr {
   bool concurrent;
 };
@@ -261,6 +261,69 @@ NRX_EXPORT void dispatch_barrier_async_f(const dispatch_queue_t& queue, void* co
                                          dispatch_function_t function);
 
 // ---------------------------------------------------------------------------------------------------
+// Parallel loops
+
+// The queue argument that lets dispatch_apply choose: the default-priority global queue.
+inline constexpr std::nullptr_t DISPATCH_APPLY_AUTO = nullptr;
+
+// Runs `work(context, i)` for every i in [0, iterations) and returns when all have run.
+//
+// On a concurrent queue (a global one, DISPATCH_APPLY_AUTO, or one made with
+// DISPATCH_QUEUE_CONCURRENT) the iterations run in parallel: the calling thread takes part, and up
+// to one helper task per further processor is submitted to the queue; all of them take chunks of
+// the range from a shared counter, sized adaptively (about 50 us of work each, and never more than
+// a fair share of what remains), so iterations of any length, even of a few nanoseconds, are
+// balanced without a grain size. Every iteration runs marked as running on the queue, and on a
+// concurrent queue of one's own it is admitted like any other task (it waits behind a barrier). The
+// caller never waits for a helper to start, only for chunks already taken, so the loop finishes
+// even when no worker is free. The order in which iterations run is unspecified.
+//
+// On a serial queue (or the main queue) the iterations run one after another on the queue, as one
+// dispatch_sync; when the calling thread already runs that queue, on the calling thread at once.
+//
+// A loop started from inside an iteration of another (nested) runs its iterations one after
+// another on the calling thread, without helpers: the outer loop already occupies the processors.
+// On a serial queue that the thread does not hold, a nested loop is still one dispatch_sync.
+//
+// An exception escaping an iteration stops the loop: no further chunk starts, the chunks under way
+// finish, and the first exception is rethrown to the caller. Nothing happens for zero iterations
+// or a null `work`.
+NRX_EXPORT void dispatch_apply_f(std::size_t iterations, const dispatch_queue_t& queue,
+                                 void* context, void (*work)(void* context, std::size_t iteration));
+
+// dispatch_apply_f handing each participant a whole chunk: `work(context, begin, end)` runs the
+// iterations [begin, end). The form to use when an iteration is so short that a call per iteration
+// would show; the C++ dispatch_apply below is built on it.
+NRX_EXPORT void dispatch_apply_range_f(std::size_t iterations, const dispatch_queue_t& queue,
+                                       void* context,
+                                       void (*work)(void* context, std::size_t begin,
+                                                    std::size_t end));
+
+// dispatch_apply_f for a callable taking the iteration's index (std::size_t): a lambda, a function
+// object or a function. The callable is called from several threads at once and is not copied; it
+// must outlive the call (a temporary does). Each chunk's loop is compiled with the callable, so its
+// body can be inlined.
+template <class F>
+requires std::is_invocable_v < std::remove_reference_t<F>
+&, std::size_t > inline void dispatch_apply(std::size_t iterations, const dispatch_queue_t& queue,
+                                            F&& block) {
+  using Fn = std::remove_reference_t<F>;
+  if constexpr (std::is_function_v<Fn>) {
+    Fn* function = block;
+    dispatch_apply(iterations, queue, function);
+    return;
+  } else {
+    dispatch_apply_range_f(
+        iterations, queue,
+        const_cast<void*>(static_cast<const volatile void*>(std::addressof(block))),
+        [](void* context, std::size_t begin, std::size_t end) {
+          Fn& fn = *static_cast<Fn*>(context);
+          for (std::size_t i = begin; i < end; ++i) fn(i);
+        });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
 // Time and delayed work
 
 // A point in time: nanoseconds on the monotonic clock, or one of the two markers below.
@@ -317,6 +380,7 @@ inline void dispatch_once(dispatch_once_t* predicate, F&& initializer) {
 class DispatchSource;  // opaque
 using dispatch_source_t = std::shared_ptr<DispatchSource>;
 
+/// The kind of a dispatch source (memory pressure, timer, ...).
 struct DispatchSourceType {
   int kind;
 };

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <vector>
 
+/// An immutable ordered collection of objects.
 class NRX_EXPORT NSArray : public NSObject {
   NRX_OBJECT(NSArray, NSObject)
 

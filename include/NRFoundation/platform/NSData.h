@@ -40,6 +40,7 @@ enum NSDataBase64DecodingOptions : std::uint64_t {
   NSDataBase64DecodingIgnoreUnknownCharacters = 1 << 0,
 };
 
+/// An immutable byte buffer: a length and that many bytes.
 class NRX_EXPORT NSData : public NSObject {
   NRX_OBJECT(NSData, NSObject)
 

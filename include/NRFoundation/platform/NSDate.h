@@ -20,6 +20,7 @@ using NSTimeInterval = double;
 /// Seconds from 1970-01-01 to the platform's reference date, 2001-01-01 00:00:00 UTC.
 inline constexpr NSTimeInterval NSTimeIntervalSince1970 = 978307200.0;
 
+/// A point in time, held as seconds since 1970 in double precision.
 class NRX_EXPORT NSDate : public NSObject {
   NRX_OBJECT(NSDate, NSObject)
 

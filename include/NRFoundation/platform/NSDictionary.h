@@ -87,12 +87,14 @@ struct TextKeyProbe {
 /// Whether `key` is a string whose text is `utf8`.
 NRX_EXPORT bool keyEqualsText(const NSObject* key, std::string_view utf8);
 
+/// Hashes a dictionary key with the object's own `hash`.
 struct ObjectKeyHash {
   using is_transparent = void;
   std::size_t operator()(const NSObject* key) const { return key->hash(); }
   std::size_t operator()(const nrx::Ref<NSObject>& key) const { return key->hash(); }
   std::size_t operator()(const TextKeyProbe& key) const { return key.hash; }
 };
+/// Compares dictionary keys with the objects' own `isEqual`.
 struct ObjectKeyEqual {
   using is_transparent = void;
   static const NSObject* raw(const NSObject* key) { return key; }
@@ -123,6 +125,7 @@ struct NSDictionaryEntry {
   nrx::Ref<NSObject> value;
 };
 
+/// An immutable map from keys (compared with isEqual and hash, copied) to objects.
 class NRX_EXPORT NSDictionary : public NSObject {
   NRX_OBJECT(NSDictionary, NSObject)
 

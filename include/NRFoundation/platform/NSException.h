@@ -23,6 +23,7 @@ NRX_EXPORT extern const char* const NSRangeException;
 NRX_EXPORT extern const char* const NSInternalInconsistencyException;
 NRX_EXPORT extern const char* const NSGenericException;
 
+/// An exception of the object model, with a name and a reason; thrown as a C++ exception.
 class NRX_EXPORT NSException : public NSObject, public std::exception {
   NRX_OBJECT(NSException, NSObject)
 

@@ -62,6 +62,7 @@ NRX_EXPORT extern const char* const NSURLVolumeTotalCapacityKey;
 NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityKey;
 NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityForImportantUsageKey;
 
+/// File-system operations on paths: folders, existence, contents, moves and removal.
 class NRX_EXPORT NSFileManager : public NSObject {
   NRX_OBJECT(NSFileManager, NSObject)
 

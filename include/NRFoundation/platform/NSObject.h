@@ -90,6 +90,8 @@ NRX_EXPORT Class registerClass(std::string_view name, Class superclass, void (*i
 /// Declares a class with a `static void registerMethods(Class)` that fills its method table.
 #define NRX_OBJECT_WITH_METHODS(Name, Super) NRX_OBJECT_IMPL_(#Name, Super, &Name::registerMethods)
 
+/// The root class: every object knows its runtime class, its description, hash and equality.
+/// Objects are made through factories and held by `Ref`.
 class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
  public:
   NSObject() = default;

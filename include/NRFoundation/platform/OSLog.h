@@ -10,11 +10,13 @@
 // (executable or shared library) it is attributed to, found from a code address by asking the
 // dynamic loader (_dl_find_object, or dladdr where that is missing).
 //
-// Signpost identifiers are 64-bit values; signposts are delivered only to a recorder attached with
-// `attachSignpostRecorder`, and `os_signpost_enabled` answers whether one is attached. Activities
-// are thread-local: applying or entering one makes it the calling thread's current activity, and
-// records carry the identifier of the activity current when they were written. The loaded-image
-// list (`_dyld_image_count` and friends) is read from the dynamic loader with dl_iterate_phdr.
+// Signpost identifiers are 64-bit values; signposts are delivered to a recorder attached with
+// `attachSignpostRecorder` and to the trace file being written (`startTrace`), and pass statically
+// defined probes for perf and bpftrace; `os_signpost_enabled` answers whether any of them listens.
+// Activities are thread-local: applying or entering one makes it the calling thread's current
+// activity, and records carry the identifier of the activity current when they were written. The
+// loaded-image list (`_dyld_image_count` and friends) is read from the dynamic loader with
+// dl_iterate_phdr.
 //
 // The platform's names are kept, inside nrx::platform so that nothing clashes with a system
 // library. Names that start with an underscore and a lower-case letter (`_os_log_impl`,
@@ -28,6 +30,7 @@
 
 #include <NRFoundation/platform/Export.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -188,7 +191,8 @@ enum os_signpost_type_t : std::uint8_t {
   OS_SIGNPOST_INTERVAL_END = 0x02,
 };
 
-/// Whether signposts on `log` are being recorded, that is whether a recorder is attached.
+/// Whether signposts on `log` are being recorded: a recorder is attached, a trace is written, or a
+/// tool listens on the signpost probes.
 NRX_EXPORT bool os_signpost_enabled(os_log_t log) noexcept;
 
 /// A fresh identifier: distinct from every identifier generated before in the process, from every
@@ -223,14 +227,75 @@ NRX_EXPORT void attachSignpostRecorder(SignpostRecorder recorder);
 NRX_EXPORT void detachSignpostRecorder();
 
 /// Emit a point event, or the begin or end of an interval, named `name` with an optional message.
-/// Nothing happens while no recorder is attached, nor for OS_SIGNPOST_ID_NULL or
-/// OS_SIGNPOST_ID_INVALID.
+/// The signpost goes to the attached recorder and to the trace being written, if any; nothing
+/// happens while neither is there, nor for OS_SIGNPOST_ID_NULL or OS_SIGNPOST_ID_INVALID. Each call
+/// also passes the library's statically defined probes (provider "nrfoundation", probes
+/// "signpost_event", "interval_begin" and "interval_end"; arguments: name and its length, the
+/// identifier, message and its length, subsystem, category), so perf or bpftrace can attach to a
+/// running process; a probe costs one no-op instruction while nothing is attached.
 NRX_EXPORT void os_signpost_event_emit(os_log_t log, os_signpost_id_t id, std::string_view name,
                                        std::string_view message = {}) noexcept;
 NRX_EXPORT void os_signpost_interval_begin(os_log_t log, os_signpost_id_t id, std::string_view name,
                                            std::string_view message = {}) noexcept;
 NRX_EXPORT void os_signpost_interval_end(os_log_t log, os_signpost_id_t id, std::string_view name,
                                          std::string_view message = {}) noexcept;
+
+// ---------------------------------------------------------------------------------------------
+// Trace recording
+//
+// A trace is a file in the Trace Event Format (JSON; it opens in Perfetto's viewer,
+// chrome://tracing and speedscope). While a trace is written, `os_signpost_enabled` says yes and
+// every signpost becomes an event on the track of the thread that emitted it: an interval whose
+// begin and end come from one thread is a complete ("X") event, one that ends on another thread
+// (or ends out of order with the intervals opened after it) a pair of async ("b"/"e") events; a
+// point event is an instant ("i") event. The handle's subsystem and category are the event's
+// categories ("subsystem,category"), the message is its argument, threads carry their names, and
+// events written under an activity are linked by a flow that carries the activity's identifier.
+// Work items run by named dispatch queues are intervals on their queue's track.
+//
+// Events are staged per thread in a buffer of 64 KiB and written out whole when it fills, when the
+// trace stops and when the thread exits; none is dropped while the disk takes them, and the number
+// the disk refused is written at the end. Events never straddle a 4 KiB page of the file (spaces
+// fill the gap), so a process killed in the middle of a write leaves whole events behind; the file
+// then lacks only its closing bracket, which the viewers do not require. At normal exit and on
+// `stopTrace` the file is finished as one valid JSON array.
+//
+// A trace starts with `startTrace`, or when the library is loaded into a process whose environment
+// names a file in NRX_TRACE. One trace at a time per process.
+
+/// The environment variable that starts a trace at load: its value is the path of the file.
+inline constexpr const char* kTraceEnvironmentVariable = "NRX_TRACE";
+
+/// What a finished trace holds.
+struct TraceSummary {
+  std::string path;              ///< the file written (empty when no trace was on)
+  std::uint64_t events = 0;      ///< events written to the file
+  std::uint64_t lostEvents = 0;  ///< events the file system refused (disk full, I/O error)
+};
+
+/// Starts writing a trace to `path` (created or truncated, mode 0644). Returns false, with the
+/// reason in `error` when given, when the file cannot be made or a trace is already being written.
+NRX_EXPORT bool startTrace(std::string_view path, std::string* error = nullptr);
+
+/// Stops the trace: writes out every thread's staged events, finishes and closes the file. Events
+/// emitted while it stops may be in the file or not, but are never half written. Without a trace,
+/// returns an empty summary.
+NRX_EXPORT TraceSummary stopTrace();
+
+/// Whether a trace is being written.
+NRX_EXPORT bool isTracing() noexcept;
+
+namespace detail {
+/// The word that the signpost call sites of this library read first (one relaxed load), so that a
+/// signpost costs nothing more while nobody records. Bit kSignpostRecorder: a recorder is attached;
+/// bit kSignpostTracing: a trace is written. Bits 2 to 47 belong to the logging layer (its switch
+/// and its loggers with delegates). Bits 48 to 63 are the attachment count of the statically
+/// defined probes: perf and bpftrace raise it while they listen (it is the probes' semaphore).
+inline constexpr std::uint64_t kSignpostRecorder = 1;
+inline constexpr std::uint64_t kSignpostTracing = 2;
+inline constexpr std::uint64_t kSignpostProbeMask = 0xFFFFull << 48;
+NRX_EXPORT extern std::atomic<std::uint64_t> gSignpostGate __asm__("nrx_signpost_gate");
+}  // namespace detail
 
 // ---------------------------------------------------------------------------------------------
 // Activities

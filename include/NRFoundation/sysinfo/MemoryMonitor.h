@@ -86,6 +86,7 @@ class NRX_EXPORT NRXMemoryMonitorDelegate {
   virtual ~NRXMemoryMonitorDelegate() = default;
 };
 
+/// Watches the system's memory pressure and tells its listeners when the state changes.
 class NRX_EXPORT NRXMemoryMonitor : public NSObject {
   NRX_OBJECT(NRXMemoryMonitor, NSObject)
 
