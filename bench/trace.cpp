@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder's cost per signpost.
 //
 // Off: the interval macro while nothing records (no trace, no recorder, no probe listener,

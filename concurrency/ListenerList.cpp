@@ -2,10 +2,11 @@
 //
 // Invariants:
 // - `set_` is touched only under `lock_`; `lock_` is held for one set operation or one copy of the
-//   shared member array, never across a call out of the list (hash and isEqual of the listener
-//   being added or removed run before the lock is taken or compare against members kept alive
-//   outside it). That lets listeners re-enter the list (add, remove, fan out) from inside a call
-//   without deadlock, and keeps slow listeners from blocking registration or other fan-outs.
+//   shared member array, never across a call out of the list: hash and isEqual of the listener
+//   being added or removed run outside it, against the members of the same hash copied out under
+//   it; the set's `version` tells whether the set changed meanwhile (an addition then starts over).
+//   That lets listeners re-enter the list (add, remove, fan out) from inside a call without
+//   deadlock, and keeps slow listeners from blocking registration or other fan-outs.
 // - The set is an array of members (a weak reference and the hash the listener had when it was
 //   added) with an open-addressing index over it, so adding and removing look at the members of
 //   one hash only and allocate nothing per member: amortised constant time.
@@ -17,6 +18,14 @@
 // - A fan-out locks each weak reference outside the mutex into an array that holds the listeners
 //   strongly until the fan-out ends, so a listener that dies while a fan-out runs stays alive until
 //   the fan-out has passed it; the set itself never keeps a listener alive.
+// - Each member's `Hold` counts the fan-outs holding its listener. A fan-out that locks a listener
+//   counts itself in and then compares the listener's owners (use_count) with the holds: when only
+//   fan-outs hold it, its owners have let go, and it is left out; else fan-outs overlapping without
+//   end would keep re-locking a released listener forever. A fan-out counts in after locking and
+//   counts out before letting go, so at any instant every counted hold is also an owner; the count
+//   is read between two reads of `generation` (bumped by every count change), and when they differ
+//   the listener counts as live: the test can only err towards calling a released listener once
+//   more, never towards skipping a live one.
 // - No listener is ever destroyed under `lock_`, because its destructor may call back into the list
 //   (on whichever thread lets go last): strong references taken under the lock (to compare a
 //   newcomer with members of the same hash) go into `keepAlive`, released after the lock.
@@ -65,12 +74,48 @@ struct MadeList final : NEventListenerList {
 
 }  // namespace
 
+struct NEventListenerList::Hold {
+  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::int64_t> count{0};
+
+  void countIn() {
+    count.fetch_add(1);
+    generation.fetch_add(1);
+  }
+  void countOut() {
+    count.fetch_sub(1);
+    generation.fetch_add(1);
+  }
+  // Whether anything besides the counted fan-outs (the caller among them) holds `listener`.
+  bool ownedOutside(const Ref<NSObject>& listener) const {
+    const std::uint64_t before = generation.load();
+    const std::int64_t holds = count.load();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const long owners = listener.use_count();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (generation.load() != before) return true;
+    return owners > holds;
+  }
+};
+
+NEventListenerList::FanOut::~FanOut() {
+  for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    holds_[i]->countOut();
+    listeners_[i].reset();  // may destroy the listener: no lock is held here
+  }
+}
+
 struct NEventListenerList::Set {
-  using Members = std::vector<WeakRef<NSObject>>;
+  struct Shared {
+    WeakRef<NSObject> object;
+    std::shared_ptr<Hold> hold;
+  };
+  using Members = std::vector<Shared>;
 
   struct Member {
     WeakRef<NSObject> object;
     std::size_t hash;
+    std::shared_ptr<Hold> hold;
   };
   // The members, in no order (removal moves the last one into the gap), and an open-addressing
   // index over them: each slot holds a member's position + 1, 0 when empty, kTombstone when
@@ -78,7 +123,8 @@ struct NEventListenerList::Set {
   static constexpr std::uint32_t kTombstone = ~std::uint32_t{0};
   std::vector<Member> members;
   std::vector<std::uint32_t> slots;
-  std::size_t used = 0;  // members + tombstones
+  std::size_t used = 0;       // members + tombstones
+  std::uint64_t version = 0;  // bumped by every addition and removal
 
   // The array fan-outs share; null when it must be made again from `members`.
   std::shared_ptr<const Members> shared;
@@ -113,30 +159,29 @@ struct NEventListenerList::Set {
     used = members.size();
   }
 
-  // The position of the member that is `object` or equal to it, or npos. Strong references to
-  // members compared with go to `keepAlive`.
-  std::size_t find(const Ref<NSObject>& object, std::size_t hash,
-                   std::vector<Ref<NSObject>>& keepAlive) const {
+  // The position of the member that is `object` itself, or npos. Calls nothing outside the list.
+  std::size_t findSame(const Ref<NSObject>& object, std::size_t hash) const {
     if (slots.empty()) return npos;
-    std::size_t equalCandidates = 0;
     for (std::size_t i = spread(hash) & mask(); slots[i] != 0; i = (i + 1) & mask()) {
       if (slots[i] == kTombstone) continue;
       const Member& member = members[slots[i] - 1];
-      if (member.hash != hash) continue;
-      if (sameObject(member.object, object)) return slots[i] - 1;
-      ++equalCandidates;
-    }
-    if (equalCandidates == 0) return npos;
-    for (std::size_t i = spread(hash) & mask(); slots[i] != 0; i = (i + 1) & mask()) {
-      if (slots[i] == kTombstone) continue;
-      const Member& member = members[slots[i] - 1];
-      if (member.hash != hash) continue;
-      Ref<NSObject> other = member.object.lock();
-      if (!other) continue;
-      keepAlive.push_back(other);
-      if (object->isEqual(other.get())) return slots[i] - 1;
+      if (member.hash == hash && sameObject(member.object, object)) return slots[i] - 1;
     }
     return npos;
+  }
+
+  // The live members added with `hash`, held strongly, to be compared outside the lock (and
+  // released outside it).
+  std::vector<Ref<NSObject>> sameHash(std::size_t hash) const {
+    std::vector<Ref<NSObject>> found;
+    if (slots.empty()) return found;
+    for (std::size_t i = spread(hash) & mask(); slots[i] != 0; i = (i + 1) & mask()) {
+      if (slots[i] == kTombstone) continue;
+      const Member& member = members[slots[i] - 1];
+      if (member.hash != hash) continue;
+      if (Ref<NSObject> other = member.object.lock()) found.push_back(std::move(other));
+    }
+    return found;
   }
 
   void add(const Ref<NSObject>& object, std::size_t hash) {
@@ -149,7 +194,8 @@ struct NEventListenerList::Set {
         rebuildIndex(members.size() + 1);
       }
     }
-    members.push_back(Member{object, hash});
+    members.push_back(Member{object, hash, std::make_shared<Hold>()});
+    ++version;
     std::size_t i = spread(hash) & mask();
     while (slots[i] != 0 && slots[i] != kTombstone) i = (i + 1) & mask();
     if (slots[i] == 0) ++used;
@@ -164,9 +210,11 @@ struct NEventListenerList::Set {
       members[position] = std::move(members[last]);
     }
     members.pop_back();
+    ++version;
   }
 
   void clear() {
+    ++version;
     members.clear();
     slots.clear();
     used = 0;
@@ -211,22 +259,63 @@ Ref<NEventListenerList> NEventListenerList::initWithDelegates(const Ref<NSObject
 void NEventListenerList::addListener(const Ref<NSObject>& listener) {
   if (listener == nullptr) return;
   const std::size_t hash = listener->hash();
-  std::vector<Ref<NSObject>> keepAlive;  // released after the guard: see the invariants
-  std::shared_ptr<const Set::Members> stale;
-  std::lock_guard guard(lock_);
-  if (set_->find(listener, hash, keepAlive) != Set::npos) return;
-  set_->add(listener, hash);
-  stale = set_->changed();
+  for (;;) {
+    // Released after the guards, never under the lock: see the invariants.
+    std::vector<Ref<NSObject>> candidates;
+    std::shared_ptr<const Set::Members> stale;
+    std::uint64_t version = 0;
+    {
+      std::lock_guard guard(lock_);
+      if (set_->findSame(listener, hash) != Set::npos) return;
+      candidates = set_->sameHash(hash);
+      if (candidates.empty()) {
+        set_->add(listener, hash);
+        stale = set_->changed();
+        return;
+      }
+      version = set_->version;
+    }
+    // Members of the same hash: equal ones count as the same listener. isEqual runs unlocked, so
+    // it may use the list.
+    for (const Ref<NSObject>& other : candidates) {
+      if (listener->isEqual(other.get())) return;
+    }
+    std::lock_guard guard(lock_);
+    if (set_->version == version) {
+      set_->add(listener, hash);
+      stale = set_->changed();
+      return;
+    }
+    // The set changed while the candidates were compared: compare again.
+  }
 }
 
 void NEventListenerList::removeListener(const Ref<NSObject>& listener) {
   if (listener == nullptr) return;
   const std::size_t hash = listener->hash();
-  std::vector<Ref<NSObject>> keepAlive;
+  std::vector<Ref<NSObject>> candidates;
   std::shared_ptr<const Set::Members> stale;
+  {
+    std::lock_guard guard(lock_);
+    const std::size_t found = set_->findSame(listener, hash);
+    if (found != Set::npos) {
+      set_->removeAt(found);
+      stale = set_->changed();
+      return;
+    }
+    candidates = set_->sameHash(hash);
+  }
+  Ref<NSObject> equal;
+  for (const Ref<NSObject>& other : candidates) {
+    if (listener->isEqual(other.get())) {
+      equal = other;
+      break;
+    }
+  }
+  if (!equal) return;
   std::lock_guard guard(lock_);
-  const std::size_t found = set_->find(listener, hash, keepAlive);
-  if (found == Set::npos) return;
+  const std::size_t found = set_->findSame(equal, hash);
+  if (found == Set::npos) return;  // removed meanwhile
   set_->removeAt(found);
   stale = set_->changed();
 }
@@ -240,7 +329,7 @@ void NEventListenerList::clear() {
   stale = set_->changed();
 }
 
-std::vector<Ref<NSObject>> NEventListenerList::liveMembers() const {
+NEventListenerList::FanOut NEventListenerList::liveMembers() const {
   std::shared_ptr<const Set::Members> members;
   std::shared_ptr<const Set::Members> stale;
   {
@@ -251,33 +340,52 @@ std::vector<Ref<NSObject>> NEventListenerList::liveMembers() const {
       if (stale) set.sweep();
       auto fresh = std::make_shared<Set::Members>();
       fresh->reserve(set.members.size());
-      for (const Set::Member& member : set.members) fresh->push_back(member.object);
+      for (const Set::Member& member : set.members) {
+        fresh->push_back(Set::Shared{member.object, member.hold});
+      }
       set.shared = std::move(fresh);
     }
     members = set.shared;
   }
-  std::vector<Ref<NSObject>> live;
-  live.reserve(members->size());
-  for (const WeakRef<NSObject>& member : *members) {
-    if (Ref<NSObject> listener = member.lock()) live.push_back(std::move(listener));
+  FanOut fanOut;
+  fanOut.listeners_.reserve(members->size());
+  fanOut.holds_.reserve(members->size());
+  bool sawDead = false;
+  for (const Set::Shared& member : *members) {
+    Ref<NSObject> listener = member.object.lock();
+    if (!listener) {
+      sawDead = true;
+      continue;
+    }
+    member.hold->countIn();
+    if (!member.hold->ownedOutside(listener)) {
+      // Only fan-outs hold it: its owners have let go. It dies when they end.
+      member.hold->countOut();
+      listener.reset();  // when that was the last hold, it dies here; the next fan-out sweeps it
+      continue;
+    }
+    fanOut.listeners_.push_back(std::move(listener));
+    fanOut.holds_.push_back(member.hold);
   }
-  if (live.size() != members->size()) set_->sawDead.store(true, std::memory_order_relaxed);
-  return live;
+  if (sawDead) set_->sawDead.store(true, std::memory_order_relaxed);
+  return fanOut;
 }
 
 Ref<NSArray> NEventListenerList::snapshot() const {
-  return NSArray::arrayWithVector(liveMembers());
+  return NSArray::arrayWithVector(liveMembers().listeners());
 }
 
 void NEventListenerList::invoke(const Callable& fn) const {
   if (!fn) return;
-  for (const Ref<NSObject>& listener : liveMembers()) fn(listener);
+  const FanOut fanOut = liveMembers();
+  for (const Ref<NSObject>& listener : fanOut.listeners()) fn(listener);
 }
 
 std::uint64_t NEventListenerList::invokeExecutable(const Executable& fn) const {
   if (!fn) return 0;
   std::uint64_t count = 0;
-  for (const Ref<NSObject>& listener : liveMembers()) {
+  const FanOut fanOut = liveMembers();
+  for (const Ref<NSObject>& listener : fanOut.listeners()) {
     if (fn(listener)) ++count;
   }
   return count;
@@ -285,7 +393,8 @@ std::uint64_t NEventListenerList::invokeExecutable(const Executable& fn) const {
 
 void NEventListenerList::invoke(const Callable& fn, SEL requiredSelector) const {
   if (!fn) return;
-  for (const Ref<NSObject>& listener : liveMembers()) {
+  const FanOut fanOut = liveMembers();
+  for (const Ref<NSObject>& listener : fanOut.listeners()) {
     if (requiredSelector == nullptr || listenerResponds(listener.get(), requiredSelector))
       fn(listener);
   }
@@ -298,7 +407,8 @@ void NEventListenerList::invoke(const Callable& fn, std::string_view requiredSel
 bool NEventListenerList::respondsToSelector(SEL sel) const {
   if (sel == nullptr) return false;
   if (NSObject::respondsToSelector(sel)) return true;
-  for (const Ref<NSObject>& listener : liveMembers()) {
+  const FanOut fanOut = liveMembers();
+  for (const Ref<NSObject>& listener : fanOut.listeners()) {
     // A list registered as its own listener would ask itself forever; it adds nothing anyway.
     if (listener.get() != this && listenerResponds(listener.get(), sel)) return true;
   }
@@ -319,7 +429,8 @@ void NEventListenerList::unlock() {
 
 void NEventListenerList::forwardInvocation(NSInvocation& invocation) {
   const SEL sel = invocation.selector();
-  const std::vector<Ref<NSObject>> listeners = liveMembers();
+  const FanOut fanOut = liveMembers();
+  const std::vector<Ref<NSObject>>& listeners = fanOut.listeners();
 
   // Find the takers and refuse a call whose types do not match a taker's method before anybody is
   // called, so that a mistyped call never reaches only part of the list. A taker that answers
@@ -356,7 +467,7 @@ void NEventListenerList::forwardInvocation(NSInvocation& invocation) {
     if (silentWhenEmpty_) return;
     doesNotRecognizeSelector(sel);
   }
-  // `listeners` keeps every taker alive until the loop has passed it.
+  // `fanOut` keeps every taker alive until the loop has passed it.
   for (NSObject* target : takers) invocation.invokeWithTarget(target);
 }
 void NEventListenerList::registerMethods(Class cls) {

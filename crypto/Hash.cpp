@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "object/text/Utf.h"
 #include "platform/security/Digest.h"
-#include "platform/text/Utf.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "crypto/RSAInternal.h"
 #include "platform/security/SecureBytes.h"
 #include "platform/security/Security.h"
 
@@ -74,7 +75,7 @@ constexpr std::uint8_t kRSAEncryptionIdentifier[15] = {
 
 // The RSAPublicKey inside a SubjectPublicKeyInfo: the SEQUENCE's length is skipped by its form
 // alone, the algorithm must be rsaEncryption, and the BIT STRING must have no unused bits.
-std::optional<Bytes> stripPublicKeyHeader(Bytes b) {
+std::optional<Bytes> publicKeyBody(Bytes b) {
   const std::size_t n = b.size();
   if (n < 2 || b[0] != 0x30) return std::nullopt;
   const std::size_t i = b[1] <= 0x80 ? 2 : std::size_t{b[1]} - 126;
@@ -92,7 +93,7 @@ std::optional<Bytes> stripPublicKeyHeader(Bytes b) {
 
 // The RSAPrivateKey inside a PKCS#8 PrivateKeyInfo whose outer length has the two-byte long form,
 // so that the privateKey OCTET STRING stands at byte 22 and its length at byte 23.
-std::optional<Bytes> stripPrivateKeyHeader(Bytes b) {
+std::optional<Bytes> privateKeyBody(Bytes b) {
   const std::size_t n = b.size();
   if (n < 24 || b[22] != 0x04) return std::nullopt;
   const std::size_t c = b[23];
@@ -117,7 +118,7 @@ SecKeyRef importKey(NSStringArg text, SecKeyClass keyClass) {
   std::optional<SecureBytes> der = base64_decode(text);
   if (!der) return nullptr;
   std::optional<Bytes> pkcs1 =
-      keyClass == SecKeyClass::kPublic ? stripPublicKeyHeader(*der) : stripPrivateKeyHeader(*der);
+      keyClass == SecKeyClass::kPublic ? publicKeyBody(*der) : privateKeyBody(*der);
   if (!pkcs1) return nullptr;
   SecKeyRef key;
   if (nrx::platform::SecItemImport(keyClass, *pkcs1, &key) != nrx::platform::errSecSuccess)
@@ -192,9 +193,9 @@ Ref<NSString> NRRSA::encryptString(NSStringArg str, NSStringArg pubKey) {
 
 Ref<NSString> NRRSA::encryptData(const Ref<NSData>& data, NSStringArg pubKey) {
   if (!data || pubKey.isAbsent()) return nullptr;
-  SecKeyRef key = _addPublicKey(pubKey);
+  SecKeyRef key = nrx::rsa::addPublicKey(pubKey);
   if (!key) return nullptr;
-  Ref<NSData> encrypted = _encryptData(data, std::move(key), false);
+  Ref<NSData> encrypted = nrx::rsa::encryptData(data, std::move(key), false);
   if (!encrypted) return nullptr;
   return encrypted->base64EncodedString();
 }
@@ -208,9 +209,9 @@ Ref<NSString> NRRSA::decryptString(NSStringArg str, NSStringArg privKey) {
 
 Ref<NSString> NRRSA::decryptData(const Ref<NSData>& data, NSStringArg privKey) {
   if (!data || privKey.isAbsent()) return nullptr;
-  SecKeyRef key = _addPrivateKey(privKey);
+  SecKeyRef key = nrx::rsa::addPrivateKey(privKey);
   if (!key) return nullptr;
-  Ref<NSData> decrypted = _decryptData(data, std::move(key));
+  Ref<NSData> decrypted = nrx::rsa::decryptData(data, std::move(key));
   if (!decrypted) return nullptr;
   return NSString::stringWithUTF8Bytes(decrypted->bytes(), decrypted->length());
 }
@@ -226,27 +227,31 @@ Ref<NSData> NRRSA::generateRandomData(std::int32_t length) {
   return data;
 }
 
-SecKeyRef NRRSA::_addPublicKey(NSStringArg key) {
+// ---- the steps under NRRSA
+
+namespace nrx::rsa {
+
+SecKeyRef addPublicKey(NSStringArg key) {
   return importKey(key, SecKeyClass::kPublic);
 }
 
-SecKeyRef NRRSA::_addPrivateKey(NSStringArg key) {
+SecKeyRef addPrivateKey(NSStringArg key) {
   return importKey(key, SecKeyClass::kPrivate);
 }
 
-Ref<NSData> NRRSA::_stripPublicKeyHeader(const Ref<NSData>& d_key) {
+Ref<NSData> stripPublicKeyHeader(const Ref<NSData>& d_key) {
   if (!d_key) return nullptr;
-  std::optional<Bytes> stripped = stripPublicKeyHeader(d_key->span());
+  std::optional<Bytes> stripped = publicKeyBody(d_key->span());
   return stripped ? NSData::dataWithBytes(*stripped) : nullptr;
 }
 
-Ref<NSData> NRRSA::_stripPrivateKeyHeader(const Ref<NSData>& d_key) {
+Ref<NSData> stripPrivateKeyHeader(const Ref<NSData>& d_key) {
   if (!d_key) return nullptr;
-  std::optional<Bytes> stripped = stripPrivateKeyHeader(d_key->span());
+  std::optional<Bytes> stripped = privateKeyBody(d_key->span());
   return stripped ? NSData::dataWithBytes(*stripped) : nullptr;
 }
 
-Ref<NSData> NRRSA::_encryptData(const Ref<NSData>& data, SecKeyRef keyRef, bool isSign) {
+Ref<NSData> encryptData(const Ref<NSData>& data, SecKeyRef keyRef, bool isSign) {
   if (!data || !keyRef) return nullptr;
   const std::size_t k = nrx::platform::SecKeyGetBlockSize(*keyRef);
   // A key too short for the padding's 11 bytes could never take a byte per block.
@@ -275,7 +280,7 @@ Ref<NSData> NRRSA::_encryptData(const Ref<NSData>& data, SecKeyRef keyRef, bool 
   return NSData::dataWithVector(std::move(result));
 }
 
-Ref<NSData> NRRSA::_decryptData(const Ref<NSData>& data, SecKeyRef keyRef) {
+Ref<NSData> decryptData(const Ref<NSData>& data, SecKeyRef keyRef) {
   if (!data || !keyRef) return nullptr;
   const std::size_t k = nrx::platform::SecKeyGetBlockSize(*keyRef);
   if (k <= 11) return nullptr;
@@ -304,3 +309,5 @@ Ref<NSData> NRRSA::_decryptData(const Ref<NSData>& data, SecKeyRef keyRef) {
   }
   return dataOf(result);
 }
+
+}  // namespace nrx::rsa

@@ -23,6 +23,13 @@ bool isEntryName(std::string_view name, std::size_t reserved = 0);
 /// still fits. A refused name is reported as a weak check.
 bool checkLogName(NSStringArg name);
 
+/// The reason `name` cannot name a socket log, or null when it can. Besides what `isEntryName`
+/// refuses: a name that is not valid UTF-8 (or, as a string object, has no UTF-8 form), that holds
+/// a control character (U+0000 to U+001F, U+007F), that starts with "." (the hidden names of the
+/// log's own rotation and lock files), or that ends like a temporary file (".tmp", ".tmp-" and a
+/// suffix, ".lock", ".part", ".swp", "~").
+const char* logNameFault(NSStringArg name);
+
 /// strerror for `error`, safe to call from any thread.
 std::string errorText(int error);
 
@@ -30,8 +37,23 @@ std::string errorText(int error);
 /// interrupts it. False when the lock is not taken (errno tells why: EWOULDBLOCK when held).
 bool lockFile(int fd, int operation);
 
-/// Whether the open descriptor `fd` is the file that `path` names now (same device and inode).
+/// Whether the open descriptor `fd` is the file that `path` names now (same device and inode; a
+/// symbolic link at `path` is not followed, so it never matches).
 bool isFileAtPath(int fd, const char* path);
+
+/// What `openRegularFile` found.
+enum class OpenResult { kOpened, kMissing, kNotRegular, kFailed };
+
+/// Opens a file of a log folder with `flags` (O_CLOEXEC, O_NOFOLLOW and, for the open only,
+/// O_NONBLOCK added; `mode` when it creates the file) and accepts only a regular file: a symbolic
+/// link, a FIFO, a device or a folder planted at `path` is refused without following it or
+/// waiting on it. The descriptor (blocking again) goes to `*fd` when the result is kOpened; errno
+/// tells why for kFailed.
+OpenResult openRegularFile(const char* path, int flags, unsigned mode, int* fd);
+
+/// Reports a planted file that a log folder's own name is taken by, as a weak check: "%@ is not a
+/// regular file; the socket log leaves it alone".
+void reportNotRegular(const std::string& path);
 
 /// Whether the file open as `fd` may not end in a line feed: it is not empty and its last byte is
 /// something else, or that byte cannot be read.
@@ -41,5 +63,9 @@ bool mayEndInsideALine(int fd);
 /// header) appended to `out`, a chunk at a time, so memory stays bounded whatever the size. False
 /// when reading, compressing or writing fails (errno tells why where the system does).
 bool gzipFile(int in, int out);
+
+/// Whether the gzip file open as `gz` inflates whole, from its start, to exactly the bytes of the
+/// file open as `plain`. Streams both; memory stays bounded.
+bool gzipHolds(int gz, int plain);
 
 }  // namespace nrx::filelog

@@ -1,3 +1,4 @@
+#include <NRFoundation/Contracts.h>
 #include <NRFoundation/filelog/Gzip.h>
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSBundle.h>
@@ -5,9 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -68,7 +71,17 @@ void refill(z_stream* s, const std::uint8_t* input, std::size_t length, std::siz
   }
 }
 
+std::atomic<std::size_t> gGunzipLimit{nrx::kDefaultGunzipLimit};
+
 }  // namespace
+
+std::size_t nrx::gunzipLimit() {
+  return gGunzipLimit.load(std::memory_order_relaxed);
+}
+
+void nrx::setGunzipLimit(std::size_t bytes) {
+  gGunzipLimit.store(bytes, std::memory_order_relaxed);
+}
 
 bool nrx_isGzippedData(const Ref<NSData>& data) {
   if (!data || data->length() < 2) return false;
@@ -76,10 +89,9 @@ bool nrx_isGzippedData(const Ref<NSData>& data) {
   return bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
-Ref<NSData> nrx_gzippedDataWithCompressionLevel(const Ref<NSData>& data, float level) {
-  if (!data) return nullptr;
-  if (data->length() == 0 || nrx_isGzippedData(data)) return data;
+namespace {
 
+Ref<NSData> gzipped(const Ref<NSData>& data, float level) {
   ZStream stream(ZStream::Kind::kDeflate);
   if (!stream.initDeflate(zlibLevel(level))) return nullptr;
 
@@ -107,27 +119,47 @@ Ref<NSData> nrx_gzippedDataWithCompressionLevel(const Ref<NSData>& data, float l
   return NSData::dataWithVector(std::move(output));
 }
 
+}  // namespace
+
+Ref<NSData> nrx_gzippedDataWithCompressionLevel(const Ref<NSData>& data, float level) {
+  if (!data) return nullptr;
+  if (data->length() == 0 || nrx_isGzippedData(data)) return data;
+  try {
+    return gzipped(data, level);
+  } catch (const std::bad_alloc&) {
+    NRX_WEAK_ASSERT(false, "Gzipping %zu bytes failed: out of memory", data->length());
+    return nullptr;
+  }
+}
+
 Ref<NSData> nrx_gzippedData(const Ref<NSData>& data) {
   return nrx_gzippedDataWithCompressionLevel(data, -1.0f);
 }
 
-Ref<NSData> nrx_gunzippedData(const Ref<NSData>& data) {
-  if (!data) return nullptr;
-  if (data->length() == 0 || !nrx_isGzippedData(data)) return data;
+namespace {
 
+// Inflates the first member of `data` into at most `limit` bytes; absent when the stream is
+// damaged or truncated, and `*tooLarge` set when it inflates to more than `limit`.
+Ref<NSData> gunzipped(const Ref<NSData>& data, std::size_t limit, bool* tooLarge) {
   ZStream stream(ZStream::Kind::kInflate);
   if (!stream.initInflate()) return nullptr;
 
   const std::uint8_t* input = data->span().data();
   const std::size_t length = data->length();
   // Room for twice the input at first, then growth by half the input (at least one output step, so
-  // that small inputs with large contents do not grow a few bytes at a time).
+  // that small inputs with large contents do not grow a few bytes at a time). The buffer never
+  // grows past one byte more than the limit: that byte tells that the content is larger.
+  const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
   const std::size_t growth = std::max(length / 2, kOutputStep);
-  std::vector<std::uint8_t> output(length * 2);
+  std::vector<std::uint8_t> output(
+      std::min(length > SIZE_MAX / 2 ? SIZE_MAX : length * 2, capacity));
   std::size_t produced = 0;
   std::size_t offered = 0;
   for (;;) {
-    if (produced == output.size()) output.resize(output.size() + growth);
+    if (produced == output.size()) {
+      if (output.size() == capacity) break;
+      output.resize(output.size() + std::min(growth, capacity - output.size()));
+    }
     refill(stream.get(), input, length, &offered);
     stream->next_out = output.data() + produced;
     stream->avail_out =
@@ -141,8 +173,30 @@ Ref<NSData> nrx_gunzippedData(const Ref<NSData>& data) {
     // Damaged (Z_DATA_ERROR, Z_NEED_DICT) or truncated (no input left before the end): absent.
     return nullptr;
   }
+  if (produced > limit) {
+    *tooLarge = true;
+    return nullptr;
+  }
   output.resize(produced);
   return NSData::dataWithVector(std::move(output));
+}
+
+}  // namespace
+
+Ref<NSData> nrx_gunzippedData(const Ref<NSData>& data) {
+  if (!data) return nullptr;
+  if (data->length() == 0 || !nrx_isGzippedData(data)) return data;
+  const std::size_t limit = nrx::gunzipLimit();
+  bool tooLarge = false;
+  try {
+    auto result = gunzipped(data, limit, &tooLarge);
+    NRX_WEAK_ASSERT(!tooLarge, "Gunzipped data would exceed %zu bytes (nrx::gunzipLimit); refused",
+                    limit);
+    return result;
+  } catch (const std::bad_alloc&) {
+    NRX_WEAK_ASSERT(false, "Gunzipping %zu bytes failed: out of memory", data->length());
+    return nullptr;
+  }
 }
 
 bool nrx_createDirectoryAtPath(const Ref<NSFileManager>& fileManager, NSStringArg path) {

@@ -106,13 +106,25 @@ namespace {
 // us; the log file is then not made rather than bound to a file nobody will read.
 constexpr int kMaxOpenAttempts = 64;
 
-Ref<NRXFile> openForAppending(const Ref<NSString>& path) {
+Ref<NRXFile> openForAppending(const Ref<NSString>& path, bool regularOnly) {
   auto fileManager = NSFileManager::defaultManager();
   if (!fileManager->fileExistsAtPath(path)) {
     fileManager->createDirectoryAtPath(path->stringByDeletingLastPathComponent(), true, nullptr,
                                        nullptr);
   }
-  return NRXFile::fileWithPath(path, NRXFileModeAppend);
+  if (!regularOnly) return NRXFile::fileWithPath(path, NRXFileModeAppend);
+  const char* utf8 = path->UTF8String();
+  if (utf8 == nullptr || path->utf8().find('\0') != std::string_view::npos) return nullptr;
+  int fd = -1;
+  switch (nrx::filelog::openRegularFile(utf8, O_WRONLY | O_APPEND | O_CREAT, 0600, &fd)) {
+    case nrx::filelog::OpenResult::kOpened:
+      return std::make_shared<NRXFile>(NRXFile::Private{}, NRXFileModeAppend, fd, path);
+    case nrx::filelog::OpenResult::kNotRegular:
+      nrx::filelog::reportNotRegular(std::string(path->utf8()));
+      return nullptr;
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -121,10 +133,14 @@ NRXLogFile::NRXLogFile(const Private&, Ref<NSString> path, Ref<NRXFile> file)
     : path_(std::move(path)), file_(std::move(file)) {}
 
 Ref<NRXFile> NRXLogFile::_openFileWithPath(NSStringArg path) {
+  return _openFileWithPath(path, false);
+}
+
+Ref<NRXFile> NRXLogFile::_openFileWithPath(NSStringArg path, bool regularOnly) {
   if (path.isAbsent() || path.utf8().empty()) return nullptr;
   const auto text = NSString::make(path.utf8());
   for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-    auto file = openForAppending(text);
+    auto file = openForAppending(text, regularOnly);
     if (!file) return nullptr;
     // Waits only while another process rotates this very file; a rotation never waits for anything.
     if (!nrx::filelog::lockFile(file->fileDescriptor(), LOCK_SH)) {
@@ -139,8 +155,18 @@ Ref<NRXFile> NRXLogFile::_openFileWithPath(NSStringArg path) {
 }
 
 Ref<NRXLogFile> NRXLogFile::initWithPath(NSStringArg path, const Ref<NRXDispatchQueue>& queue) {
+  return initWithPath(path, queue, false);
+}
+
+Ref<NRXLogFile> NRXLogFile::_initWithRegularFileAtPath(NSStringArg path,
+                                                       const Ref<NRXDispatchQueue>& queue) {
+  return initWithPath(path, queue, true);
+}
+
+Ref<NRXLogFile> NRXLogFile::initWithPath(NSStringArg path, const Ref<NRXDispatchQueue>& queue,
+                                         bool regularOnly) {
   if (path.isAbsent() || path.utf8().empty()) return nullptr;
-  auto file = _openFileWithPath(path);
+  auto file = _openFileWithPath(path, regularOnly);
   if (!file) return nullptr;
   auto logFile =
       std::make_shared<NRXLogFile>(Private{}, NSString::make(path.utf8()), std::move(file));

@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "filelog/FileSystem.h"
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -386,8 +386,15 @@ Ref<NRXLogFile> NRXSocketLog::_makeLogFile() {
   if (auto manager = NRXSocketLogManager::groupShared()) {
     manager->renewFileLogIfNeedWithName(fileName_);
   }
-  return NRXLogFileManager::shared()->fileWithPath(
-      path_, [this]() -> Ref<NRXLogFile> { return NRXLogFile::initWithPath(path_, queue_); });
+  // The file is opened outside the registry's lock too: the open may wait for another process's
+  // rotation to let go of the file, and other logs must not wait with it. Only this path's queue
+  // makes its log file, so nobody races us for the entry; a log file the host made for the path
+  // meanwhile wins, and ours closes again.
+  const auto registry = NRXLogFileManager::shared();
+  if (auto live = registry->fileWithPath(path_, nullptr)) return live;
+  auto made = NRXLogFile::_initWithRegularFileAtPath(path_, queue_);
+  if (!made) return nullptr;
+  return registry->fileWithPath(path_, [&made]() -> Ref<NRXLogFile> { return made; });
 }
 
 void NRXSocketLog::writeToFile(NSStringArg fileName, NSStringArg content) {

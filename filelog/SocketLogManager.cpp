@@ -42,10 +42,9 @@ class Descriptor {
   int fd_;
 };
 
-// Removes the hidden temporaries ("." archive ".tmp-" and ten characters) that an archive write
-// leaves behind when its process is killed before renaming it into place. Only the process holding
-// the current file's exclusive lock ever writes the archive, so none of these is still being
-// written while the caller holds it.
+// Removes the hidden temporaries ("." archive ".tmp-" and ten characters) that an archive write of
+// an older version of the library left behind when its process was killed before renaming it into
+// place. The caller holds the name's rotation lock.
 void removeStaleArchiveTemporaries(const std::string& folder, const std::string& archiveName) {
   const std::string prefix = "." + archiveName + ".tmp-";
   DIR* dir = ::opendir(folder.c_str());
@@ -232,91 +231,144 @@ namespace {
 
 // The names of one rotation, all in the manager's folder. The plain old file is moved aside to a
 // hidden name before anything else, so that the log's path is free at once and every line is in
-// exactly one place at every moment: the current file, the file aside, or the archive. None is
-// longer than the archive's name.
+// exactly one place at every moment: the current file, the file aside, or the archive. The lock
+// file serializes the rotations of the name across processes. None is longer than the archive's
+// name.
 struct RotationPaths {
   RotationPaths(const std::string& folder, const std::string& name)
       : current(folder + "/" + name + ".txt"),
         archive(folder + "/" + name + ".1.txt.gz"),
         aside(folder + "/." + name + ".1.txt"),
-        packing(folder + "/." + name + ".1.gz") {}
+        packing(folder + "/." + name + ".1.gz"),
+        lock(folder + "/." + name + ".lock") {}
   std::string current;  // the log
   std::string archive;  // the previous generation, gzip
   std::string aside;    // the old log, out of the log's path, being compressed
   std::string packing;  // the archive being written
+  std::string lock;  // held exclusively from the decision to rotate until the archive is in place
 };
 
 }  // namespace
 
 void NRXSocketLogManager::_clearOldLogFileWithName(const std::string& name) {
+  namespace fs = nrx::filelog;
   const std::string folder(folderPath_->utf8());
   const RotationPaths paths(folder, name);
-  // What a rotation killed in an earlier version of the library left behind.
-  removeStaleArchiveTemporaries(folder, name + ".1.txt.gz");
-  // A rotation killed after moving the old file aside: finish it.
-  Descriptor left(::open(paths.aside.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (left.get() >= 0 && nrx::filelog::lockFile(left.get(), LOCK_EX | LOCK_NB) &&
-      nrx::filelog::isFileAtPath(left.get(), paths.aside.c_str())) {
-    packAside(left.get(), name);
+  int fd = -1;
+  switch (fs::openRegularFile(paths.lock.c_str(), O_RDWR | O_CREAT, 0600, &fd)) {
+    case fs::OpenResult::kOpened:
+      break;
+    case fs::OpenResult::kNotRegular:
+      fs::reportNotRegular(paths.lock);
+      return;
+    default:
+      return;  // no lock, no rotation: the file keeps growing until one can be taken
   }
-  if (NSFileManager::defaultManager()->fileExistsAtPath(paths.current) &&
-      _fileSizeAtPath(paths.current) > kRotationThreshold) {
-    _compressFileAtPath(paths.current, name);
+  const Descriptor lock(fd);
+  // Another process is rotating this name: its rotation, or a later one, deals with the file.
+  if (!fs::lockFile(lock.get(), LOCK_EX | LOCK_NB)) return;
+  // From here until the lock goes, no other process moves, packs or replaces a file of the name,
+  // so whatever stands aside or half-packed was left by a rotation whose process died.
+  removeStaleArchiveTemporaries(folder, name + ".1.txt.gz");  // left by older versions
+  switch (fs::openRegularFile(paths.aside.c_str(), O_RDONLY, 0, &fd)) {
+    case fs::OpenResult::kMissing:
+      break;
+    case fs::OpenResult::kOpened: {
+      const Descriptor left(fd);
+      // Until it is archived, the aside path is not free: no new rotation may start.
+      if (!finishAside(left.get(), name)) return;
+      break;
+    }
+    case fs::OpenResult::kNotRegular:
+      fs::reportNotRegular(paths.aside);
+      return;
+    case fs::OpenResult::kFailed:
+      return;
   }
+  // The size is checked again under the lock: another process may have rotated the file since.
+  switch (fs::openRegularFile(paths.current.c_str(), O_RDONLY, 0, &fd)) {
+    case fs::OpenResult::kOpened:
+      break;
+    case fs::OpenResult::kNotRegular:
+      fs::reportNotRegular(paths.current);
+      return;
+    default:
+      return;
+  }
+  const Descriptor current(fd);
+  struct stat st {};
+  if (fstat(current.get(), &st) != 0 || st.st_size <= kRotationThreshold) return;
+  _compressFileAtPath(current.get(), name);
 }
 
-void NRXSocketLogManager::_compressFileAtPath(const std::string& path, const std::string& name) {
+void NRXSocketLogManager::_compressFileAtPath(int current, const std::string& name) {
   const RotationPaths paths(std::string(folderPath_->utf8()), name);
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return;
   // Every open log file holds this lock shared; taking it exclusively without waiting tells us that
   // nobody, in this process or another, appends to the file. When somebody does, the file stays
   // where it is: its lines keep going to the current file, and a later process rotates it.
-  if (!nrx::filelog::lockFile(fd.get(), LOCK_EX | LOCK_NB)) return;
-  // Another process may have rotated the file between our stat and our lock.
-  if (!nrx::filelog::isFileAtPath(fd.get(), path.c_str())) return;
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || st.st_size <= kRotationThreshold) return;
+  if (!nrx::filelog::lockFile(current, LOCK_EX | LOCK_NB)) return;
+  if (!nrx::filelog::isFileAtPath(current, paths.current.c_str())) return;
   // Out of the log's path first: from here on the next log file starts a new current file, and the
   // old lines are only aside until the archive holding them replaces the old archive.
-  if (::rename(path.c_str(), paths.aside.c_str()) != 0) return;
+  if (::rename(paths.current.c_str(), paths.aside.c_str()) != 0) return;
+  // Openers that were waiting for the lock may go on now: they find their descriptor no longer at
+  // the path and open the new file. The name's lock keeps everybody else away from the file aside.
+  (void)nrx::filelog::lockFile(current, LOCK_UN);
   rotationStep(RotationStep::kMovedAside);
-  packAside(fd.get(), name);
-  // Openers that were waiting for our lock find their descriptor no longer at the path and open
-  // the new file.
+  packAside(current, name);
 }
 
-void NRXSocketLogManager::packAside(int aside, const std::string& name) {
+bool NRXSocketLogManager::finishAside(int aside, const std::string& name) {
+  const RotationPaths paths(std::string(folderPath_->utf8()), name);
+  // Killed between placing the archive and removing the file aside: the archive holds it already,
+  // and packing it again would put its lines in two archives.
+  int fd = -1;
+  if (nrx::filelog::openRegularFile(paths.archive.c_str(), O_RDONLY, 0, &fd) ==
+      nrx::filelog::OpenResult::kOpened) {
+    const Descriptor archive(fd);
+    if (nrx::filelog::gzipHolds(archive.get(), aside)) {
+      ::unlink(paths.aside.c_str());
+      return true;
+    }
+  }
+  return packAside(aside, name);
+}
+
+bool NRXSocketLogManager::packAside(int aside, const std::string& name) {
   const RotationPaths paths(std::string(folderPath_->utf8()), name);
   namespace files = nrx::platform::files;
-  // Whatever stands at the archive's path goes, a folder included, or the archive could never
-  // take its place and the old lines would pile up aside.
-  const auto clearArchivePath = [&] {
-    struct stat st {};
-    if (::lstat(paths.archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      files::removeItem(paths.archive);
-    }
-  };
-  ::unlink(paths.packing.c_str());
+  ::unlink(paths.packing.c_str());  // what a killed rotation left half-written
   Descriptor out(
       ::open(paths.packing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (out.get() < 0) return;  // stays aside; the next rotation tries again
-  const bool packed = nrx::filelog::gzipFile(aside, out.get()) && ::fsync(out.get()) == 0;
-  if (!packed) {
-    // Nothing could be compressed: keep the old lines, as plain text under the archive's name.
+  if (out.get() < 0) {
+    const int error = errno;
+    NRX_WEAK_ASSERT(false, "Rotating socket log %s failed w/e %s", name,
+                    nrx::filelog::errorText(error));
+    return false;  // stays aside; the next rotation tries again
+  }
+  // Only a whole archive, on storage, ever takes the archive's place: an archive that could not be
+  // written completely leaves the old one and the file aside as they are.
+  if (!nrx::filelog::gzipFile(aside, out.get()) || ::fsync(out.get()) != 0) {
+    const int error = errno;
     ::unlink(paths.packing.c_str());
-    clearArchivePath();
-    if (::rename(paths.aside.c_str(), paths.archive.c_str()) != 0) return;
-    return;
+    NRX_WEAK_ASSERT(false, "Rotating socket log %s failed w/e %s", name,
+                    nrx::filelog::errorText(error));
+    return false;
   }
   rotationStep(RotationStep::kPacked);
-  clearArchivePath();
+  // Whatever stands at the archive's path goes, a folder included, or the archive could never
+  // take its place and the old lines would pile up aside. (A link there is replaced, not followed.)
+  struct stat st {};
+  if (::lstat(paths.archive.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    files::removeItem(paths.archive);
+  }
   if (::rename(paths.packing.c_str(), paths.archive.c_str()) != 0) {
     ::unlink(paths.packing.c_str());
-    return;
+    return false;
   }
   rotationStep(RotationStep::kArchived);
   ::unlink(paths.aside.c_str());
+  return true;
 }
 
 std::int64_t NRXSocketLogManager::_fileSizeAtPath(const std::string& path) {

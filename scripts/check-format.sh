@@ -10,7 +10,7 @@ if [[ ${1:-} == --fix ]]; then
   shift
 fi
 paths=("$@")
-((${#paths[@]})) || paths=(include platform contracts containers concurrency logging filelog sysinfo crypto util tests bench tools)
+((${#paths[@]})) || paths=(include object platform contracts containers concurrency logging filelog sysinfo crypto util tests bench tools)
 existing=()
 for p in "${paths[@]}"; do [[ -e $p ]] && existing+=("$p"); done
 find "${existing[@]}" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print0 |

@@ -1,10 +1,8 @@
 // The NRXiOS group: model names from the model code, and the platform string.
-#include <NRFoundation/crypto/Hash.h>
 #include <NRFoundation/platform/NSDictionary.h>
 #include <NRFoundation/platform/NSNumber.h>
 #include <NRFoundation/platform/Runtime.h>
 #include <NRFoundation/sysinfo/Device.h>
-#include <NRFoundation/util/Conversions.h>
 
 #include <sys/utsname.h>
 
@@ -134,8 +132,16 @@ const VersionNames* namesOf(std::int64_t version) {
   return nullptr;
 }
 
+// The stored text shifted back; the stored texts are ASCII, so the shift works on bytes.
 nrx::Ref<NSString> unscrambled(const char* stored) {
-  return nrx_encryptWithKey(stored, -kPrivateShift);
+  std::string text(stored);
+  for (char& c : text) c = static_cast<char>(c - kPrivateShift);
+  return NSString::stringWithUTF8String(text.c_str());
+}
+
+// The text, or a single space when it is absent or empty of meaning (NSNull never comes here).
+nrx::Ref<NSString> orSpace(const nrx::Ref<NSString>& text) {
+  return text ? text : NSSTR(" ");
 }
 
 nrx::Ref<NSString> shortened(nrx::Ref<NSString> name) {
@@ -211,8 +217,8 @@ nrx::Ref<NSDictionary> UIDevice::nrx_deviceNamesByCode() const {
 }
 
 std::int64_t UIDevice::nrx_deviceVersion() const {
-  const nrx::Ref<NSString> code =
-      nullObjectToEmtpyString(NSString::stringWithString(machineField()));
+  nrx::Ref<NSString> code = NSString::stringWithString(machineField());
+  if (!code) code = NSString::string();
   const auto version = nrx_cast<NSNumber>(nrx_deviceNamesByCode()->objectForKey(code));
   return version ? version->longLongValue() : 0;
 }
@@ -277,7 +283,7 @@ bool UIDevice::nrx_isDeviceJailbroken() const {
 
 nrx::Ref<NSString> UIDevice::nrx_nerioPlatformString() const {
   const bool compromised = nrx_isDeviceJailbroken();
-  const nrx::Ref<NSObject> shortName = nullObjectToSpaceString(nrx_deviceShortNameString());
-  const nrx::Ref<NSObject> version = nullObjectToSpaceString(systemVersion());
+  const nrx::Ref<NSString> shortName = orSpace(nrx_deviceShortNameString());
+  const nrx::Ref<NSString> version = orSpace(systemVersion());
   return NSString::stringWithFormat(compromised ? "%@_@%@_@JB" : "%@_@%@_@NJ", shortName, version);
 }

@@ -735,5 +735,13 @@ Ref<NSObject> nrx_unarchiveObjectWithData(const Ref<NSData>& data, Ref<NSError>*
 }
 
 Ref<NSObject> nrx_unarchiveObjectWithFile(NSStringArg path, Ref<NSError>* error) {
-  return nrx_unarchiveObjectWithData(nrx::platform::dataWithContentsOfFile(path), error);
+  // A file that cannot be read (missing, unreadable, longer than the read bound) is code 1, with
+  // the file system's error as the underlying error.
+  Ref<NSError> readError;
+  Ref<NSData> data = nrx::platform::dataWithContentsOfFile(path, &readError);
+  if (!data) {
+    store(error, nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 1, "data is empty", readError));
+    return nullptr;
+  }
+  return nrx_unarchiveObjectWithData(data, error);
 }

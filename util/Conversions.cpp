@@ -1,4 +1,3 @@
-#include <NRFoundation/sysinfo/Device.h>
 #include <NRFoundation/util/Conversions.h>
 
 #include <charconv>
@@ -10,9 +9,11 @@
 
 namespace {
 
-// Asked of the device, so that the 32-bit reading below stays what it was meant to be.
-bool is64bitHardware() {
-  return UIDevice::currentDevice()->is64bitHardware();
+// Whether the hardware is 64-bit, answered as UIDevice::is64bitHardware() answers it (always); kept
+// here rather than asked of the device, which sits in a layer beside this one. The 32-bit reading
+// below stays so that the rule is visible.
+constexpr bool is64bitHardware() {
+  return true;
 }
 
 bool isAbsentOrNull(const NSObject* object) {

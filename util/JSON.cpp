@@ -550,7 +550,23 @@ bool isContainer(const NSObject* value) {
 
 namespace nrx {
 
+namespace {
+Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error);
+}  // namespace
+
+// A document too large for the memory at hand is refused like any other; no allocation failure
+// leaves the reader.
 Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError* error) {
+  try {
+    return readJSONUnguarded(utf8, allowFragments, error);
+  } catch (const std::bad_alloc&) {
+    if (error) *error = JSONReadError{"out of memory", std::nullopt};
+    return nullptr;
+  }
+}
+
+namespace {
+Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error) {
   thread_local ThreadReader threadReader;
   ThreadReader& state = threadReader;
   auto refuse = [&](std::string reason, std::optional<std::size_t> offset) -> Ref<NSObject> {
@@ -621,13 +637,18 @@ Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError
   }
   return result;
 }
+}  // namespace
 
 std::optional<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options) {
   if (!value) return std::nullopt;
   if (!(options & NRXJSONWritingFragmentsAllowed) && !isContainer(value.get())) return std::nullopt;
-  Writer writer(options);
-  if (!writer.write(value.get(), 0)) return std::nullopt;
-  return writer.take();
+  try {
+    Writer writer(options);
+    if (!writer.write(value.get(), 0)) return std::nullopt;
+    return writer.take();
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // the text does not fit in memory
+  }
 }
 
 }  // namespace nrx

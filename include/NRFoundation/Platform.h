@@ -4,7 +4,6 @@
 
 #include <NRFoundation/platform/Export.h>
 
-#include <NRFoundation/concurrency/NSLock.h>
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSBundle.h>
 #include <NRFoundation/platform/NSData.h>

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/Pool.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/trace/Trace.h"
 
 namespace nrx::platform {
 
@@ -200,6 +201,20 @@ void asyncOn(DispatchQueue* queue, DispatchTask&& task, bool barrier) {
   item->owner = queue;
   item->kind = ItemKind::kTask;
   item->barrier = barrier;
+  if (trace::tracing()) {
+    // While a trace is written, the run is an interval of the queue, with its wait as an argument.
+    task = [inner = std::move(task), queue, enqueuedNs = trace::now()]() mutable {
+      const std::uint64_t startNs = trace::now();
+      struct Record {
+        DispatchQueue* queue;
+        std::uint64_t enqueuedNs, startNs;
+        ~Record() {
+          trace::recordQueueItem(queue, queue->label(), queue->isSerialKind(), enqueuedNs, startNs);
+        }
+      } record{queue, enqueuedNs, startNs};
+      inner();
+    };
+  }
   item->task = std::move(task);
   queue->push(item);
 }

@@ -10,13 +10,16 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace nrx::platform::files {
 
@@ -364,7 +367,7 @@ int moveItem(std::string_view src, std::string_view dst) {
   return removeItem(from);
 }
 
-int readFile(std::string_view path, std::vector<unsigned char>& out) {
+int readFile(std::string_view path, std::vector<unsigned char>& out, std::size_t maxLength) {
   out.clear();
   if (int e = checkPath(path)) return e;
   UniqueFd fd(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC));
@@ -372,25 +375,59 @@ int readFile(std::string_view path, std::vector<unsigned char>& out) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  // The size is only a hint: files of /proc report 0, and a file may grow while it is read.
-  std::size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0
-                             ? static_cast<std::size_t>(st.st_size) + 1
-                             : std::size_t{64} * 1024;
-  out.resize(capacity);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      out.clear();
-      return e;
+  const std::size_t limit = maxLength == SIZE_MAX ? maxLength : maxLength + 1;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxLength) return EFBIG;
+  try {
+    // The size is only a hint: files of /proc report 0, and a file may grow while it is read. A
+    // regular file of known size is read into one buffer a byte longer than the size, so that its
+    // end is seen without growing it. Anything else is read in blocks, which are joined at the
+    // end: a refused input never holds more than the bound, nor copies what it has read.
+    std::vector<std::vector<unsigned char>> blocks;
+    std::size_t next = S_ISREG(st.st_mode) && st.st_size > 0
+                           ? static_cast<std::size_t>(st.st_size) + 1
+                           : std::size_t{64} * 1024;
+    std::size_t total = 0;
+    for (;;) {
+      if (blocks.empty() || blocks.back().size() == blocks.back().capacity()) {
+        if (total >= limit) {
+          out = {};
+          return EFBIG;
+        }
+        blocks.emplace_back();
+        blocks.back().reserve(std::min(next, limit - total));
+        next = std::size_t{1} << 20;
+      }
+      std::vector<unsigned char>& block = blocks.back();
+      const std::size_t used = block.size();
+      block.resize(block.capacity());
+      ssize_t n = ::read(fd.get(), block.data() + used, block.size() - used);
+      block.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int e = errno;
+        out = {};
+        return e;
+      }
+      if (n == 0) break;
+      total += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    if (total > maxLength) {
+      out = {};
+      return EFBIG;
+    }
+    if (blocks.size() == 1) {
+      out = std::move(blocks.front());
+    } else {
+      out.reserve(total);
+      for (auto& block : blocks) {
+        out.insert(out.end(), block.begin(), block.end());
+        block = {};
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    out = {};
+    return ENOMEM;
   }
-  out.resize(used);
   return 0;
 }
 

@@ -75,8 +75,11 @@ int copyItem(std::string_view src, std::string_view dst);
 /// across file systems it is a copy followed by the removal of the source.
 int moveItem(std::string_view src, std::string_view dst);
 
-/// Reads the whole file into `out`.
-int readFile(std::string_view path, std::vector<unsigned char>& out);
+/// Reads the whole file into `out`. A file longer than `maxLength` bytes gives EFBIG, told from
+/// its size before anything is allocated when the system knows the size, and otherwise (a pipe, a
+/// device, a file of /proc) as soon as more bytes arrive than fit: at most `maxLength` + 1 bytes
+/// are ever held. A failed allocation gives ENOMEM.
+int readFile(std::string_view path, std::vector<unsigned char>& out, std::size_t maxLength);
 
 /// Writes `bytes` to `path`, creating it with 0666 less the umask when missing. With `atomically`
 /// the bytes go to a new file in the same folder, which is flushed to storage and then renamed over

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -255,10 +256,26 @@ Ref<NSError> posixError(int code, NSStringArg path) {
   return NSError::errorWithDomain(NSPOSIXErrorDomain, code, info);
 }
 
+namespace {
+std::atomic<std::size_t> gMaxFileReadLength{kDefaultMaxFileReadLength};
+}  // namespace
+
+std::size_t maxFileReadLength() {
+  return gMaxFileReadLength.load(std::memory_order_relaxed);
+}
+
+void setMaxFileReadLength(std::size_t maxLength) {
+  gMaxFileReadLength.store(maxLength, std::memory_order_relaxed);
+}
+
 Ref<NSData> dataWithContentsOfFile(NSStringArg path, Ref<NSError>* error) {
+  return dataWithContentsOfFile(path, maxFileReadLength(), error);
+}
+
+Ref<NSData> dataWithContentsOfFile(NSStringArg path, std::size_t maxLength, Ref<NSError>* error) {
   if (int e = checkPath(path)) return noResult(error, e, path);
   std::vector<std::uint8_t> bytes;
-  if (int e = files::readFile(path.utf8(), bytes)) return noResult(error, e, path);
+  if (int e = files::readFile(path.utf8(), bytes, maxLength)) return noResult(error, e, path);
   return NSData::dataWithVector(std::move(bytes));
 }
 

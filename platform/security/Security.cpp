@@ -1,6 +1,5 @@
 #include "platform/security/Security.h"
 
-#include <NRFoundation/Containers.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -9,7 +8,9 @@
 #include <openssl/x509.h>
 #include <sys/random.h>
 
+#include <array>
 #include <cerrno>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,9 +37,7 @@ using PKeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
 
 // A parsed key as the cache holds it. The key is shared with every SecKey made from it: OpenSSL
 // keys are reference counted and safe to use from several threads as long as nobody changes them.
-class SecParsedKey : public NSObject {
-  NRX_OBJECT(SecParsedKey, NSObject)
-
+class SecParsedKey {
  public:
   SecParsedKey(PKeyPtr key, SecKeyClass keyClass) : key_(std::move(key)), keyClass_(keyClass) {}
   EVP_PKEY* key() const { return key_.get(); }
@@ -65,7 +64,7 @@ PKeyPtr parseKey(SecKeyClass keyClass, std::span<const std::uint8_t> pkcs1) {
 // many blocks sets each kind of operation up once.
 class SecKey {
  public:
-  SecKey(Ref<SecParsedKey> parsed) : parsed_(std::move(parsed)) {}  // NOLINT
+  explicit SecKey(std::shared_ptr<SecParsedKey> parsed) : parsed_(std::move(parsed)) {}
 
   EVP_PKEY* pkey() const { return parsed_->key(); }
   bool isPrivate() const { return parsed_->keyClass() == SecKeyClass::kPrivate; }
@@ -86,7 +85,7 @@ class SecKey {
   PKeyCtxPtr encrypt_, sign_, decrypt_;
 
  private:
-  Ref<SecParsedKey> parsed_;
+  std::shared_ptr<SecParsedKey> parsed_;
 };
 
 void SecKeyRelease::operator()(SecKey* key) const noexcept {
@@ -116,18 +115,22 @@ class KeyStore {
   void deleteAll() {
     std::lock_guard lock(mutex_);
     deleteItems();
-    cache_->removeAllObjects();
+    cache_.clear();
   }
 
  private:
-  static constexpr std::uint64_t kCachedKeys = 16;
+  static constexpr std::size_t kCachedKeys = 16;
+
+  using Digest = std::array<std::uint8_t, CC_SHA256_DIGEST_LENGTH>;
+  // A parsed key and the digest it is cached under; the list runs from most to least recently used.
+  using CacheEntry = std::pair<Digest, std::shared_ptr<SecParsedKey>>;
 
   struct Item {
     SecKeyClass keyClass;
     SecureBytes bytes;
   };
 
-  KeyStore() : cache_(NRXCacheLRUStrategy::initWithCapacity(kCachedKeys)) {}
+  KeyStore() = default;
 
   // SecItemDelete with the RSA key query: every RSA key item goes; their bytes are wiped.
   void deleteItems() { items_.clear(); }
@@ -152,33 +155,44 @@ class KeyStore {
     }
     if (found == nullptr) return errSecItemNotFound;
 
-    Ref<NSData> cacheKey = cacheKeyOf(keyClass, found->bytes);
-    if (!cacheKey) return errSecAllocate;
-    auto parsed = std::static_pointer_cast<SecParsedKey>(cache_->objectForKey(cacheKey));
+    Digest cacheKey;
+    if (!cacheKeyOf(keyClass, found->bytes, cacheKey)) return errSecAllocate;
+    std::shared_ptr<SecParsedKey> parsed = cached(cacheKey);
     if (!parsed) {
       PKeyPtr pkey = parseKey(keyClass, found->bytes);
       if (!pkey) return errSecDecode;
       parsed = std::make_shared<SecParsedKey>(std::move(pkey), keyClass);
-      cache_->pushObject(parsed, cacheKey);
+      cache_.emplace_front(cacheKey, parsed);
+      if (cache_.size() > kCachedKeys) cache_.pop_back();
     }
     *key = SecKeyRef(new SecKey(std::move(parsed)));
     return errSecSuccess;
   }
 
   // The cache is keyed by a digest, so that it keeps no copy of private-key bytes of its own.
-  static Ref<NSData> cacheKeyOf(SecKeyClass keyClass, std::span<const std::uint8_t> bytes) {
+  static bool cacheKeyOf(SecKeyClass keyClass, std::span<const std::uint8_t> bytes,
+                         Digest& digest) {
     SecureBytes tagged;
     tagged.reserve(bytes.size() + 1);
     tagged.push_back(keyClass == SecKeyClass::kPrivate ? 1 : 0);
     tagged.insert(tagged.end(), bytes.begin(), bytes.end());
-    std::vector<std::uint8_t> digest(CC_SHA256_DIGEST_LENGTH);
-    if (!CC_SHA256(tagged.data(), tagged.size(), digest.data())) return nullptr;
-    return NSData::dataWithVector(std::move(digest));
+    return CC_SHA256(tagged.data(), tagged.size(), digest.data());
+  }
+
+  // The parsed key cached under `digest`, moved to the front as the most recently used; or absent.
+  std::shared_ptr<SecParsedKey> cached(const Digest& digest) {
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->first == digest) {
+        cache_.splice(cache_.begin(), cache_, it);
+        return cache_.front().second;
+      }
+    }
+    return nullptr;
   }
 
   std::mutex mutex_;
   std::vector<Item> items_;
-  Ref<NRXCacheLRUStrategy> cache_;
+  std::list<CacheEntry> cache_;
 };
 
 // Runs one block operation through `ctx`, mapping OpenSSL's refusal to a status.

@@ -15,13 +15,23 @@
 // operations never change the key. Every other function here may be called from any thread.
 #pragma once
 
-#include <NRFoundation/crypto/RSA.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "object/InternalExport.h"
+
 namespace nrx::platform {
+
+/// A key of the security facility; what it holds is private to this file's implementation.
+class SecKey;
+/// Releases a key reference (CFRelease).
+struct NRX_INTERNAL_API SecKeyRelease {
+  void operator()(SecKey* key) const noexcept;
+};
+/// A key reference owned by its holder.
+using SecKeyRef = std::unique_ptr<SecKey, SecKeyRelease>;
 
 using OSStatus = std::int32_t;
 inline constexpr OSStatus errSecSuccess = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-thread staging buffers: each thread keeps a small table from staging to its own buffer.
 
 #include "platform/staging/ThreadStaging.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-thread staging of records on their way to one destination (a file).
 //
 // A `Staging` collects whole records (a trace event, a stamped log line) in one bounded buffer per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder: signposts and queue work as a Trace Event Format file.
 //
 // One `Session` per trace. Events are serialised on the emitting thread, one JSON object per line
@@ -683,28 +684,30 @@ void recordSignpost(os_log_t log, os_signpost_type_t type, os_signpost_id_t id,
   }
 }
 
-void recordQueueItem(const void* queue, std::string_view label, std::uint64_t enqueuedNs,
-                     std::uint64_t startNs, std::uint64_t endNs) noexcept {
+void recordQueueItem(const void* queue, std::string_view label, bool ownTrack,
+                     std::uint64_t enqueuedNs, std::uint64_t startNs) noexcept {
   Session* session = current.load(std::memory_order_acquire);
   if (session == nullptr) return;
+  const std::uint64_t endNs = now();
   try {
+    const std::uint64_t thread = session->threadIntervals().tid;
     const std::uint64_t track =
-        kQueueTrackBase + (mix(reinterpret_cast<std::uintptr_t>(queue)) & 0x3FFFFFFF);
-    const std::uint64_t tid = session->threadIntervals().tid;
-    const bool named = session->firstForQueue(track);
+        ownTrack ? kQueueTrackBase + (mix(reinterpret_cast<std::uintptr_t>(queue)) & 0x3FFFFFFF)
+                 : thread;
+    const bool named = ownTrack && session->firstForQueue(track);
+    const std::string_view name = label.empty() ? std::string_view("work item") : label;
     session->stage([&](Out& out) {
       if (named) {
         out.raw("{\"ph\":\"M\",\"name\":\"thread_name\",\"pid\":").number(session->pid());
-        out.raw(",\"tid\":").number(track).raw(",\"args\":{\"name\":");
-        out.string(label.empty() ? std::string_view("queue") : label).raw("}},\n");
+        out.raw(",\"tid\":").number(track).raw(",\"args\":{\"name\":").string(name).raw("}},\n");
       }
-      head(out, "X", label.empty() ? std::string_view("work item") : label, "dispatch", startNs,
-           session->pid(), track);
+      head(out, "X", name, "dispatch", startNs, session->pid(), track);
       out.raw(",\"dur\":").micros(endNs - startNs);
       out.raw(",\"args\":{\"delay_us\":").micros(startNs > enqueuedNs ? startNs - enqueuedNs : 0);
-      out.raw(",\"thread\":").number(tid).raw("}},\n");
+      out.raw(",\"thread\":").number(thread).raw("}},\n");
     });
   } catch (...) {
+    // Out of memory: the item is not recorded.
   }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder's entry points for the rest of the platform layer (signposts, dispatch).
 #pragma once
 
@@ -20,10 +21,11 @@ inline bool tracing() noexcept {
 /// Monotonic nanoseconds, the clock of every event in a trace.
 std::uint64_t now() noexcept;
 
-/// Records one work item run by a queue as an interval on the queue's own track: `queue` tells
-/// queues apart (its address), `label` names the track, the delay from enqueue to start is an
-/// argument. Nothing when no trace is written. Never throws.
-void recordQueueItem(const void* queue, std::string_view label, std::uint64_t enqueuedNs,
-                     std::uint64_t startNs, std::uint64_t endNs) noexcept;
+/// Records one work item that `queue` has just run, from `startNs` to now, with the delay from
+/// enqueue to start as an argument. A serial queue (`ownTrack`) runs one item at a time, so its
+/// items go on a track of their own, named `label`; the items of a concurrent queue overlap and go
+/// on the running thread's track, named `label`. Nothing when no trace is written. Never throws.
+void recordQueueItem(const void* queue, std::string_view label, bool ownTrack,
+                     std::uint64_t enqueuedNs, std::uint64_t startNs) noexcept;
 
 }  // namespace nrx::platform::trace

@@ -5,11 +5,13 @@
 #include <NRFoundation/platform/Runtime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace nrx::platform;
 
@@ -466,4 +468,104 @@ TEST(NEventListenerList, LockHoldsOffChangesFromOtherThreads) {
   adder.join();
   EXPECT_TRUE(added.load());
   EXPECT_EQ(list->snapshot()->count(), 1u);
+}
+
+// A listener whose owner lets go while an older fan-out still holds it is not called by a fan-out
+// that begins after that, and dies when the older fan-out ends: a new fan-out must not take a
+// hold of its own on a listener only fan-outs keep alive.
+TEST(NEventListenerList, AReleasedListenerIsNotHeldAgainByOverlappingFanOuts) {
+  auto list = NEventListenerList::init();
+  std::atomic<bool> entered{false}, release{false};
+  auto slow = LLTMessageListener::make([&](LLTMessageListener&) {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto other = LLTMessageListener::make();
+  list->addListener(slow);
+  list->addListener(other);
+  std::weak_ptr<LLTMessageListener> watch = slow;
+  std::thread older([&] { sendMessage(list, "first"); });  // holds `slow` while it waits in it
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  slow->onCall = nullptr;
+  slow.reset();  // the owner lets go; only the older fan-out holds it now
+  for (int i = 0; i < 3; ++i) sendMessage(list, "later");
+  EXPECT_GE(other->calls.load(), 3);  // the older fan-out may reach it after `slow`
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(watch.lock()->calls.load(), 1) << "called by fan-outs begun after its release";
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+  release = true;
+  older.join();
+  EXPECT_EQ(other->calls.load(), 4);
+  EXPECT_TRUE(watch.expired());
+}
+
+// The same under load: fan-outs from several threads overlap without pause while listeners are
+// released; every released listener dies soon after, and the fan-outs go on reaching the rest.
+TEST(NEventListenerList, ReleasedListenersDieWhileFanOutsOverlap) {
+  auto list = NEventListenerList::init();
+  auto keeper = LLTMessageListener::make();
+  list->addListener(keeper);
+  std::vector<std::weak_ptr<LLTMessageListener>> released;
+  {
+    std::vector<Ref<LLTMessageListener>> owners;
+    for (int i = 0; i < 300; ++i) {
+      owners.push_back(LLTMessageListener::make(
+          [](LLTMessageListener&) { std::this_thread::sleep_for(std::chrono::microseconds(20)); }));
+      list->addListener(owners.back());
+      released.push_back(owners.back());
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        while (!stop) sendMessage(list, "tick");
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    owners.clear();  // released while fan-outs overlap
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto alive = [&] {
+      return std::count_if(released.begin(), released.end(),
+                           [](const auto& weak) { return !weak.expired(); });
+    };
+    while (alive() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(alive(), 0) << "released listeners kept alive by overlapping fan-outs";
+    const int before = keeper->calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(keeper->calls.load(), before);
+    stop = true;
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(list->snapshot()->count(), 1u);
+}
+
+// isEqual of a listener being added or removed may use the list: it runs without the list's mutex.
+TEST(NEventListenerList, IsEqualOfANewcomerMayAskTheList) {
+  auto list = NEventListenerList::init();
+  auto member = std::make_shared<LLTCollidingListener>();
+  list->addListener(member);
+  auto newcomer = std::make_shared<LLTCollidingListener>();
+  std::atomic<int> asked{0};
+  newcomer->onCompare = [&] {
+    asked += static_cast<int>(list->snapshot()->count());  // takes the list's mutex
+  };
+  std::thread adder([&] {
+    list->addListener(newcomer);
+    list->removeListener(newcomer);
+    list->addListener(newcomer);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (list->snapshot()->count() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(list->snapshot()->count(), 2u) << "addListener deadlocked in isEqual";
+  adder.join();
+  EXPECT_GE(asked.load(), 2);
+  // removeListener of an equal-hash stranger compares outside the lock too.
+  auto stranger = std::make_shared<LLTCollidingListener>();
+  stranger->onCompare = [&] { list->snapshot(); };
+  list->removeListener(stranger);
+  EXPECT_EQ(list->snapshot()->count(), 2u);
 }

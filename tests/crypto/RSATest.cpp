@@ -14,21 +14,25 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/RSAInternal.h"
 #include "crypto/TestKeys.h"
 
-// Reaches the private steps of NRRSA.
+// Names the internal steps under NRRSA for the cases below.
 class NRRSATestPeer {
  public:
-  static Ref<NSData> stripPublic(const Ref<NSData>& d) { return NRRSA::_stripPublicKeyHeader(d); }
-  static Ref<NSData> stripPrivate(const Ref<NSData>& d) { return NRRSA::_stripPrivateKeyHeader(d); }
+  static Ref<NSData> stripPublic(const Ref<NSData>& d) { return nrx::rsa::stripPublicKeyHeader(d); }
+  static Ref<NSData> stripPrivate(const Ref<NSData>& d) {
+    return nrx::rsa::stripPrivateKeyHeader(d);
+  }
   static Ref<NSData> sign(const Ref<NSData>& d, const std::string& privateText) {
-    return NRRSA::_encryptData(d, NRRSA::_addPrivateKey(privateText), true);
+    return nrx::rsa::encryptData(d, nrx::rsa::addPrivateKey(privateText), true);
   }
   static Ref<NSData> signWithPublicKey(const Ref<NSData>& d, const std::string& publicText) {
-    return NRRSA::_encryptData(d, NRRSA::_addPublicKey(publicText), true);
+    return nrx::rsa::encryptData(d, nrx::rsa::addPublicKey(publicText), true);
   }
   static bool imports(const std::string& text, bool isPrivate) {
-    return static_cast<bool>(isPrivate ? NRRSA::_addPrivateKey(text) : NRRSA::_addPublicKey(text));
+    return static_cast<bool>(isPrivate ? nrx::rsa::addPrivateKey(text)
+                                       : nrx::rsa::addPublicKey(text));
   }
 };
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "filelog/FileLogTestPeer.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -339,4 +342,205 @@ TEST(CrossProcess, KilledWriterLeavesWholeLinesAndNoPartialArchive) {
       EXPECT_EQ(i, next[t]++) << "a line of thread " << t << " is missing";
     }
   }
+}
+
+namespace {
+
+// The storm: several writer processes of one log, started and killed at random moments (inside a
+// rotation too), each rotating the log when it opens it. Every process links each archive it is
+// about to replace into a capture folder, named by its inode, so that the test sees every archive
+// that ever landed, also the ones a later rotation replaced by design.
+constexpr const char* kStormName = "storm";
+constexpr int kStormThreads = 2;
+constexpr int kStormSyncEvery = 16;  // lines between a thread's synchronize-and-acknowledge
+constexpr int kSeedId = 9999;        // the process id of the seeded lines
+
+std::string gCaptureDir;  // where this process links archives before replacing them
+std::string gArchivePath;
+
+// Links the archive in place (if any) into the capture folder as "<inode>.gz". A rotation calls it
+// before it replaces the archive; a process killed right after it leaves the same archive for the
+// next one, whose link then finds it captured already.
+void captureArchive(int step) {
+  if (step != 2) return;  // packed: the new archive is about to replace the one in place
+  struct stat st {};
+  if (::lstat(gArchivePath.c_str(), &st) != 0) return;
+  const std::string link = gCaptureDir + "/" + std::to_string(st.st_ino) + ".gz";
+  (void)::link(gArchivePath.c_str(), link.c_str());
+}
+
+std::string stormFolder() {
+  return std::string(NRXSocketLogManager::groupShared()->folderPath()->utf8());
+}
+
+}  // namespace
+
+// A storm writer: lines from two threads until killed; after every kStormSyncEvery lines a thread
+// synchronizes and then acknowledges its last line ("<thread> <line>\n") in the file named by
+// NRX_FILELOG_STORM_ACKS. Descriptor 3 gets one byte at start.
+TEST(CrossProcessChild, StormWriter) {
+  const char* id = std::getenv("NRX_FILELOG_STORM_ID");
+  const char* acks = std::getenv("NRX_FILELOG_STORM_ACKS");
+  const char* capture = std::getenv("NRX_FILELOG_STORM_CAPTURE");
+  if (id == nullptr || acks == nullptr || capture == nullptr) {
+    GTEST_SKIP() << "runs only as a child of CrossProcess.StormOfKilledWriters...";
+  }
+  gCaptureDir = capture;
+  gArchivePath = stormFolder() + "/" + kStormName + ".1.txt.gz";
+  NRXFileLogTestPeer::setRotationStepHook(captureArchive);
+  const int ackFd = ::open(acks, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(ackFd, 0);
+  const char started = 's';
+  (void)!::write(kReadyFd, &started, 1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kStormThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto log = NRXSocketLog::initWithFileName(kStormName,
+                                                "p" + std::string(id) + "t" + std::to_string(t));
+      for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
+        log->write(std::to_string(i) + " " + kPadding);
+        if (i % kStormSyncEvery == kStormSyncEvery - 1) {
+          log->synchronize();
+          const std::string ack = std::to_string(t) + " " + std::to_string(i) + "\n";
+          (void)!::write(ackFd, ack.data(), ack.size());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+TEST(CrossProcess, StormOfKilledWritersLosesNoSynchronizedLine) {
+  if (std::getenv("NRX_FILELOG_STORM_ID") != nullptr) GTEST_SKIP();
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kRounds = 6;
+#else
+  constexpr int kRounds = 12;
+#endif
+  constexpr int kPerRound = 3;
+  const std::string folder = stormFolder();
+  const std::string current = folder + "/" + kStormName + ".txt";
+  const std::string archive = folder + "/" + kStormName + ".1.txt.gz";
+  const std::string work = fileLogScratchRoot() + "/storm";
+  const std::string capture = work + "/captured";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(capture, true, nullptr, nullptr));
+  // Well past the threshold, so that the first process of the storm rotates at once.
+  std::string seed;
+  int seedLines = 0;
+  for (; seed.size() < 3 * 1048576; ++seedLines) {
+    seed += "[2024-01-01 00:00:00.000] [p" + std::to_string(kSeedId) + "t0] " +
+            std::to_string(seedLines) + " " + kPadding + "\n";
+  }
+  writeFile(current, seed);
+
+  const unsigned seedValue = std::random_device{}();
+  SCOPED_TRACE("random seed " + std::to_string(seedValue));
+  std::mt19937 random(seedValue);
+  int killedEarly = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    struct Child {
+      pid_t pid;
+      int ready;
+      std::chrono::steady_clock::time_point killAt;
+    };
+    std::vector<Child> children;
+    for (int k = 0; k < kPerRound; ++k) {
+      const int id = round * kPerRound + k;
+      int ready[2];
+      ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+      const pid_t pid =
+          spawnTestChild("CrossProcessChild.StormWriter",
+                         {"NRX_FILELOG_STORM_ID=" + std::to_string(id),
+                          "NRX_FILELOG_STORM_ACKS=" + work + "/acks-" + std::to_string(id),
+                          "NRX_FILELOG_STORM_CAPTURE=" + capture},
+                         ready[1]);
+      ASSERT_GT(pid, 0);
+      ::close(ready[1]);
+      char byte;
+      EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "child " << id << " never started";
+      ::close(ready[0]);
+      // Some die at once, most inside their first rotation or while lines flow.
+      const int lifeMs = std::uniform_int_distribution<int>(0, 150)(random);
+      if (lifeMs < 30) ++killedEarly;
+      children.push_back(
+          {pid, -1, std::chrono::steady_clock::now() + std::chrono::milliseconds(lifeMs)});
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(random)));
+    }
+    std::sort(children.begin(), children.end(),
+              [](const Child& a, const Child& b) { return a.killAt < b.killAt; });
+    for (const Child& child : children) {
+      std::this_thread::sleep_until(child.killAt);
+      ::kill(child.pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    }
+  }
+
+  // A process that comes later finishes whatever rotation a killed one left half-done.
+  gCaptureDir = capture;
+  gArchivePath = archive;
+  NRXFileLogTestPeer::setRotationStepHook(captureArchive);
+  NRXSocketLogManager::initWithFolderPath(folder)->renewFileLogIfNeedWithName(kStormName);
+  NRXFileLogTestPeer::setRotationStepHook(nullptr);
+  captureArchive(2);
+  EXPECT_FALSE(
+      NSFileManager::defaultManager()->fileExistsAtPath(folder + "/." + kStormName + ".1.txt"))
+      << "a half-done rotation was left unfinished";
+
+  // Every line in the current file and in every archive that ever landed.
+  std::map<std::tuple<int, int, int>, int> count;
+  std::size_t torn = 0;
+  auto scan = [&](const std::string& text, const std::string& where) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      if (line.empty()) continue;
+      int p = 0, t = 0, i = 0;
+      if (!parseLine(line, &p, &t, &i)) {
+        if (++torn <= 5) ADD_FAILURE() << "torn line in " << where << ": " << line.substr(0, 120);
+        continue;
+      }
+      ++count[{p, t, i}];
+    }
+  };
+  int archives = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(capture)) {
+    auto packed = nrx::platform::dataWithContentsOfFile(entry.path().string());
+    ASSERT_TRUE(packed && nrx_isGzippedData(packed)) << entry.path() << " is no gzip archive";
+    auto inflated = nrx_gunzippedData(packed);
+    ASSERT_TRUE(inflated) << entry.path() << " does not inflate whole";
+    scan(std::string(reinterpret_cast<const char*>(inflated->bytes()), inflated->length()),
+         entry.path().filename().string());
+    ++archives;
+  }
+  scan(readFile(current), "the current file");
+  EXPECT_GE(archives, 1);
+
+  // Each synchronized line (and each seeded one) exactly once; no line twice.
+  std::map<std::pair<int, int>, int> acked;
+  acked[{kSeedId, 0}] = seedLines - 1;
+  for (int id = 0; id < kRounds * kPerRound; ++id) {
+    std::istringstream in(readFile(work + "/acks-" + std::to_string(id)));
+    for (int t, i; in >> t >> i;) acked[{id, t}] = std::max(acked[{id, t}], i);
+  }
+  std::size_t lost = 0, duplicated = 0, synchronized = 0;
+  for (const auto& [writer, last] : acked) {
+    for (int i = 0; i <= last; ++i) {
+      ++synchronized;
+      const auto found = count.find({writer.first, writer.second, i});
+      if (found == count.end()) ++lost;
+    }
+  }
+  for (const auto& [line, n] : count) duplicated += n > 1 ? 1 : 0;
+  EXPECT_EQ(lost, 0u) << "of " << synchronized << " synchronized lines, in " << archives
+                      << " archives; " << killedEarly << " writers killed within 30 ms";
+  EXPECT_EQ(duplicated, 0u);
+  RecordProperty("archives", archives);
+  RecordProperty("synchronized", static_cast<int>(synchronized));
 }

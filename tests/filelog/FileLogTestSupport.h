@@ -15,6 +15,10 @@ std::string readFile(const std::string& path);
 /// Replaces the content of the file at `path` with `content`, creating it when missing.
 void writeFile(const std::string& path, const std::string& content);
 
+/// A gzip stream that inflates to `mebibytes` MiB of zeros from about a thousandth of that. It has
+/// no end, so only a reader that stops at its bound answers before running out of memory.
+std::string gzipBomb(int mebibytes);
+
 /// Starts this test binary again, running only `test`, with `env` ("NAME=value") added to the
 /// environment (inherited variables starting with NRX_FILELOG_ other than the scratch folder are
 /// left out), `readyWrite` as its descriptor 3 and `releaseRead` (unless -1) as its descriptor 4.

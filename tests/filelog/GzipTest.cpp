@@ -1,3 +1,4 @@
+#include <NRFoundation/Contracts.h>
 #include <NRFoundation/filelog/Gzip.h>
 #include <NRFoundation/platform/NSBundle.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "filelog/FileLogTestSupport.h"
 
 namespace {
 
@@ -96,6 +99,27 @@ TEST(Gzip, LevelMapping) {
   auto nan = nrx_gzippedDataWithCompressionLevel(input, std::nanf(""));
   ASSERT_TRUE(nan);
   EXPECT_EQ(nan->length(), stored->length());  // not a number is level 0
+}
+
+TEST(Gzip, InflatingIsBoundedAndTheRefusalReported) {
+  EXPECT_EQ(nrx::gunzipLimit(), nrx::kDefaultGunzipLimit);
+  NRXEnableAssertion();
+  std::vector<std::string> reports;
+  NRXAssertionHandler::shared()->setObserver(
+      [&](const Ref<NSString>& d) { reports.emplace_back(d->utf8()); });
+  nrx::setGunzipLimit(std::size_t{4} << 20);
+  // Exactly at the bound: inflated whole. One byte more, or a stream without end: refused.
+  const std::string atBound(std::size_t{4} << 20, 'a');
+  auto inflated = nrx_gunzippedData(nrx_gzippedData(text(atBound)));
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated->length(), atBound.size());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(nrx_gunzippedData(nrx_gzippedData(text(atBound + "b"))), nullptr);
+  EXPECT_EQ(nrx_gunzippedData(text(gzipBomb(64))), nullptr);
+  nrx::setGunzipLimit(nrx::kDefaultGunzipLimit);
+  NRXAssertionHandler::shared()->setObserver(nullptr);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0], "Gunzipped data would exceed 4194304 bytes (nrx::gunzipLimit); refused");
 }
 
 TEST(Gzip, SecondMemberIsNotInflated) {

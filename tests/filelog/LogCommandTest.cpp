@@ -1,6 +1,7 @@
 // `nrx log`: names that could leave the log folder are refused, and a write or follow that cannot
 // work says so and fails instead of crashing, printing success or waiting forever.
 #include <NRFoundation/Settings.h>
+#include <NRFoundation/filelog/Gzip.h>
 #include <NRFoundation/platform/NSFileManager.h>
 #include <gtest/gtest.h>
 
@@ -115,10 +116,55 @@ TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
   EXPECT_NE(::stat((root + "/escaped").c_str(), &st), 0);
   EXPECT_NE(::stat((root + "/nrx/a").c_str(), &st), 0);
 
+  const ToolRun empty = runTool({"write", "fine", "--text", ""});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("the text is empty"), std::string::npos) << empty.err;
+
   const ToolRun ok = runTool({"write", "fine", "--text", "a line"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, root + "/nrx/fine.txt\n");
   EXPECT_EQ(readFile(root + "/nrx/fine.txt").substr(26), "a line\n");
+}
+
+}  // namespace
+
+namespace {
+
+// `nrx log show` shows the archive and then the current file, and fails (status 1, after showing
+// what it can) when the archive is damaged, a gzip bomb, or not a regular file.
+TEST(LogCommand, ShowFailsOnAnArchiveItCannotShow) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string folder = fileLogScratchRoot() + "/show";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(folder, true, nullptr, nullptr));
+  const std::string old = "old line\n";
+  auto packed = nrx_gzippedData(NSData::dataWithBytes(old.data(), old.size()));
+  const std::string whole(reinterpret_cast<const char*>(packed->bytes()), packed->length());
+  ::mkfifo((folder + "/fifo.1.txt.gz").c_str(), 0600);
+  struct Case {
+    std::string name;
+    std::string archive;  // empty: none, or the FIFO made above
+    int status;
+    const char* out;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"good", whole, 0, "old line\ncurrent\n", ""},
+      {"truncated", whole.substr(0, whole.size() - 6), 1, "current\n", "is damaged"},
+      {"bomb", gzipBomb(16), 1, "current\n", "would exceed 8388608 bytes"},
+      {"fifo", "", 1, "current\n", "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.archive.empty()) writeFile(folder + "/" + c.name + ".1.txt.gz", c.archive);
+    writeFile(folder + "/" + c.name + ".txt", "current\n");
+    const ToolRun run = runTool({"show", c.name, "--folder", folder, "--limit", "8388608"});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -99,4 +100,25 @@ pid_t spawnTestChild(const std::string& test, const std::vector<std::string>& en
     _exit(127);
   }
   return pid;
+}
+
+// One compressed MiB, made independent of what precedes it by a full flush, repeated.
+std::string gzipBomb(int mebibytes) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+  std::vector<std::uint8_t> zeros(1 << 20, 0);
+  std::vector<std::uint8_t> out(1 << 20);
+  auto chunk = [&] {
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<uInt>(zeros.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+  };
+  std::string bomb = chunk();  // with the gzip header
+  const std::string repeated = chunk();
+  deflateEnd(&stream);
+  for (int i = 1; i < mebibytes; ++i) bomb += repeated;
+  return bomb;
 }

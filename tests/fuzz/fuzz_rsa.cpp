@@ -9,6 +9,8 @@
 // a key pair made here, and decrypting outside ciphertext never crashes.
 #include <NRFoundation/crypto/RSA.h>
 
+#include "crypto/RSAInternal.h"
+
 #include "FuzzSupport.h"
 
 #include <openssl/bn.h>
@@ -22,9 +24,11 @@
 
 class NRRSATestPeer {
  public:
-  static Ref<NSData> stripPublic(const Ref<NSData>& d) { return NRRSA::_stripPublicKeyHeader(d); }
-  static Ref<NSData> stripPrivate(const Ref<NSData>& d) { return NRRSA::_stripPrivateKeyHeader(d); }
-  static bool importsPublic(NSStringArg text) { return NRRSA::_addPublicKey(text) != nullptr; }
+  static Ref<NSData> stripPublic(const Ref<NSData>& d) { return nrx::rsa::stripPublicKeyHeader(d); }
+  static Ref<NSData> stripPrivate(const Ref<NSData>& d) {
+    return nrx::rsa::stripPrivateKeyHeader(d);
+  }
+  static bool importsPublic(NSStringArg text) { return nrx::rsa::addPublicKey(text) != nullptr; }
 };
 
 namespace {

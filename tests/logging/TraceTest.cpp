@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signposts of loggers in a trace: the call-site macros reach the trace while one is written.
 #include <NRFoundation/logging/LogMacros.h>
 #include <unistd.h>

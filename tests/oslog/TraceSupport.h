@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading trace files back in tests: the events of a Trace Event Format file.
 #pragma once
 

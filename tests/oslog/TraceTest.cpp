@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The trace recorder: what a trace file holds, how it ends, and what a kill leaves behind.
+#include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/OSLog.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -289,4 +291,56 @@ TEST(Trace, ProbesAreListedInTheLibraryNotes) {
     ASSERT_NE(semaphore, std::string::npos);
     EXPECT_NE(notes.compare(semaphore, 29, "Semaphore: 0x0000000000000000"), 0) << probe;
   }
+}
+
+TEST(Trace, WorkOfNamedQueuesIsAnIntervalOnTheQueueTrack) {
+  TraceFile file("queues");
+  ASSERT_TRUE(startTrace(file.path));
+  os_log_t log = os_log_create("com.nerio.test", "queues");
+  auto decoder = dispatch_queue_create("com.nerio.test.decoder", DISPATCH_QUEUE_SERIAL);
+  auto uploader = dispatch_queue_create("com.nerio.test.uploader", DISPATCH_QUEUE_SERIAL);
+  auto workers = dispatch_queue_create("com.nerio.test.workers", DISPATCH_QUEUE_CONCURRENT);
+  constexpr int kItems = 20;
+  for (int i = 0; i < kItems; ++i) {
+    for (const auto* queue : {&decoder, &uploader, &workers}) {
+      dispatch_async(*queue, [log, i] {
+        os_signpost_interval_begin(log, static_cast<os_signpost_id_t>(i + 1), "inside");
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        os_signpost_interval_end(log, static_cast<os_signpost_id_t>(i + 1), "inside");
+      });
+    }
+  }
+  dispatch_barrier_sync(workers, [] {});
+  dispatch_sync(decoder, [] {});
+  dispatch_sync(uploader, [] {});
+  const TraceSummary summary = stopTrace();
+  EXPECT_EQ(summary.lostEvents, 0u);
+
+  auto events = parseTrace(readFile(file.path), false);
+  ASSERT_TRUE(events);
+  std::map<std::int64_t, std::string> trackNames;
+  std::map<std::string, std::vector<const Event*>> itemsByQueue;
+  for (const Event& event : *events) {
+    if (event.ph == "M" && event.name == "thread_name") {
+      trackNames[event.tid] = trace_test::argText(event, "name");
+    } else if (event.ph == "X" && event.cat == "dispatch") {
+      itemsByQueue[event.name].push_back(&event);
+      EXPECT_TRUE(event.args && nrx_containsKey(event.args, "delay_us"));
+      EXPECT_GE(nrx_doubleForKey(event.args, "delay_us", -1), 0);
+    }
+  }
+  for (const char* label : {"com.nerio.test.decoder", "com.nerio.test.uploader"}) {
+    const auto& items = itemsByQueue[label];
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(kItems)) << label;
+    // A serial queue's items share one track named after the queue, and never overlap there.
+    for (const Event* item : items) {
+      EXPECT_EQ(item->tid, items.front()->tid);
+      EXPECT_EQ(trackNames[item->tid], label);
+    }
+    expectNested(items);
+  }
+  // A concurrent queue's items overlap: each is on the thread that ran it, a thread's track.
+  const auto& concurrent = itemsByQueue["com.nerio.test.workers"];
+  EXPECT_EQ(concurrent.size(), static_cast<std::size_t>(kItems));
+  for (const Event* item : concurrent) EXPECT_NE(trackNames[item->tid], "com.nerio.test.workers");
 }

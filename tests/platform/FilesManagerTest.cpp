@@ -316,6 +316,27 @@ TEST_F(FilesManagerTest, ReadsAndWritesWholeFiles) {
   EXPECT_GT(status->length(), 0u);
 }
 
+// Every read has a bound, checked before the file is read whole: a regular file by its size, a
+// device or pipe of unknown size as its bytes arrive. The refusal is EFBIG, never an exception.
+TEST_F(FilesManagerTest, ReadsAreBounded) {
+  writeText("ten", "0123456789");
+  Ref<NSError> error;
+  EXPECT_TRUE(dataWithContentsOfFile(path("ten"), 10, &error));
+  EXPECT_FALSE(dataWithContentsOfFile(path("ten"), 9, &error));
+  expectPosixError(error, EFBIG, path("ten"));
+  EXPECT_FALSE(dataWithContentsOfFile("/dev/zero", std::size_t{3} << 20, &error));
+  expectPosixError(error, EFBIG, "/dev/zero");
+  EXPECT_TRUE(dataWithContentsOfFile("/proc/self/status", 1 << 20, &error));
+
+  EXPECT_EQ(nrx::platform::maxFileReadLength(), nrx::platform::kDefaultMaxFileReadLength);
+  nrx::platform::setMaxFileReadLength(5);
+  EXPECT_FALSE(dataWithContentsOfFile(path("ten"), &error));
+  expectPosixError(error, EFBIG, path("ten"));
+  EXPECT_FALSE(dataWithContentsOfFile("/dev/zero", &error));
+  nrx::platform::setMaxFileReadLength(nrx::platform::kDefaultMaxFileReadLength);
+  EXPECT_TRUE(dataWithContentsOfFile(path("ten"), &error));
+}
+
 TEST_F(FilesManagerTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   writeText("target", "old content that is longer than the new one");
   fs::permissions(root_ / "target", fs::perms::owner_read | fs::perms::owner_write);

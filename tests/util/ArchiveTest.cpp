@@ -1,8 +1,10 @@
 #include <NRFoundation/NRFoundation.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -472,5 +474,35 @@ TEST_F(ArchiveTest, SharedObjectsReadAsAGraphAndPrintOnce) {
   EXPECT_LT(dump.size(), 50000u);
   EXPECT_NE(dump.find("\"$ref\" : 1"), std::string::npos) << dump.substr(0, 2000);
   EXPECT_NE(dump.find("\"$id\" : 1"), std::string::npos);
+#endif
+}
+
+// Reading an archive file has the read bound of dataWithContentsOfFile: a device that never ends
+// is refused with code 1 and the file system's reason underneath, not read until memory runs out.
+TEST_F(ArchiveTest, UnboundedFilesAreRefused) {
+  nrx::platform::setMaxFileReadLength(1 << 20);
+  Ref<NSError> error;
+  EXPECT_FALSE(nrx_unarchiveObjectWithFile("/dev/zero", &error));
+  nrx::platform::setMaxFileReadLength(nrx::platform::kDefaultMaxFileReadLength);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), 1);
+  auto underlying = nrx_cast<NSError>(error->userInfo()->objectForKey(NSUnderlyingErrorKey));
+  ASSERT_TRUE(underlying);
+  EXPECT_EQ(underlying->code(), EFBIG);
+  EXPECT_TRUE(takeReports().empty());
+#ifdef NRX_TOOL_PATH
+  // The tool's readers refuse it too, and say why.
+  for (const char* command : {" json validate /dev/zero", " archive dump /dev/zero"}) {
+    const std::string line = std::string(NRX_TOOL_PATH) + command + " 2>&1";
+    std::FILE* pipe = ::popen(line.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+      output.append(buffer, got);
+    }
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1) << command;
+    EXPECT_NE(output.find("too large"), std::string::npos) << output;
+  }
 #endif
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace nrx::cli {
@@ -135,6 +136,12 @@ std::optional<std::string> readInput(std::string_view path) {
       failure(std::string(path) + ": " + why(EISDIR));
       return std::nullopt;
     }
+    // A file known to be too large is refused before anything is read.
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxInput) {
+      ::close(fd);
+      failure(std::string(path) + ": too large (more than 256 MiB, the most nrx reads)");
+      return std::nullopt;
+    }
   }
   std::string text;
   char buffer[1 << 16];
@@ -149,7 +156,7 @@ std::optional<std::string> readInput(std::string_view path) {
       break;
     }
     if (text.size() + static_cast<std::size_t>(n) > kMaxInput) {
-      failure(displayName(path) + ": larger than 1 GiB, the most nrx reads");
+      failure(displayName(path) + ": too large (more than 256 MiB, the most nrx reads)");
       ok = false;
       break;
     }

@@ -21,8 +21,9 @@ inline constexpr int kSuccess = 0;
 inline constexpr int kFailure = 1;
 inline constexpr int kUsage = 2;
 
-/// The most bytes a command reads from one file or from standard input.
-inline constexpr std::size_t kMaxInput = std::size_t{1} << 30;
+/// The most bytes a command reads from one file or from standard input (the library's default
+/// bound for reading a whole file, 256 MiB).
+inline constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
 /// One option a command takes: its long name ("--text"), an optional short name ("-t"), and
 /// whether a value follows it.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -334,5 +335,10 @@ int archiveCommand(int argc, char** argv) {
 }  // namespace
 
 int dataCommand(std::string_view command, int argc, char** argv) {
-  return command == "json" ? jsonCommand(argc, argv) : archiveCommand(argc, argv);
+  // A document near the input bound holds several times its size in objects.
+  try {
+    return command == "json" ? jsonCommand(argc, argv) : archiveCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory");
+  }
 }

@@ -9,6 +9,7 @@
 #include <NRFoundation/FileLog.h>
 #include <NRFoundation/Platform.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ constexpr std::string_view kHelp =
     "  -S, --since T     show, follow: only records stamped at or after T\n"
     "  -U, --until T     show, follow: only records stamped at or before T\n"
     "  -g, --grep TEXT   show, follow: only lines containing TEXT (a plain string)\n"
+    "  -l, --limit BYTES show: the most bytes the archive may inflate to (by default the\n"
+    "                    library's gunzip bound of 256 MiB)\n"
     "  -h, --help        show this help and exit\n"
     "\n"
     "Times T: \"YYYY-MM-DD [HH:MM[:SS[.mmm]]]\", \"HH:MM[:SS]\" (today), \"now\", \"today\",\n"
@@ -78,7 +81,7 @@ constexpr std::string_view kHelp =
 const std::vector<OptionSpec> kOptions = {
     {"--text", "-t", true},   {"--prefix", "-p", true}, {"--bundle", "-b", true},
     {"--folder", "-f", true}, {"--lines", "-n", true},  {"--since", "-S", true},
-    {"--until", "-U", true},  {"--grep", "-g", true},
+    {"--until", "-U", true},  {"--grep", "-g", true},   {"--limit", "-l", true},
 };
 
 struct Options {
@@ -92,6 +95,7 @@ struct Options {
   std::string since, until;  // stamps "yyyy-MM-dd HH:mm:ss.SSS"; empty: no bound
   std::string grep;
   bool hasGrep = false;
+  std::string limit;  // show: the most bytes an archive may inflate to
 };
 
 // A time as a stamp of the logs' pattern, "yyyy-MM-dd HH:mm:ss.SSS" in local time; nothing when
@@ -166,6 +170,7 @@ bool parse(int argc, char** argv, Options* options, bool* help) {
   options->bundle = args->value("--bundle").value_or("");
   options->folder = args->value("--folder").value_or("");
   options->text = args->value("--text");
+  options->limit = args->value("--limit").value_or("");
   if (auto v = args->value("--grep")) {
     options->grep = *v;
     options->hasGrep = true;
@@ -346,6 +351,11 @@ int commandWrite(const Options& options) {
   });
   bool readAll = true;
   if (options.text) {
+    // The library writes no empty line; saying so beats printing the path of a log left as it was.
+    if (options.text->empty()) {
+      NRXAssertionHandler::shared()->setObserver(nullptr);
+      return failure("the text is empty; a socket log writes no empty line");
+    }
     log->write(*options.text);
   } else {
     for (const std::string& file : files) {
@@ -382,7 +392,19 @@ int commandList(const Options& options) {
     struct stat st {};
     std::string path(folder->stringByAppendingPathComponent(name)->utf8());
     if (::stat(path.c_str(), &st) != 0) continue;
-    std::printf("%12lld  %s\n", static_cast<long long>(st.st_size), name->UTF8String());
+    // A planted file's name may hold a line feed or other control characters: each is shown as
+    // \xNN, so that one entry is always one line.
+    std::string shownName;
+    for (const char c : name->utf8()) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+        shownName += escaped;
+      } else {
+        shownName += c;
+      }
+    }
+    std::printf("%12lld  %s\n", static_cast<long long>(st.st_size), shownName.c_str());
   }
   return kSuccess;
 }
@@ -414,10 +436,57 @@ std::optional<std::string> pathForReading(const Options& options, int* status) {
   return path;
 }
 
+// Opens `path` for reading without following a symbolic link at it or waiting on a FIFO, and only
+// when it is a regular file. -1 with errno set otherwise (ENOENT: nothing there; EINVAL: something
+// that is not a regular file).
+int openRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) errno = EINVAL;
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Copies the lines of the regular file open as `fd` that pass `filter` to standard output, a chunk
+// at a time.
+void copyFiltered(int fd, LineFilter& filter) {
+  std::vector<char> buffer(65536);
+  std::string partial;
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+    if (!filter.filters()) {
+      writeOut({buffer.data(), static_cast<std::size_t>(n)});
+      continue;
+    }
+    partial.append(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t end = partial.rfind('\n');
+    if (end != std::string::npos) {
+      writeOut(filtered(std::string_view(partial).substr(0, end + 1), filter));
+      partial.erase(0, end + 1);
+    }
+  }
+  if (!partial.empty()) writeOut(filtered(partial, filter));
+}
+
 int commandShow(const Options& options) {
   int status = kSuccess;
   const std::optional<std::string> path = pathForReading(options, &status);
   if (!path) return status;
+  if (!options.limit.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long limit = std::strtoull(options.limit.c_str(), &end, 10);
+    if (end == options.limit.c_str() || *end != '\0' || errno != 0 || options.limit[0] == '-') {
+      return usageError("log", "--limit takes a number of bytes, not '" + options.limit + "'");
+    }
+    nrx::setGunzipLimit(static_cast<std::size_t>(limit));
+  }
   LineFilter filter(options);
   if (*path == "-") {
     std::optional<std::string> text = readInput("-");
@@ -427,20 +496,47 @@ int commandShow(const Options& options) {
   }
   const std::string archive = path->substr(0, path->size() - 4) + ".1.txt.gz";
   bool shown = false;
-  if (Ref<NSData> packed = nrx::platform::dataWithContentsOfFile(archive)) {
-    Ref<NSData> text = nrx_gunzippedData(packed);
+  if (const int fd = openRegular(archive); fd >= 0) {
+    // The archive is read whole, so it is bounded like what it inflates to; the library refuses
+    // (and reports) content beyond its gunzip bound.
+    struct stat st {};
+    Ref<NSData> text;
+    std::string why = "is damaged (not a whole gzip file)";
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > nrx::gunzipLimit()) {
+      why = "is larger than the gunzip bound of " + std::to_string(nrx::gunzipLimit()) + " bytes";
+    } else {
+      std::vector<std::uint8_t> packed(static_cast<std::size_t>(st.st_size));
+      std::size_t got = 0;
+      for (ssize_t n;
+           got < packed.size() && (n = ::read(fd, packed.data() + got, packed.size() - got)) > 0;) {
+        got += static_cast<std::size_t>(n);
+      }
+      packed.resize(got);
+      NRXEnableAssertion();
+      NRXAssertionHandler::shared()->setObserver([&](const Ref<NSString>& description) {
+        why = std::string("cannot be shown: ") + description->UTF8String();
+      });
+      text = nrx_gunzippedData(NSData::dataWithVector(std::move(packed)));
+      NRXAssertionHandler::shared()->setObserver(nullptr);
+    }
+    ::close(fd);
     if (!text) {
-      status = failure(archive + ": damaged (not a whole gzip file)");
+      status = failure(archive + " " + why);
     } else {
       writeOut(filtered({static_cast<const char*>(text->bytes()), text->length()}, filter));
       shown = true;
     }
+  } else if (errno != ENOENT) {
+    status = failure(archive + " is not a regular file");
   }
-  if (Ref<NSData> current = nrx::platform::dataWithContentsOfFile(*path)) {
-    writeOut(filtered({static_cast<const char*>(current->bytes()), current->length()}, filter));
+  if (const int fd = openRegular(*path); fd >= 0) {
+    copyFiltered(fd, filter);
+    ::close(fd);
     shown = true;
+  } else if (errno != ENOENT) {
+    return failure(*path + " is not a regular file");
   }
-  if (!shown) return failure(*path + ": no such log");
+  if (!shown && status == kSuccess) return failure(*path + ": no such log");
   return status;
 }
 

@@ -42,38 +42,55 @@ class PrintingDelegate : public NSObject {
   std::promise<void> done;
 };
 
-// Some work on three threads for the timeline of a traced tour: batches of steps of different
-// lengths, a point event per step, and an activity that links the threads' first batch.
+// Some work for the timeline of a traced tour, on the main thread, two more threads and a serial
+// queue: batches of steps of different lengths, a point event per step, and an activity that links
+// the threads' first batch.
 void tourTimeline(const Ref<NRXOSLogger>& logger) {
   auto activity = os_activity_create("tour");
+  // Batches of steps: the main thread runs worker 0's share itself, two threads the rest.
+  auto work = [&](int worker) {
+    for (int batch = 0; batch < 4; ++batch) {
+      auto run = [&] {
+        auto batchID = logger->makeSignpostID();
+        NRX_INTERVAL_BEGIN(logger, "batch", batchID, "worker %d batch %d", worker, batch);
+        for (int step = 0; step < 5; ++step) {
+          auto stepID = logger->makeSignpostID();
+          NRX_INTERVAL_BEGIN(logger, "step", stepID, "step %d", step);
+          std::this_thread::sleep_for(std::chrono::microseconds(300 * (1 + (step + worker) % 4)));
+          NRX_SIGNPOST_EVENT(logger, "tick", stepID);
+          NRX_INTERVAL_END(logger, "step", stepID);
+        }
+        NRX_INTERVAL_END(logger, "batch", batchID);
+      };
+      if (batch == 0) {
+        os_activity_apply(activity.get(), run);
+      } else {
+        run();
+      }
+    }
+  };
   std::vector<std::thread> workers;
-  for (int worker = 0; worker < 3; ++worker) {
+  for (int worker = 1; worker < 3; ++worker) {
     workers.emplace_back([&, worker] {
       const std::string name = "tour-worker-" + std::to_string(worker);
       pthread_setname_np(pthread_self(), name.c_str());
-      for (int batch = 0; batch < 4; ++batch) {
-        auto run = [&] {
-          auto batchID = logger->makeSignpostID();
-          NRX_INTERVAL_BEGIN(logger, "batch", batchID, "worker %d batch %d", worker, batch);
-          for (int step = 0; step < 5; ++step) {
-            auto stepID = logger->makeSignpostID();
-            NRX_INTERVAL_BEGIN(logger, "step", stepID, "step %d", step);
-            std::this_thread::sleep_for(std::chrono::microseconds(300 * (1 + (step + worker) % 4)));
-            NRX_SIGNPOST_EVENT(logger, "tick", stepID);
-            NRX_INTERVAL_END(logger, "step", stepID);
-          }
-          NRX_INTERVAL_END(logger, "batch", batchID);
-        };
-        if (batch == 0) {
-          os_activity_apply(activity.get(), run);
-        } else {
-          run();
-        }
-      }
+      work(worker);
     });
   }
+  // A named serial queue: each of its work items is an interval on the queue's own track.
+  auto decoder = dispatch_queue_create("com.nerio.nrx.tour.decoder", DISPATCH_QUEUE_SERIAL);
+  for (int frame = 0; frame < 12; ++frame) {
+    dispatch_async(decoder, [logger, frame] {
+      auto id = logger->makeSignpostID();
+      NRX_INTERVAL_BEGIN(logger, "decode", id, "frame %d", frame);
+      std::this_thread::sleep_for(std::chrono::microseconds(400 + 150 * (frame % 3)));
+      NRX_INTERVAL_END(logger, "decode", id);
+    });
+  }
+  work(0);
   for (auto& worker : workers) worker.join();
-  std::printf("  three workers ran 4 batches of 5 steps each\n");
+  dispatch_sync(decoder, [] {});
+  std::printf("  three threads ran 4 batches of 5 steps; a serial queue decoded 12 frames\n");
 }
 
 }  // namespace

@@ -35,7 +35,10 @@
 // taking a snapshot copies no set, only the references. Hence a listener may add or remove
 // listeners, or start another fan-out on the same list, from inside a call; a listener added during
 // a fan-out is not called by it, one removed during a fan-out may still be called by it, and a
-// listener whose last owner lets go is never called again once a fan-out after that has begun.
+// listener whose last owner lets go is never called again once a fan-out after that has begun:
+// while older fan-outs still hold it, a new one sees that only fan-outs do and leaves it out, so
+// it dies when the fan-outs that held it end, however much they overlap. Hash and isEqual of a
+// listener being added or removed run without the mutex held, so they may use the list.
 // Registering never keeps a listener alive. Listeners are called in no defined order, and each at
 // most once per fan-out (the set holds each object once). An exception from a listener or callable
 // ends that fan-out and reaches the caller. Adding and removing take amortised constant time:
@@ -93,8 +96,8 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   template <class Interface, class F>
   std::uint64_t invoke(F&& fn) const {
     std::uint64_t calls = 0;
-    const std::vector<nrx::Ref<NSObject>> listeners = liveMembers();
-    for (const nrx::Ref<NSObject>& listener : listeners) {
+    const FanOut fanOut = liveMembers();
+    for (const nrx::Ref<NSObject>& listener : fanOut.listeners()) {
       if (Interface* typed = nrx::platform::detail::castObject<Interface>(listener.get())) {
         fn(nrx::Ref<Interface>(listener, typed));
         ++calls;
@@ -170,9 +173,27 @@ class NRX_EXPORT NEventListenerList : public NSObject {
 
  private:
   struct Set;
+  struct Hold;
+
+  /// The live listeners a fan-out runs over, held strongly until it ends. Each hold is counted
+  /// with its member, so that a later fan-out tells a listener that only fan-outs still hold (its
+  /// owners have let go) from a live one, and leaves it out instead of holding it once more.
+  class NRX_EXPORT FanOut {
+   public:
+    FanOut() = default;
+    FanOut(FanOut&& other) noexcept = default;
+    FanOut& operator=(FanOut&&) = delete;
+    ~FanOut();
+    const std::vector<nrx::Ref<NSObject>>& listeners() const { return listeners_; }
+
+   private:
+    friend class NEventListenerList;
+    std::vector<nrx::Ref<NSObject>> listeners_;
+    std::vector<std::shared_ptr<Hold>> holds_;
+  };
 
   /// The live listeners of a snapshot, held strongly (the snapshot a fan-out runs over).
-  std::vector<nrx::Ref<NSObject>> liveMembers() const;
+  FanOut liveMembers() const;
 
   const bool silentWhenEmpty_;
   /// Guards `set_` (and only it). Never held while a listener or callable runs.

@@ -27,18 +27,6 @@
 #include <NRFoundation/platform/NSString.h>
 
 #include <cstdint>
-#include <memory>
-
-namespace nrx::platform {
-/// A key of the security facility; what it holds is private to the library.
-class SecKey;
-/// Releases a key reference (CFRelease).
-struct NRX_EXPORT SecKeyRelease {
-  void operator()(SecKey* key) const noexcept;
-};
-/// A key reference owned by its holder.
-using SecKeyRef = std::unique_ptr<SecKey, SecKeyRelease>;
-}  // namespace nrx::platform
 
 /// RSA encryption and decryption (PKCS#1 v1.5) with keys given as base64 text, and random bytes.
 class NRX_EXPORT NRRSA : public NSObject {
@@ -58,25 +46,4 @@ class NRX_EXPORT NRRSA : public NSObject {
   /// `length` bytes from the system's cryptographic random source; absent for a count below 1 or
   /// when the source fails.
   static nrx::Ref<NSData> generateRandomData(std::int32_t length);
-
- private:
-  friend class NRRSATestPeer;
-
-  // Import steps: decode the base64 key text, strip its header, and import the bare PKCS#1 key into
-  // the key store. Absent on any failure.
-  static nrx::platform::SecKeyRef _addPublicKey(nrx::NSStringArg key);
-  static nrx::platform::SecKeyRef _addPrivateKey(nrx::NSStringArg key);
-  // The PKCS#1 RSAPublicKey inside a DER SubjectPublicKeyInfo of rsaEncryption, or absent.
-  static nrx::Ref<NSData> _stripPublicKeyHeader(const nrx::Ref<NSData>& d_key);
-  // The PKCS#1 RSAPrivateKey inside a DER PKCS#8 PrivateKeyInfo whose OCTET STRING stands at byte
-  // 22, or absent.
-  static nrx::Ref<NSData> _stripPrivateKeyHeader(const nrx::Ref<NSData>& d_key);
-  // PKCS#1 v1.5 encryption (or, with isSign, raw type-1 signing) in chunks of k − 11 bytes; the key
-  // is consumed. Absent after a refused block.
-  static nrx::Ref<NSData> _encryptData(const nrx::Ref<NSData>& data,
-                                       nrx::platform::SecKeyRef keyRef, bool isSign);
-  // Raw decryption and type-2 unpadding block by block; the key is consumed. Absent after a refused
-  // or badly padded block.
-  static nrx::Ref<NSData> _decryptData(const nrx::Ref<NSData>& data,
-                                       nrx::platform::SecKeyRef keyRef);
 };

@@ -124,6 +124,17 @@ class NRX_EXPORT NRXLogFile : public NSObject {
  private:
   friend struct NRXFileLogTestPeer;
   friend struct nrx::filelog::PendingLines;  // the socket logs' batched appends
+  friend class NRXSocketLog;
+
+  /// `initWithPath` for a file of the socket-log folder, which other programs can write to: only a
+  /// regular file is opened, never through a symbolic link at the path and never waiting on a FIFO
+  /// there; anything else gives absent and is reported as the weak check "%s is not a regular
+  /// file; the socket log leaves it alone".
+  static nrx::Ref<NRXLogFile> _initWithRegularFileAtPath(nrx::NSStringArg path,
+                                                         const nrx::Ref<NRXDispatchQueue>& queue);
+  static nrx::Ref<NRXLogFile> initWithPath(nrx::NSStringArg path,
+                                           const nrx::Ref<NRXDispatchQueue>& queue,
+                                           bool regularOnly);
 
   /// The append itself; runs on the queue.
   void _write(const nrx::Ref<NSString>& text);
@@ -146,6 +157,7 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// shared advisory lock and makes sure the descriptor is still the file at the path. Absent on
   /// failure.
   static nrx::Ref<NRXFile> _openFileWithPath(nrx::NSStringArg path);
+  static nrx::Ref<NRXFile> _openFileWithPath(nrx::NSStringArg path, bool regularOnly);
 
   nrx::Ref<NSString> path_;
   nrx::Ref<NRXFile> file_;

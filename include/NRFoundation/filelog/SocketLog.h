@@ -21,6 +21,16 @@
 //     normally (return from main, exit()): pending lines are appended then, waiting at most two
 //     seconds. A process killed or ended with _exit loses the lines still pending.
 // A record starts on a line of its own even when an earlier writer left the file inside a line.
+//
+// Across rotations and processes (see SocketLogManager.h for how a rotation runs): any number of
+// processes may write one log at once, and any of them may be killed at any moment, inside a
+// rotation too. A line that is in the file stays in exactly one of "<name>.txt", the archive
+// "<name>.1.txt.gz" and, while a rotation is unfinished, the hidden file aside, which the next
+// rotation of the name (in any process) moves into the archive; no line is ever in two of them, and
+// an archive in place always inflates whole. One archive is kept: a rotation replaces it, and the
+// lines of the replaced archive are then gone by design. A host that must keep every line copies
+// the archive away before the next process of its group first writes the log once the current file
+// has passed 1 MiB.
 // The lines waiting for one path are bounded (`kPendingBytesLimit`): a writer that finds the bound
 // reached waits for the queue, never dropping a line.
 //

@@ -10,20 +10,38 @@
 //
 // Rotation: the first time a process makes a log file of a name, a current file larger than
 // 1,048,576 bytes is compressed into the archive, and the new log file starts empty. Several
-// processes share the folder, so rotation first takes the file's advisory lock exclusively without
-// waiting: every open `NRXLogFile` holds it shared, and a file that another process (or another log
-// file) still appends to is left alone. The old file is then moved out of the log's path to a
-// hidden name (".<name>.1.txt") and compressed from there, a chunk at a time, into a hidden
-// temporary
-// (".<name>.1.gz", 0600) that replaces the archive once it is whole; only then does the hidden file
-// go. A rotation killed part-way is finished by the next one, so after any kill every line is in
-// exactly one of the current file and the archive (or still aside, until the next rotation). The
-// rotation holds no lock of the process while it compresses. Either way the name counts as examined
-// for the rest of this manager's life.
+// processes share the folder, so a rotation runs only while its process holds the name's lock file
+// (".<name>.lock", an flock(2) lock, taken without waiting: when another process holds it, that
+// process's rotation deals with the file and this one leaves it). Under the lock the rotation
+//   1. finishes what a rotation killed earlier left behind: an old file still aside
+//   (".<name>.1.txt")
+//      is compressed into the archive, or just removed when the archive in place already holds it;
+//      while that cannot be done, no new rotation starts;
+//   2. checks the current file's size again and takes the file's advisory lock exclusively without
+//      waiting (every open `NRXLogFile` holds it shared): a file that anybody still appends to is
+//      left alone;
+//   3. moves the file aside, compresses it a chunk at a time into a hidden temporary
+//      (".<name>.1.gz", 0600), flushes that to storage, renames it over the archive, and only then
+//      removes the file aside.
+// A damaged or incomplete archive never replaces the one in place: when compressing fails, the old
+// archive and the file aside stay as they are (reported as the weak check "Rotating socket log %s
+// failed w/e %s"). After any kill, every line is in exactly one of the current file, the archive
+// and the file aside, and the next rotation moves it from aside into the archive. The lock file
+// stays in the folder (empty, hidden). The rotation holds no lock of the process while it
+// compresses. Either way the name counts as examined for the rest of this manager's life. What the
+// socket logs promise about their lines across rotations is stated in SocketLog.h.
+//
+// Planted files: every file of the folder is opened without following a symbolic link and without
+// waiting on a FIFO, and only a regular file is used. Anything else at one of a name's paths is
+// left alone and reported as the weak check "%s is not a regular file; the socket log leaves it
+// alone"; the name is then not rotated.
 //
 // Names are outside input: a log name or bundle identifier that is empty, "." or "..", holds "/" or
 // a NUL byte, or whose archive's name would not fit in a folder entry (255 bytes) is refused with a
-// weak check; it never becomes a path.
+// weak check; it never becomes a path. A log name must moreover be valid UTF-8 without control
+// characters, must not start with "." (the hidden names of the rotation) and must not end like a
+// temporary file (".tmp", ".tmp-" and a suffix, ".lock", ".part", ".swp", "~"): refused as the
+// weak check "Invalid socket log name %s: <reason>".
 //
 // Thread safety: every operation may be called from any thread. The manager's lock guards its
 // markers and queue map; it is taken inside the log-file registry's lock, never the other way
@@ -99,12 +117,15 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// The rotation of `name`: finishes what a killed rotation left aside, then rotates the current
   /// file when it is larger than the threshold. Runs without the lock.
   void _clearOldLogFileWithName(const std::string& name);
-  /// Moves the current file at `path` aside and compresses it into the archive of `name`, unless
-  /// another holder keeps it open.
-  void _compressFileAtPath(const std::string& path, const std::string& name);
-  /// Compresses the file aside (open as `aside`, locked exclusively) into the archive, then removes
-  /// it.
-  void packAside(int aside, const std::string& name);
+  /// Moves the current file (open as `current`) aside and compresses it into the archive of
+  /// `name`, unless another holder keeps it open. The caller holds the name's lock.
+  void _compressFileAtPath(int current, const std::string& name);
+  /// Finishes a rotation that a killed process left with its file aside (open as `aside`): removes
+  /// it when the archive already holds it, packs it otherwise. False while it stays aside.
+  bool finishAside(int aside, const std::string& name);
+  /// Compresses the file aside (open as `aside`) into the archive, then removes it. False when the
+  /// archive could not be written whole (the old archive and the file aside stay).
+  bool packAside(int aside, const std::string& name);
   /// stat(2)'s size of `path` (following links); 0 when stat fails.
   static std::int64_t _fileSizeAtPath(const std::string& path);
   static void rotationStep(RotationStep step);

@@ -31,6 +31,8 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include <cstddef>
+
 // The keys and values below are strings whose text is the constant's own name, as on the platform.
 
 /// Keys of attributesOfFileSystemForPath; unsigned 64-bit numbers.
@@ -142,9 +144,25 @@ namespace nrx::platform {
 /// NSLocalizedDescriptionKey and, when `path` is present, the path under NSFilePathErrorKey.
 NRX_EXPORT nrx::Ref<NSError> posixError(int code, nrx::NSStringArg path = nullptr);
 
+/// The default bound of `dataWithContentsOfFile`: 256 MiB.
+inline constexpr std::size_t kDefaultMaxFileReadLength = std::size_t{256} << 20;
+
+/// The most bytes `dataWithContentsOfFile` reads without an explicit bound; process-wide, may be
+/// changed from any thread at any time (reads started later see the new value).
+NRX_EXPORT std::size_t maxFileReadLength();
+/// Sets the bound `maxFileReadLength` gives.
+NRX_EXPORT void setMaxFileReadLength(std::size_t maxLength);
+
 /// The whole content of the file at `path`; absent on failure (a missing file is ENOENT, a folder
-/// EISDIR), with the error stored in `error` when it is not null.
+/// EISDIR), with the error stored in `error` when it is not null. A file longer than
+/// `maxFileReadLength()` bytes is refused with EFBIG without being read whole: a regular file's
+/// size is checked before anything is allocated, and a file of unknown size (a pipe, a device such
+/// as /dev/zero) is refused once more bytes arrive than the bound; at most the bound is held. A
+/// failed allocation gives ENOMEM; no exception leaves the function.
 NRX_EXPORT nrx::Ref<NSData> dataWithContentsOfFile(nrx::NSStringArg path,
+                                                   nrx::Ref<NSError>* error = nullptr);
+/// As above, with `maxLength` as the bound.
+NRX_EXPORT nrx::Ref<NSData> dataWithContentsOfFile(nrx::NSStringArg path, std::size_t maxLength,
                                                    nrx::Ref<NSError>* error = nullptr);
 
 /// Writes the bytes of `data` (absent counts as empty) to `path`, creating the file with mode 0666

@@ -89,12 +89,15 @@ struct JSONReadError {
 };
 
 /// Reads `utf8` as JSON (see the top of this header). With `allowFragments`, any value may stand at
-/// the top level. Absent when refused, with the reason in `error` when it is not null.
+/// the top level. Absent when refused, with the reason in `error` when it is not null. Memory: the
+/// reader holds a padded copy of the text and the objects it makes; a document that does not fit
+/// is refused ("out of memory"), never an exception.
 NRX_EXPORT Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments = false,
                                   JSONReadError* error = nullptr);
 
 /// Writes `value` as JSON with the writing options (see the top of this header); no top-level check
-/// beyond what NRXJSONWritingFragmentsAllowed says. Empty when the value is not JSON-ready.
+/// beyond what NRXJSONWritingFragmentsAllowed says. Empty when the value is not JSON-ready, or when
+/// the text does not fit in memory.
 NRX_EXPORT std::optional<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options);
 
 }  // namespace nrx

@@ -1,7 +1,7 @@
 #include <NRFoundation/platform/NSDate.h>
 #include <NRFoundation/platform/NSException.h>
 
-#include "platform/values/NumberText.h"
+#include "object/values/NumberText.h"
 
 #include <bit>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include <NRFoundation/platform/NSError.h>
 
-#include "platform/values/NumberText.h"
+#include "object/values/NumberText.h"
 
 #include <algorithm>
 #include <vector>

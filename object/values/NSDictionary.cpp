@@ -2,8 +2,8 @@
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/Runtime.h>
 
-#include "platform/text/Utf.h"
-#include "platform/values/Describe.h"
+#include "object/text/Utf.h"
+#include "object/values/Describe.h"
 
 #include <algorithm>
 #include <utility>

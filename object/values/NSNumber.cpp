@@ -1,8 +1,8 @@
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSNumber.h>
 
-#include "platform/values/Decimal.h"
-#include "platform/values/NumberText.h"
+#include "object/values/Decimal.h"
+#include "object/values/NumberText.h"
 
 #include <bit>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSException.h>
 
-#include "platform/values/Describe.h"
+#include "object/values/Describe.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/values/Describe.h"
+#include "object/values/Describe.h"
 
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSDictionary.h>

@@ -1,4 +1,4 @@
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 namespace nrx::platform::utf {
 

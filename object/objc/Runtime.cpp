@@ -18,7 +18,7 @@
 //   mutex, so a fill never records what a concurrent table change has just made wrong. The cache
 //   holds method records, not implementations: setting or exchanging an implementation changes
 //   the record a cached send reads, so it needs no invalidation.
-#include "platform/objc/RuntimeInternal.h"
+#include "object/objc/RuntimeInternal.h"
 
 #include <NRFoundation/platform/NSException.h>
 

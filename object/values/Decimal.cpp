@@ -1,4 +1,4 @@
-#include "platform/values/Decimal.h"
+#include "object/values/Decimal.h"
 
 #include <NRFoundation/platform/NSNumber.h>
 

@@ -1,6 +1,6 @@
 #include <NRFoundation/platform/NSValue.h>
 
-#include "platform/values/NumberText.h"
+#include "object/values/NumberText.h"
 
 #include <bit>
 #include <cstring>

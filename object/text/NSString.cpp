@@ -2,7 +2,7 @@
 #include <NRFoundation/platform/NSString.h>
 #include <NRFoundation/platform/Runtime.h>
 
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 #include <algorithm>
 #include <charconv>

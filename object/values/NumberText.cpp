@@ -1,4 +1,4 @@
-#include "platform/values/NumberText.h"
+#include "object/values/NumberText.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include <NRFoundation/platform/NSData.h>
 #include <NRFoundation/platform/NSException.h>
 
-#include "platform/values/NumberText.h"
+#include "object/values/NumberText.h"
 
 #include <algorithm>
 #include <cstring>

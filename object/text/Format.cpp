@@ -2,7 +2,7 @@
 // argument does not fit prints "%!<conversion>(<kind>)" instead of guessing.
 #include <NRFoundation/platform/NSString.h>
 
-#include "platform/text/Utf.h"
+#include "object/text/Utf.h"
 
 #include <algorithm>
 #include <cinttypes>
