@@ -130,6 +130,11 @@ OpenResult openRegularFile(const char* path, int flags, unsigned mode, int* fd) 
   return OpenResult::kOpened;
 }
 
+std::atomic<int>& rotationsInProgress() {
+  static std::atomic<int> running{0};
+  return running;
+}
+
 std::string errorText(int error) {
   char buffer[256];
   // GNU strerror_r returns the message, which may or may not live in `buffer`.

@@ -4,6 +4,7 @@
 
 #include <NRFoundation/platform/NSString.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -29,6 +30,10 @@ bool checkLogName(NSStringArg name);
 /// log's own rotation and lock files), or that ends like a temporary file (".tmp", ".tmp-" and a
 /// suffix, ".lock", ".part", ".swp", "~").
 const char* logNameFault(NSStringArg name);
+
+/// How many socket-log rotations run in this process now; a process that exits waits for them
+/// before it gives up on the lines still pending (see SocketLog.cpp).
+std::atomic<int>& rotationsInProgress();
 
 /// strerror for `error`, safe to call from any thread.
 std::string errorText(int error);

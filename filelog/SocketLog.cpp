@@ -62,13 +62,17 @@ PendingRegistry& pendingRegistry() {
   return *registry;
 }
 
-// How long a process that exits normally waits for the lines still pending.
+// How long a process that exits waits for the lines still pending while no rotation runs.
 constexpr auto kExitPatience = std::chrono::seconds(2);
 
-// Runs when the process exits normally (return from main, exit()): waits until every line written
-// before is in its file, or the patience runs out. The queues keep running meanwhile, so each gets
+// Runs when the process exits normally (return from main, exit()) or through quick_exit: waits
+// until every line written before is in its file. The queues keep running meanwhile, so each gets
 // a task of its own behind whatever it holds already; the lines of a queue that the exiting thread
-// itself runs are appended at once.
+// itself runs are appended at once. A queue that rotates its log's old file before it can append
+// (compressing a large file takes seconds) is waited for without a cap for as long as a rotation of
+// this process runs, and the patience starts again once none does: a line accepted before exit is
+// never given up on because a rotation was slow. Only a queue that makes no progress at all (a
+// stalled disk) is given up on, after the patience.
 void appendPendingLinesAtExit() {
   struct Waiter {
     std::mutex mutex;
@@ -100,12 +104,22 @@ void appendPendingLinesAtExit() {
     });
   }
   std::unique_lock lock(waiter->mutex);
-  waiter->done.wait_for(lock, kExitPatience, [&] { return waiter->left == 0; });
+  auto deadline = std::chrono::steady_clock::now() + kExitPatience;
+  while (!waiter->done.wait_for(lock, std::chrono::milliseconds(50),
+                                [&] { return waiter->left == 0; })) {
+    const auto now = std::chrono::steady_clock::now();
+    if (nrx::filelog::rotationsInProgress().load(std::memory_order_relaxed) > 0) {
+      deadline = now + kExitPatience;
+    } else if (now >= deadline) {
+      break;
+    }
+  }
 }
 
 // The pending lines of a queue, shared by every socket log of that queue (so of that path).
 std::shared_ptr<nrx::filelog::PendingLines> pendingLinesOf(const Ref<NRXDispatchQueue>& queue) {
-  static const bool kAtExit = (std::atexit(appendPendingLinesAtExit), true);
+  static const bool kAtExit =
+      (std::atexit(appendPendingLinesAtExit), std::at_quick_exit(appendPendingLinesAtExit), true);
   (void)kAtExit;
   PendingRegistry& registry = pendingRegistry();
   std::lock_guard lock(registry.mutex);

@@ -201,6 +201,12 @@ void NRXSocketLogManager::renewFileLogIfNeedWithName(NSStringArg name) {
       self->rotated_.notify_all();
     }
   } done{this, text};
+  auto& running = nrx::filelog::rotationsInProgress();
+  running.fetch_add(1, std::memory_order_relaxed);
+  struct Count {
+    std::atomic<int>& running;
+    ~Count() { running.fetch_sub(1, std::memory_order_relaxed); }
+  } count{running};
   _clearOldLogFileWithName(text);
 }
 

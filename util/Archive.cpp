@@ -21,6 +21,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using nrx::util::forEachArrayItem;
@@ -72,20 +73,24 @@ class Encoder {
   Encoder() { objects_.emplace_back(plist_new_string("$null")); }
 
   // The UID of `object` in "$objects", encoding it (once) when it is new.
+  // A mutable array or dictionary may be reached again while its contents are being encoded (a
+  // cycle, which the reader rebuilds by registering the container before filling it): it is then
+  // referenced by its UID. A cycle through any other object cannot be read back and is refused.
   uint64_t encode(const NSObject* object, std::size_t depth) {
     if (object == nullptr) return 0;
     if (auto it = uids_.find(object); it != uids_.end()) {
-      if (it->second == kInProgress)
+      if (inProgress_.contains(object) && !isMutableContainer(*object))
         throw EncodeFailure{"the object graph holds a reference cycle"};
       return it->second;
     }
     if (depth > kNRXArchiveMaxDepth) throw EncodeFailure{"the object graph nests too deeply"};
-    uids_[object] = kInProgress;
     const uint64_t uid = objects_.size();
+    uids_[object] = uid;
+    inProgress_.insert(object);
     objects_.emplace_back();  // the slot keeps parents before their children, as the platform does
     PlistPtr node = encodeValue(*object, depth + 1);
     objects_[uid] = std::move(node);
-    uids_[object] = uid;
+    inProgress_.erase(object);
     return uid;
   }
 
@@ -104,7 +109,10 @@ class Encoder {
   }
 
  private:
-  static constexpr uint64_t kInProgress = std::numeric_limits<uint64_t>::max();
+  static bool isMutableContainer(const NSObject& object) {
+    return dynamic_cast<const NSMutableArray*>(&object) != nullptr ||
+           dynamic_cast<const NSMutableDictionary*>(&object) != nullptr;
+  }
 
   PlistPtr encodeValue(const NSObject& object, std::size_t depth) {
     // A registered coding names the exact class and comes before the value classes, so that a host
@@ -303,6 +311,7 @@ class Encoder {
 
   std::vector<PlistPtr> objects_;
   std::unordered_map<const NSObject*, uint64_t> uids_;
+  std::unordered_set<const NSObject*> inProgress_;
   std::unordered_map<std::string, uint64_t> classUids_;
 };
 

@@ -3,8 +3,15 @@
 
 // The probes carry a semaphore: perf and bpftrace raise it while they listen, so the call sites can
 // tell that someone records. All three probes share one, the top 16 bits of the signpost gate.
+// Without systemtap's header (Debian: systemtap-sdt-dev) the library builds without the probes.
+#if __has_include(<sys/sdt.h>)
 #define _SDT_HAS_SEMAPHORES 1
 #include <sys/sdt.h>
+#else
+#define STAP_PROBE7(provider, name, a, b, c, d, e, f, g) \
+  do {                                                   \
+  } while (false)
+#endif
 
 #include <atomic>
 #include <bit>

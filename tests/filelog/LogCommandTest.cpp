@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypto/TestKey4096.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -33,11 +35,12 @@ std::string readAll(int fd) {
   return text;
 }
 
-ToolRun runTool(std::vector<std::string> args) {
+// Runs `nrx ARGS...`.
+ToolRun runNrx(std::vector<std::string> args) {
 #ifndef NRX_TOOL_PATH
   return {};
 #else
-  args.insert(args.begin(), {NRX_TOOL_PATH, "log"});
+  args.insert(args.begin(), NRX_TOOL_PATH);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -75,6 +78,12 @@ ToolRun runTool(std::vector<std::string> args) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 #endif
+}
+
+// Runs `nrx log ARGS...`.
+ToolRun runTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "log");
+  return runNrx(std::move(args));
 }
 
 TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
@@ -165,6 +174,41 @@ TEST(LogCommand, ShowFailsOnAnArchiveItCannotShow) {
     EXPECT_EQ(run.out, c.out);
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A planted file whose name holds a line feed cannot forge a line of `nrx log list`.
+TEST(LogCommand, ListShowsOneLinePerFile) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string folder = fileLogScratchRoot() + "/list";
+  ASSERT_TRUE(
+      NSFileManager::defaultManager()->createDirectoryAtPath(folder, true, nullptr, nullptr));
+  writeFile(folder + "/real.txt", "x\n");
+  writeFile(folder + "/planted\n           9  forged.txt", "y\n");
+  const ToolRun run = runTool({"list", "--folder", folder});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+  EXPECT_NE(run.out.find("planted\\x0A"), std::string::npos) << run.out;
+}
+
+// A failed RSA operation is reported as the tool's one line, with the library's detail in it.
+TEST(RsaCommand, AFailureIsOneLine) {
+#ifndef NRX_TOOL_PATH
+  GTEST_SKIP() << "nrx is not built";
+#endif
+  const std::string key = fileLogScratchRoot() + "/rsa-key.pem";
+  writeFile(key, kTestKey4096Pem);
+  const ToolRun run =
+      runNrx({"rsa", "decrypt", "--key", key, "--text", std::string(682, 'Q') + "=="});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("nrx: --text: cannot be decrypted", 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // Which lines reach a socket log's file: texts without a UTF-8 form are dropped, invalid UTF-8 is
 // repaired, and lines written before a normal exit are in the file.
+#include <NRFoundation/filelog/Gzip.h>
 #include <NRFoundation/filelog/SocketLog.h>
 #include <NRFoundation/filelog/SocketLogManager.h>
+#include <NRFoundation/platform/NSFileManager.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "filelog/FileLogTestPeer.h"
 #include "filelog/FileLogTestSupport.h"
 
 namespace {
@@ -71,6 +76,57 @@ TEST(SocketLogLines, WrittenBeforeANormalExitAreInTheFile) {
   }
   for (int i = 0; i < kRuns; ++i) EXPECT_EQ(lines.count("line " + std::to_string(i)), 1u) << i;
   EXPECT_EQ(lines.size(), static_cast<std::size_t>(kRuns));
+}
+
+// A child that writes 400 lines and ends at once: by returning from main while the name's first
+// rotation is slower than the exit's patience (NRX_FILELOG_END=slow-rotation), or through
+// std::quick_exit (NRX_FILELOG_END=quick-exit).
+TEST(ExitChild, Writes400LinesAndEnds) {
+  const char* end = std::getenv("NRX_FILELOG_END");
+  if (end == nullptr)
+    GTEST_SKIP() << "runs only as a child of SocketLogLines.AcceptedBeforeExit...";
+  const std::string how(end);
+  if (how == "slow-rotation") {
+    NRXFileLogTestPeer::setRotationStepHook([](int step) {
+      if (step == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    });
+  }
+  for (int i = 0; i < 400; ++i) NRXSocketLog::writeToFile(how, "line " + std::to_string(i));
+  if (how == "quick-exit") std::quick_exit(0);
+}
+
+TEST(SocketLogLines, AcceptedBeforeExitReachTheFileEvenBehindASlowRotation) {
+  if (std::getenv("NRX_FILELOG_END") != nullptr) GTEST_SKIP();
+  const std::string old = [] {
+    std::string s;
+    for (int i = 0; s.size() <= 1048576; ++i) s += "old line " + std::to_string(i) + "\n";
+    return s;
+  }();
+  writeFile(pathOf("slow-rotation"), old);
+  for (const std::string how : {"slow-rotation", "quick-exit"}) {
+    SCOPED_TRACE(how);
+    const pid_t pid =
+        spawnTestChild("ExitChild.Writes400LinesAndEnds", {"NRX_FILELOG_END=" + how}, -1);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const std::string text = readFile(pathOf(how));
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = text.find('\n', start);
+      ASSERT_NE(end, std::string::npos);
+      lines.push_back(text.substr(start + 26, end - start - 26));
+      start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 400u);
+    for (int i = 0; i < 400; ++i) EXPECT_EQ(lines[i], "line " + std::to_string(i));
+  }
+  auto packed = nrx::platform::dataWithContentsOfFile(
+      pathOf("slow-rotation").substr(0, pathOf("slow-rotation").size() - 4) + ".1.txt.gz");
+  auto inflated = nrx_gunzippedData(packed);
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated->length(), old.size());
 }
 
 }  // namespace

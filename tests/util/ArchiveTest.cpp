@@ -236,11 +236,15 @@ TEST_F(ArchiveTest, ArchivingFailures) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(reports[0].starts_with("Archive object failed with error: ")) << reports[0];
 
-  // A collection that holds itself.
+  // A mutable collection that holds itself is written with a reference to itself, and reads back
+  // as a collection holding itself.
   auto loop = NSMutableArray::array();
   loop->addObject(loop);
-  EXPECT_FALSE(nrx::archivedDataWithRootObject(loop, &error));
-  EXPECT_EQ(error->code(), 0);
+  auto loopBack = nrx_cast<NSMutableArray>(
+      nrx::unarchivedObjectWithData(nrx::archivedDataWithRootObject(loop, &error)));
+  ASSERT_TRUE(loopBack) << text(error);
+  EXPECT_EQ(loopBack->objectAtIndex(0).get(), loopBack.get());
+  loopBack->removeAllObjects();
   loop->removeAllObjects();
 
   // A folder that does not exist: the file system's error.
@@ -505,4 +509,54 @@ TEST_F(ArchiveTest, UnboundedFilesAreRefused) {
     EXPECT_NE(output.find("too large"), std::string::npos) << output;
   }
 #endif
+}
+
+// An array holding a dictionary that holds the array, as the platform's archiver writes it: the
+// mutable containers are made and registered before they are filled, so the cycle reads back; a
+// cycle through an immutable value stays refused ("HostileGraphsAreErrorsWithReasons"). Such a
+// graph is written back with a shared reference, and reads back the same.
+TEST_F(ArchiveTest, CyclesThroughMutableContainersRead) {
+  plist_t dictionary = plist_new_dict();
+  plist_t keys = plist_new_array();
+  plist_array_append_item(keys, plist_new_uid(5));
+  plist_t values = plist_new_array();
+  plist_array_append_item(values, plist_new_uid(1));
+  plist_dict_set_item(dictionary, "NS.keys", keys);
+  plist_dict_set_item(dictionary, "NS.objects", values);
+  plist_dict_set_item(dictionary, "$class", plist_new_uid(4));
+  const Ref<NSData> data =
+      craft({plist_new_string("$null"), arrayOf(2, {3}), classRecord("NSMutableArray"), dictionary,
+             classRecord("NSMutableDictionary"), plist_new_string("array")},
+            1);
+  // Breaks the cycle at the end, so that the graph is freed.
+  auto check = [](const Ref<NSObject>& root) {
+    auto array = nrx_cast<NSMutableArray>(root);
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->count(), 1u);
+    auto inner = nrx_cast<NSMutableDictionary>(array->objectAtIndex(0));
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->objectForKey("array").get(), array.get());
+    const std::string listing = text(array->description());
+    EXPECT_NE(listing.find("<NSMutableArray: 0x"), std::string::npos) << listing;
+  };
+  Ref<NSError> error;
+  Ref<NSObject> root = nrx::unarchivedObjectWithData(data, &error);
+  ASSERT_TRUE(root) << text(error);
+  check(root);
+  // Written back, the cycle is a shared reference, and it reads back alike.
+  Ref<NSData> again = nrx::archivedDataWithRootObject(root, &error);
+  ASSERT_TRUE(again) << text(error);
+  Ref<NSObject> back = nrx::unarchivedObjectWithData(again, &error);
+  ASSERT_TRUE(back) << text(error);
+  check(back);
+  for (const Ref<NSObject>& graph : {root, back})
+    nrx_cast<NSMutableArray>(graph)->removeAllObjects();
+  // Through an immutable array, the same cycle cannot be made, and is refused both ways.
+  auto holder = NSMutableDictionary::dictionary();
+  auto frozen = NSArray::arrayWithObjects(holder);
+  holder->setObject(frozen, "array");
+  EXPECT_TRUE(nrx::archivedDataWithRootObject(holder, &error));  // entered at the mutable one
+  EXPECT_FALSE(nrx::archivedDataWithRootObject(frozen, &error));
+  EXPECT_NE(text(error).find("cycle"), std::string::npos);
+  holder->removeAllObjects();
 }

@@ -2,6 +2,7 @@
 // `nrx hash`, `nrx rsa`, `nrx random`: the library's digests, RSA helper and random source from the
 // command line. Their help texts below say what each does.
 #include <NRFoundation/Crypto.h>
+#include <NRFoundation/Platform.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,27 @@ std::string keyText(const std::string& file) {
   return text;
 }
 
+// While it lives, the library's diagnostic lines (an RSA failure logs one) are kept instead of
+// printed, so that a failure is reported as the tool's one line, with the library's detail in it.
+class LibraryLog {
+ public:
+  LibraryLog() {
+    nrx::platform::setNSLogSink([this](std::string_view line) {
+      // "yyyy-MM-dd HH:mm:ss.SSS process[pid:tid] message": keep the message.
+      const std::size_t head = line.find("] ");
+      detail_ = std::string(head == std::string_view::npos ? line : line.substr(head + 2));
+    });
+  }
+  ~LibraryLog() { nrx::platform::setNSLogSink(nullptr); }
+  LibraryLog(const LibraryLog&) = delete;
+  LibraryLog& operator=(const LibraryLog&) = delete;
+  // " (detail)" with the last line the library logged, or nothing.
+  std::string detail() const { return detail_.empty() ? std::string() : " (" + detail_ + ")"; }
+
+ private:
+  std::string detail_;
+};
+
 // Wipes a string that held key material (explicit_bzero is not optimised away).
 struct Wipe {
   std::string& text;
@@ -192,11 +214,13 @@ int rsaCommand(int argc, char** argv) {
   std::string key = keyText(*keyFile);
   Wipe wipeKey{key};
 
+  LibraryLog library;
   if (mode == "encrypt") {
     Ref<NSString> cipher =
         NRRSA::encryptData(NSData::dataWithBytes(input->data(), input->size()), key);
     if (!cipher) {
-      return failure(*keyPath + ": not an RSA public key, or the input is too long for the key");
+      return failure(*keyPath + ": not an RSA public key, or the input is too long for the key" +
+                     library.detail());
     }
     std::printf("%s\n", cipher->UTF8String());
     return kSuccess;
@@ -209,7 +233,8 @@ int rsaCommand(int argc, char** argv) {
   if (!plain) {
     return failure(
         name + ": cannot be decrypted with " + *keyPath +
-        " (not its RSA private key, damaged ciphertext, or a plaintext that is not UTF-8)");
+        " (not its RSA private key, damaged ciphertext, or a plaintext that is not UTF-8)" +
+        library.detail());
   }
   if (!writeOut(plain->utf8())) return failure("cannot write to standard output");
   return kSuccess;

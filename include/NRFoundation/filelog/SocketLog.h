@@ -18,8 +18,11 @@
 //   - once `synchronize` (of this log, of any log of the name, or the class operation) returns, for
 //     every line written before it was called;
 //   - otherwise shortly, as soon as the queue gets to it; and at the latest when the process exits
-//     normally (return from main, exit()): pending lines are appended then, waiting at most two
-//     seconds. A process killed or ended with _exit loses the lines still pending.
+//     normally (return from main, exit()) or through quick_exit: pending lines are appended then.
+//     The exit waits as long as a rotation of this process runs (the first line of a name may wait
+//     for the compression of its large old file), and at most two seconds more while none runs and
+//     a queue makes no progress. A process killed or ended with _exit loses the lines still
+//     pending.
 // A record starts on a line of its own even when an earlier writer left the file inside a line.
 //
 // Across rotations and processes (see SocketLogManager.h for how a rotation runs): any number of

@@ -261,7 +261,8 @@ NRX_EXPORT void os_signpost_interval_end(os_log_t log, os_signpost_id_t id, std:
 // `stopTrace` the file is finished as one valid JSON array.
 //
 // A trace starts with `startTrace`, or when the library is loaded into a process whose environment
-// names a file in NRX_TRACE. One trace at a time per process.
+// names a file in NRX_TRACE ("%p" in either path stands for the process id, so that every process
+// of a tree started with the variable writes a file of its own). One trace at a time per process.
 
 /// The environment variable that starts a trace at load: its value is the path of the file.
 inline constexpr const char* kTraceEnvironmentVariable = "NRX_TRACE";

@@ -15,11 +15,18 @@
 // stored in 64 bits as the format's signed integers, so an unsigned number above INT64_MAX reads
 // back as the signed number with the same bits.
 //
-// Reading treats the bytes as untrusted: the graph may hold at most `kNRXArchiveMaxObjects` objects
-// and nest at most `kNRXArchiveMaxDepth` deep; a reference cycle, a UID beyond "$objects", a value
-// of the wrong type under a key and a class without a decoder are errors in
-// `kNRXNSKeyedUnarchiverDomain` with code 2 and the reason, never a crash or a hang. Bytes that are
-// not a keyed archive at all give NSCocoaErrorDomain code 4864 (the data is not in the format).
+// Reading treats the bytes as untrusted. The binary property list is read in place, object by
+// object, and each archived object is decoded once: an object referenced from many places is one
+// shared object in the result, so time and memory stay proportional to the archive's size however
+// its references fan out. The graph may hold at most `kNRXArchiveMaxObjects` objects and nest at
+// most `kNRXArchiveMaxDepth` deep. A cycle that passes through a mutable array or dictionary (as
+// the platform's archiver writes one) is read: the container is made and registered before it is
+// filled, and writing such a graph stores the container once and refers to it. The caller then
+// owns a reference cycle, which it must break (for instance by emptying a container) for the
+// objects to be freed. A cycle through any other object, a UID beyond "$objects", a value of the
+// wrong type under a key and a class without a decoder are errors in `kNRXNSKeyedUnarchiverDomain`
+// with code 2 and the reason, never a crash or a hang. Bytes that are not a keyed archive at all,
+// or a damaged property list, give NSCocoaErrorDomain code 4864 (the data is not in the format).
 //
 // Failures are reported through the shared assertion handler as weak failures ("Archive object
 // failed with error: %@", "Unarchive data failed with error: %@") besides the error handed back; an
@@ -79,7 +86,9 @@ NRX_EXPORT bool nrx_archiveRootObject(const nrx::Ref<NSObject>& object, nrx::NSS
 /// absent, with the error in `error` when it is not null; see the top of this header.
 NRX_EXPORT nrx::Ref<NSObject> nrx_unarchiveObjectWithData(const nrx::Ref<NSData>& data,
                                                           nrx::Ref<NSError>* error = nullptr);
-/// `nrx_unarchiveObjectWithData` of the whole file; a missing or unreadable file gives code 1.
+/// `nrx_unarchiveObjectWithData` of the whole file; a missing or unreadable file, or one longer
+/// than `nrx::platform::maxFileReadLength()`, gives code 1 with the file system's error under
+/// NSUnderlyingErrorKey.
 NRX_EXPORT nrx::Ref<NSObject> nrx_unarchiveObjectWithFile(nrx::NSStringArg path,
                                                           nrx::Ref<NSError>* error = nullptr);
 
@@ -87,8 +96,8 @@ namespace nrx {
 
 /// The bytes of a keyed archive with `object` as its root; absent with code 0 of
 /// kNRXNSKeyedArchiverDomain in `error` when the graph cannot be encoded (an object of a class that
-/// is neither a value class nor registered, a cycle, nesting deeper than kNRXArchiveMaxDepth). No
-/// report is made.
+/// is neither a value class nor registered, a cycle that does not pass through a mutable array or
+/// dictionary, nesting deeper than kNRXArchiveMaxDepth). No report is made.
 NRX_EXPORT Ref<NSData> archivedDataWithRootObject(const Ref<NSObject>& object,
                                                   Ref<NSError>* error = nullptr);
 /// The root object of a keyed archive; as nrx_unarchiveObjectWithData, without any report.
