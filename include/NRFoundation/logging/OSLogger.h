@@ -147,13 +147,21 @@ class NRX_EXPORT NRXOSContext : public NSObject {
   static nrx::Ref<NRXOSContext> file(nrx::NSStringArg file, nrx::NSStringArg function,
                                      std::int32_t line, nrx::NSStringArg metadata);
 
+  /// The call site's source file name.
   nrx::Ref<NSString> file() const { return file_; }
+  /// Sets the call site's source file name.
   void setFile(nrx::NSStringArg file) { file_ = file.string(); }
+  /// The call site's function name.
   nrx::Ref<NSString> function() const { return function_; }
+  /// Sets the call site's function name.
   void setFunction(nrx::NSStringArg function) { function_ = function.string(); }
+  /// The call site's line number.
   std::int32_t line() const { return line_; }
+  /// Sets the call site's line number.
   void setLine(std::int32_t line) { line_ = line; }
+  /// Extra text shown with the context; absent for none.
   nrx::Ref<NSString> metadata() const { return metadata_; }
+  /// Sets the extra text shown with the context.
   void setMetadata(nrx::NSStringArg metadata) { metadata_ = metadata.string(); }
 
   /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line
