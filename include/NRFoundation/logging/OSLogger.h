@@ -185,6 +185,7 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   NRX_OBJECT(NRXOSSignpostID, NSObject)
 
  public:
+  /// An identifier holding `rawValue`; prefer the factories.
   explicit NRXOSSignpostID(std::uint64_t rawValue) : rawValue_(rawValue) {}
 
   /// The shared OS_SIGNPOST_ID_EXCLUSIVE (0xEEEEB0B5B2B2EEEE).
@@ -194,9 +195,12 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   /// The shared OS_SIGNPOST_ID_NULL (0).
   static nrx::Ref<NRXOSSignpostID> null();
 
+  /// A new identifier holding `rawValue` (three names for the same factory).
+  ///@{
   static nrx::Ref<NRXOSSignpostID> value(std::uint64_t rawValue);
   static nrx::Ref<NRXOSSignpostID> initWithRawValue(std::uint64_t rawValue);
   static nrx::Ref<NRXOSSignpostID> initWithValue(std::uint64_t rawValue);
+  ///@}
   /// A fresh identifier for the logger's log handle; absent for an absent logger.
   static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger);
   /// The identifier derived from the object's address and the logger's handle: the same pair gives
@@ -204,7 +208,9 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger,
                                                   const nrx::Ref<NSObject>& object);
 
+  /// The identifier's 64-bit value.
   std::uint64_t rawValue() const { return rawValue_; }
+  /// Replaces the identifier's value.
   void setRawValue(std::uint64_t rawValue) { rawValue_ = rawValue; }
 
   /// `rawValue`.
