@@ -148,9 +148,11 @@ class NRX_EXPORT NSDictionary : public NSObject {
   /// The entries of `other` (none when absent).
   static nrx::Ref<NSDictionary> dictionaryWithDictionary(const nrx::Ref<NSDictionary>& other);
 
+  /// The number of entries.
   std::size_t count() const { return table_.size(); }
   /// The value stored under a key equal to `key`; absent when none or when `key` is absent.
   nrx::Ref<NSObject> objectForKey(NSKey key) const;
+  /// objectForKey.
   nrx::Ref<NSObject> operator[](NSKey key) const;
   /// The keys, in the order of enumeration.
   nrx::Ref<NSArray> allKeys() const;
@@ -197,8 +199,11 @@ class NRX_EXPORT NSDictionary : public NSObject {
     Table::const_iterator it_;
     std::uint64_t mutations_ = 0;
   };
+  /// Iteration over the keys (`*it`; `it.value()` gives the value), in no defined order.
+  ///@{
   const_iterator begin() const { return const_iterator(this, table_.begin()); }
   const_iterator end() const { return const_iterator(this, table_.end()); }
+  ///@}
 
   nrx::Ref<NSString> description() const override;
   /// The number of entries, as on the platform: equal dictionaries hash alike.
