@@ -74,8 +74,7 @@ Fixture& fixture() {
 const std::string kPlain100(100, 'p');
 constexpr unsigned char kSipKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-// ---- digests
-// ---------------------------------------------------------------------------------------
+// ---- digests ------------------------------------------------------------------------------------
 
 template <Ref<NSString> (*Digest)(NSStringArg)>
 void BM_Digest16K_Nrx(benchmark::State& state) {
@@ -113,8 +112,7 @@ void BM_DigestShort_MD5_OpenSSL(benchmark::State& s) {
   digestPeer(s, fixture().md5, kShortText);
 }
 
-// ---- SipHash
-// ---------------------------------------------------------------------------------------
+// ---- SipHash ------------------------------------------------------------------------------------
 
 void BM_SipHash_Nrx(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
@@ -144,8 +142,7 @@ void BM_SipHash_OpenSSL(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// ---- RSA
-// -------------------------------------------------------------------------------------------
+// ---- RSA ----------------------------------------------------------------------------------------
 
 void BM_RSAKeptKey_Nrx(benchmark::State& state) {
   const std::string& key = fixture().publicTexts[0];
@@ -188,8 +185,7 @@ void BM_RSANewKey_OpenSSL(benchmark::State& state) {
   }
 }
 
-// ---- registration and ratios
-// -----------------------------------------------------------------------
+// ---- registration and ratios --------------------------------------------------------------------
 
 // Collects the processor time per iteration of every run, by name, for the medians.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -541,7 +541,7 @@ void registerAll() {
         ->ArgName("gap_us")
         ->Arg(0)
         ->Arg(200)
-        ->Iterations(2000);
+        ->Iterations(500);
   };
   addRoundTrip("RoundTripSpin/ours", BM_RoundTripSpin_Nrx);
   addRoundTrip("RoundTripSpin/peer-futex", BM_RoundTripSpin_Futex);

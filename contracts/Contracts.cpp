@@ -56,8 +56,7 @@ class ScopedFd {
 
 }  // namespace
 
-// ---- The switch and the shared handler
-// --------------------------------------------------------------
+// ---- The switch and the shared handler ----------------------------------------------------------
 
 void NRXEnableAssertion(void) {
   std::call_once(gEnableOnce, [key = NRXAssertionHandler::Key()] {
@@ -90,8 +89,7 @@ void NRXAssertionHandler::setObserver(NRXAssertionObserver observer) {
   // The previous observer is released after the lock, when `next` goes out of scope.
 }
 
-// ---- Reporting
-// ---------------------------------------------------------------------------------------
+// ---- Reporting ----------------------------------------------------------------------------------
 
 void NRXAssertionHandler::_assertInMethod(const char* method, bool weakAssert, const char* file,
                                           std::int64_t line, NSStringArg format,
@@ -121,8 +119,7 @@ void NRXAssertionHandler::_assertInMethod(const char* method, bool weakAssert, c
                 line, message);
 }
 
-// ---- The debugger query
-// ------------------------------------------------------------------------------
+// ---- The debugger query -------------------------------------------------------------------------
 
 bool NRXIsDebuggerAttached(void) {
   ScopedFd fd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));

@@ -19,8 +19,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 namespace {
 
-// ---- base64
-// ----------------------------------------------------------------------------------------
+// ---- base64 -------------------------------------------------------------------------------------
 
 int base64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -66,8 +65,7 @@ std::optional<SecureBytes> base64_decode(NSStringArg text) {
   return out;
 }
 
-// ---- header strips
-// -------------------------------------------------------------------------------
+// ---- header strips ------------------------------------------------------------------------------
 
 // SEQUENCE { OBJECT IDENTIFIER rsaEncryption (1.2.840.113549.1.1.1), NULL }
 constexpr std::uint8_t kRSAEncryptionIdentifier[15] = {
@@ -126,8 +124,7 @@ SecKeyRef importKey(NSStringArg text, SecKeyClass keyClass) {
   return key;
 }
 
-// ---- type-2 unpadding
-// -----------------------------------------------------------------------------
+// ---- type-2 unpadding ---------------------------------------------------------------------------
 
 // Masks of all ones (true) or all zeros (false), computed without branches, as in OpenSSL's
 // constant_time_* helpers. The empty asm keeps the compiler from turning a select into a branch.
@@ -182,8 +179,7 @@ Ref<NSData> dataOf(const SecureBytes& bytes) {
 
 }  // namespace
 
-// ---- NRRSA
-// ----------------------------------------------------------------------------------------
+// ---- NRRSA --------------------------------------------------------------------------------------
 
 Ref<NSString> NRRSA::encryptString(NSStringArg str, NSStringArg pubKey) {
   if (str.isAbsent()) return nullptr;

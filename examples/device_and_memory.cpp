@@ -9,12 +9,11 @@
 namespace {
 
 // A memory-pressure listener: a cache that would drop its contents under pressure.
-class Cache : public NSObject, public NRXMemoryMonitorDelegate {
-  NRX_OBJECT_WITH_METHODS(Cache, NSObject)
+class Cache : public NRXMemoryMonitorDelegate<Cache> {
+  NRX_OBJECT_WITH_METHODS(Cache, NRXMemoryMonitorDelegate<Cache>)
 
  public:
-  static void registerMethods(Class cls) { NRXMemoryMonitorDelegate::registerMethods(cls); }
-  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>&, NRXMemoryState state) override {
+  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>&, NRXMemoryState state) {
     std::printf("memory state is now %lld: the cache empties itself\n",
                 static_cast<long long>(state));
     if (state == NRXMemoryStateCritical) critical.set_value();

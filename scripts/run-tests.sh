@@ -26,7 +26,7 @@ case "$mode" in
     cmake --build "$build" -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+      ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE compile_fail
     ;;
   thread)
     build=build/tsan

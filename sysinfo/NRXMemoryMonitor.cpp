@@ -15,27 +15,11 @@ const char* listenerTypes() {
 }
 
 SEL listenerSelector() {
-  static const SEL sel = sel_registerName(NRXMemoryMonitorDelegate::kSelector);
+  static const SEL sel = sel_registerName(kNRXMemoryMonitorDelegateSelector);
   return sel;
 }
 
-IMP delegateImplementation() {
-  static const IMP imp = imp_implementationWithBlock(
-      [](NSObject* self, const nrx::Ref<NRXMemoryMonitor>& monitor, std::int64_t state) {
-        // The implementation is entered per runtime class; an object of that class that does not
-        // itself derive from the interface (a C++ subclass sharing the record) answers nothing.
-        if (auto* delegate = dynamic_cast<NRXMemoryMonitorDelegate*>(self)) {
-          delegate->memoryMonitor(monitor, static_cast<NRXMemoryState>(state));
-        }
-      });
-  return imp;
-}
-
 }  // namespace
-
-void NRXMemoryMonitorDelegate::registerMethods(Class cls) {
-  if (cls != nullptr) class_addMethod(cls, listenerSelector(), delegateImplementation());
-}
 
 NRXMemoryMonitor::NRXMemoryMonitor(Token) : listener_(NEventListenerList::init()) {}
 
@@ -60,10 +44,6 @@ nrx::Ref<NRXMemoryMonitor> NRXMemoryMonitor::init() {
 }
 
 void NRXMemoryMonitor::addDelegate(const nrx::Ref<NSObject>& delegate) {
-  // A C++ listener whose class has not entered the operation yet gets it entered now.
-  if (dynamic_cast<NRXMemoryMonitorDelegate*>(delegate.get()) != nullptr) {
-    NRXMemoryMonitorDelegate::registerMethods(delegate->getClass());
-  }
   listener_->addListener(delegate);
 }
 

@@ -285,5 +285,5 @@ nrx::Ref<NSString> UIDevice::nrx_nerioPlatformString() const {
   const bool compromised = nrx_isDeviceJailbroken();
   const nrx::Ref<NSString> shortName = orSpace(nrx_deviceShortNameString());
   const nrx::Ref<NSString> version = orSpace(systemVersion());
-  return NSString::stringWithFormat(compromised ? "%@_@%@_@JB" : "%@_@%@_@NJ", shortName, version);
+  return NSString::stringWithFormat("%@_@%@_@%s", shortName, version, compromised ? "JB" : "NJ");
 }

@@ -35,6 +35,11 @@ struct ThreadReader {
 
 class Reader {
  public:
+  // A checking reader (`build` false) applies every rule but keeps nothing: strings and
+  // containers are not made, so checking a document takes memory for its text and simdjson's
+  // index only.
+  explicit Reader(bool build = true) : build_(build) {}
+
   // Keys repeat throughout most documents: equal short keys of one document share one immutable
   // string object, which a dictionary keeps as it is (copying an immutable string is free).
   Ref<NSObject> key(std::string_view text) {
@@ -57,6 +62,7 @@ class Reader {
       case ondemand::json_type::string: {
         std::string_view text;
         if (fail(v.get_string().get(text))) return nullptr;
+        if (!build_) return NSNull::null();
         return std::make_shared<NSString>(std::string(text));
       }
       case ondemand::json_type::number:
@@ -87,8 +93,9 @@ class Reader {
       if (fail(element.get(item))) return nullptr;
       Ref<NSObject> object = value(item, depth);
       if (!object) return nullptr;
-      items.push_back(std::move(object));
+      if (build_) items.push_back(std::move(object));
     }
+    if (!build_) return NSNull::null();
     return std::make_shared<NSArray>(std::move(items));
   }
 
@@ -100,14 +107,16 @@ class Reader {
     for (auto field : object) {
       std::string_view key;
       if (fail(field.unescaped_key().get(key))) return nullptr;
-      Ref<NSObject> keyObject = this->key(key);
+      Ref<NSObject> keyObject = build_ ? this->key(key) : nullptr;
       ondemand::value item;
       if (fail(field.value().get(item))) return nullptr;
       Ref<NSObject> element = value(item, depth);
       if (!element) return nullptr;
+      if (!build_) continue;
       table.insert_or_assign(std::move(keyObject),
                              std::move(element));  // the last of equal keys wins
     }
+    if (!build_) return NSNull::null();
     return std::make_shared<NSDictionary>(std::move(table));
   }
 
@@ -258,6 +267,7 @@ class Reader {
     return NSNumber::numberWithLongLong(value);
   }
 
+  bool build_;
   std::string reason_;
   std::unordered_map<std::string_view, Ref<NSObject>> keys_;
 };
@@ -551,22 +561,33 @@ bool isContainer(const NSObject* value) {
 namespace nrx {
 
 namespace {
-Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error);
+Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error,
+                                bool build);
 }  // namespace
 
 // A document too large for the memory at hand is refused like any other; no allocation failure
 // leaves the reader.
 Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError* error) {
   try {
-    return readJSONUnguarded(utf8, allowFragments, error);
+    return readJSONUnguarded(utf8, allowFragments, error, true);
   } catch (const std::bad_alloc&) {
     if (error) *error = JSONReadError{"out of memory", std::nullopt};
     return nullptr;
   }
 }
 
+bool validateJSON(std::string_view utf8, bool allowFragments, JSONReadError* error) {
+  try {
+    return readJSONUnguarded(utf8, allowFragments, error, false) != nullptr;
+  } catch (const std::bad_alloc&) {
+    if (error) *error = JSONReadError{"out of memory", std::nullopt};
+    return false;
+  }
+}
+
 namespace {
-Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error) {
+Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error,
+                                bool build) {
   thread_local ThreadReader threadReader;
   ThreadReader& state = threadReader;
   auto refuse = [&](std::string reason, std::optional<std::size_t> offset) -> Ref<NSObject> {
@@ -592,7 +613,7 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSON
   if (auto code = state.parser.iterate(begin, utf8.size(), state.buffer.size()).get(document)) {
     return refuse(simdjson::error_message(code), std::nullopt);
   }
-  Reader reader;
+  Reader reader(build);
   auto location = [&]() -> std::optional<std::size_t> {
     const char* at = nullptr;
     if (document.current_location().get(at) != simdjson::SUCCESS || at == nullptr) {

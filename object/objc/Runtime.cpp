@@ -5,13 +5,11 @@
 //   runtime hands out stays valid for the life of the process. They are reachable from the
 //   registries below, so leak checkers do not report them.
 // - A class's method table is an immutable map published through an atomic pointer. Writers (adding
-// a
-//   method to a class) hold `gRuntimeMutex`, build a new map, publish it with release order and
-//   retire the old one to `retiredTables` of the same class, where it stays readable by senders
-//   that loaded it before the swap. Readers never lock.
+//   a method to a class) hold the runtime mutex (`runtimeMutex()`), build a new map, publish it with
+//   release order and keep the old one in the class record's `tables`, where it stays readable by
+//   senders that loaded it before the swap. Readers never lock.
 // - A method record's implementation is an atomic pointer; setting and exchanging implementations
-// hold
-//   `gRuntimeMutex` so that an exchange is atomic with respect to every other writer.
+//   hold the runtime mutex so that an exchange is atomic with respect to every other writer.
 // - Each class caches what a lookup through its chain found (the method, or that there is none).
 //   Every method-table change advances `gTableEpoch` under the runtime mutex; a cache answers only
 //   while it carries the current epoch, and is refilled (cleared first when stale) under the same

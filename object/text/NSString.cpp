@@ -12,8 +12,7 @@
 
 using namespace nrx::platform;
 
-// ---- NSStringArg
-// -----------------------------------------------------------------------------------
+// ---- NSStringArg --------------------------------------------------------------------------------
 
 NSStringArg::NSStringArg(const NSString* string)
     : absent_(string == nullptr),
@@ -26,8 +25,7 @@ Ref<NSString> NSStringArg::string() const {
   return NSString::make(utf8_);
 }
 
-// ---- NSString
-// --------------------------------------------------------------------------------------
+// ---- NSString -----------------------------------------------------------------------------------
 
 NSString::NSString(std::string utf8) {
   assign(std::move(utf8));
@@ -256,8 +254,7 @@ Ref<NSString> NSString::uppercaseString() const {
   return std::make_shared<NSString>(std::move(s));
 }
 
-// ---- Paths
-// -----------------------------------------------------------------------------------------
+// ---- Paths --------------------------------------------------------------------------------------
 
 namespace {
 
@@ -322,8 +319,7 @@ Ref<NSString> NSString::stringByAppendingPathExtension(NSStringArg extension) co
   return make(out);
 }
 
-// ---- Numeric readings
-// ------------------------------------------------------------------------------
+// ---- Numeric readings ---------------------------------------------------------------------------
 
 namespace {
 
@@ -445,8 +441,7 @@ Ref<NSObject> NSString::mutableCopy() const {
   return copy;
 }
 
-// ---- NSMutableString
-// -------------------------------------------------------------------------------
+// ---- NSMutableString ----------------------------------------------------------------------------
 
 Ref<NSMutableString> NSMutableString::string() {
   return std::make_shared<NSMutableString>();

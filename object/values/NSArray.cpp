@@ -40,8 +40,7 @@ void stableSort(std::vector<Ref<NSObject>>& objects, const NSArray::Comparator& 
 
 }  // namespace
 
-// ---- NSArray
-// ---------------------------------------------------------------------------------------
+// ---- NSArray ------------------------------------------------------------------------------------
 
 NSArray::NSArray(std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) {
   for (const Ref<NSObject>& object : objects_)
@@ -184,8 +183,7 @@ Ref<NSObject> NSArray::mutableCopy() const {
   return std::make_shared<NSMutableArray>(objects_);
 }
 
-// ---- NSArray::const_iterator
-// -----------------------------------------------------------------------
+// ---- NSArray::const_iterator --------------------------------------------------------------------
 
 void NSArray::const_iterator::check() const {
   if (array_ != nullptr && array_->mutations_ != mutations_) raiseMutatedWhileEnumerated(array_);
@@ -210,8 +208,7 @@ bool NSArray::const_iterator::operator==(const const_iterator& other) const {
   return array_ == other.array_ && index_ == other.index_;
 }
 
-// ---- NSMutableArray
-// --------------------------------------------------------------------------------
+// ---- NSMutableArray -----------------------------------------------------------------------------
 
 Ref<NSMutableArray> NSMutableArray::array() {
   return std::make_shared<NSMutableArray>();

@@ -54,8 +54,7 @@ void appendHex(std::string& out, std::uint8_t byte) {
 
 }  // namespace
 
-// ---- NSData
-// ----------------------------------------------------------------------------------------
+// ---- NSData -------------------------------------------------------------------------------------
 
 Ref<NSData> NSData::data() {
   return std::make_shared<NSData>();
@@ -201,8 +200,7 @@ Ref<NSObject> NSData::mutableCopy() const {
   return std::make_shared<NSMutableData>(bytes_);
 }
 
-// ---- NSMutableData
-// ---------------------------------------------------------------------------------
+// ---- NSMutableData ------------------------------------------------------------------------------
 
 Ref<NSMutableData> NSMutableData::data() {
   return std::make_shared<NSMutableData>();

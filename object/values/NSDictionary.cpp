@@ -12,8 +12,7 @@
 using nrx::platform::values::appendDictionaryDescription;
 using nrx::platform::values::raiseMutatedWhileEnumerated;
 
-// ---- NSKey
-// -----------------------------------------------------------------------------------------
+// ---- NSKey --------------------------------------------------------------------------------------
 
 NSKey::NSKey(const char* text) {
   if (text != nullptr) {
@@ -59,8 +58,7 @@ bool keyEqualsText(const NSObject* key, std::string_view utf8) {
 
 }  // namespace nrx::platform
 
-// ---- NSDictionary
-// ----------------------------------------------------------------------------------
+// ---- NSDictionary -------------------------------------------------------------------------------
 
 namespace {
 
@@ -244,8 +242,7 @@ Ref<NSObject> NSDictionary::mutableCopy() const {
   return std::make_shared<NSMutableDictionary>(table_);
 }
 
-// ---- NSDictionary::const_iterator
-// ------------------------------------------------------------------
+// ---- NSDictionary::const_iterator ---------------------------------------------------------------
 
 void NSDictionary::const_iterator::check() const {
   if (dictionary_ != nullptr && dictionary_->mutations_ != mutations_)
@@ -279,8 +276,7 @@ bool NSDictionary::const_iterator::operator==(const const_iterator& other) const
   return dictionary_ == other.dictionary_ && it_ == other.it_;
 }
 
-// ---- NSMutableDictionary
-// ---------------------------------------------------------------------------
+// ---- NSMutableDictionary ------------------------------------------------------------------------
 
 Ref<NSMutableDictionary> NSMutableDictionary::dictionary() {
   return std::make_shared<NSMutableDictionary>();

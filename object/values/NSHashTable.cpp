@@ -13,8 +13,7 @@ std::size_t nextThreshold(std::size_t live) {
 
 }  // namespace
 
-// ---- NSHashTable
-// -----------------------------------------------------------------------------------
+// ---- NSHashTable --------------------------------------------------------------------------------
 
 Ref<NSHashTable> NSHashTable::weakObjectsHashTable() {
   return std::make_shared<NSHashTable>();
@@ -116,8 +115,7 @@ Ref<NSArray> NSHashTable::allObjects() const {
   return NSArray::arrayWithVector(objects());
 }
 
-// ---- NSMapTable
-// ------------------------------------------------------------------------------------
+// ---- NSMapTable ---------------------------------------------------------------------------------
 
 Ref<NSMapTable> NSMapTable::strongToWeakObjectsMapTable() {
   return std::make_shared<NSMapTable>();

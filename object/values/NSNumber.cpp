@@ -77,8 +77,7 @@ NSComparisonResult toResult(int c) {
 
 }  // namespace
 
-// ---- NSNumber
-// --------------------------------------------------------------------------------------
+// ---- NSNumber -----------------------------------------------------------------------------------
 
 Ref<NSNumber> NSNumber::numberWithBool(bool value) {
   static const Ref<NSNumber>& yes =
@@ -302,8 +301,7 @@ std::size_t NSNumber::hash() const {
   return mixHash(bitsOf(d));
 }
 
-// ---- NSDecimalNumber
-// -------------------------------------------------------------------------------
+// ---- NSDecimalNumber ----------------------------------------------------------------------------
 
 namespace {
 
@@ -378,8 +376,7 @@ Ref<NSString> NSDecimalNumber::stringValue() const {
   return NSString::make(Decimal::of(*this).toString());
 }
 
-// ---- NSNull
-// ----------------------------------------------------------------------------------------
+// ---- NSNull -------------------------------------------------------------------------------------
 
 Ref<NSNull> NSNull::null() {
   static const Ref<NSNull>& instance = *new Ref<NSNull>(std::make_shared<NSNull>());

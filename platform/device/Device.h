@@ -11,8 +11,7 @@
 // - `hostVmStatistics` and `taskVmFootprint` read /proc/meminfo and /proc/self/status.
 // - `threadUsages` lists the process's threads with the share of a processor each used recently.
 // - `resolveInterfaceName` maps the platform's interface names "en0" (primary wired or wireless)
-// and
-//   "pdp_ip0" (cellular) to this machine's interfaces.
+//   and "pdp_ip0" (cellular) to this machine's interfaces.
 //
 // Thread safety: every function may be called from any thread at any time.
 #pragma once
@@ -67,8 +66,7 @@ NRX_EXPORT int sysctl(const int* name, unsigned namelen, void* oldp, std::size_t
 NRX_EXPORT int sysctlbyname(const char* name, void* oldp, std::size_t* oldlenp, const void* newp,
                             std::size_t newlen);
 
-// ---- Memory
-// --------------------------------------------------------------------------------------
+// ---- Memory -------------------------------------------------------------------------------------
 
 /// Host virtual-memory statistics, in pages of `pageSize` bytes. `external` counts the file-backed
 /// pages the kernel could reclaim at once (MemAvailable less MemFree); Linux has no purgeable or
@@ -87,8 +85,7 @@ NRX_EXPORT std::optional<VmStatistics> hostVmStatistics();
 /// reclaim without writing it out.
 NRX_EXPORT std::optional<std::uint64_t> taskVmFootprint();
 
-// ---- Threads
-// -------------------------------------------------------------------------------------
+// ---- Threads ------------------------------------------------------------------------------------
 
 inline constexpr int kThUsageScale = 1000;  // cpuUsage of a thread that runs all the time
 inline constexpr int kThFlagsIdle = 0x2;
@@ -107,8 +104,7 @@ struct ThreadBasicInfo {
 /// divide by a tiny window nor all block. Empty when the thread list cannot be read.
 NRX_EXPORT std::vector<ThreadBasicInfo> threadUsages();
 
-// ---- Network interfaces
-// --------------------------------------------------------------------------
+// ---- Network interfaces -------------------------------------------------------------------------
 
 /// This machine's interface for a platform interface name: "en0" is an interface literally named
 /// en0, else the interface of the IPv4 default route when it is neither loopback nor cellular,
@@ -123,8 +119,7 @@ NRX_EXPORT std::string resolveInterfaceName(std::string_view platformName,
 /// Whether a Linux interface name is a cellular one (wwan*, rmnet*, ppp*, pdp_ip*).
 NRX_EXPORT bool isCellularInterfaceName(std::string_view name);
 
-// ---- Small readers
-// -------------------------------------------------------------------------------
+// ---- Small readers ------------------------------------------------------------------------------
 
 /// The content of a small file (up to `limit` bytes); empty when it cannot be read.
 std::string readSmallFile(const char* path, std::size_t limit = 64 * 1024);

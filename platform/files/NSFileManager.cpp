@@ -101,8 +101,7 @@ const char* fileTypeName(mode_t mode) {
 
 }  // namespace
 
-// ---- NSFileManager
-// ---------------------------------------------------------------------------------
+// ---- NSFileManager ------------------------------------------------------------------------------
 
 Ref<NSFileManager> NSFileManager::defaultManager() {
   static const Ref<NSFileManager>* manager = new Ref<NSFileManager>(make());
@@ -242,8 +241,7 @@ Ref<NSString> NSFileManager::containerURLForSecurityApplicationGroupIdentifier(
   return NSString::make(folder);
 }
 
-// ---- Byte buffers and errors
-// -----------------------------------------------------------------------
+// ---- Byte buffers and errors --------------------------------------------------------------------
 
 namespace nrx::platform {
 

@@ -69,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // followed by a digit and preceded by one, whatever the number's size.
   if (value && error == simdjson::NUMBER_ERROR) FUZZ_CHECK(pointsHaveDigits(text));
 
+  // Checking without making objects agrees with reading.
+  FUZZ_CHECK_EQ(nrx::validateJSON(text, true), value != nullptr);
+  FUZZ_CHECK_EQ(nrx::validateJSON(text, false),
+                value != nullptr && (nrx_cast<NSArray>(value) || nrx_cast<NSDictionary>(value)));
+
   // Without fragments only an array or an object is taken; NRXJSON::parse reads a string's text.
   Ref<NSObject> strict = nrx::readJSON(text, false);
   FUZZ_CHECK_EQ(strict != nullptr,

@@ -45,8 +45,7 @@ class Token : public NSObject {
 
 }  // namespace
 
-// ---- Arrays
-// ----------------------------------------------------------------------------------------
+// ---- Arrays -------------------------------------------------------------------------------------
 
 TEST(ValuesArray, AccessAndBadArguments) {
   auto array = NSArray::arrayWithObjects("a", 1, NSNull::null());
@@ -165,8 +164,7 @@ TEST(ValuesArray, ACollectionHoldingItselfDescribesWithoutRecursingForever) {
   array->removeAllObjects();  // breaks the reference cycle
 }
 
-// ---- Dictionaries
-// ----------------------------------------------------------------------------------
+// ---- Dictionaries -------------------------------------------------------------------------------
 
 TEST(ValuesDictionary, NumbersOfDifferentKindsAreTheSameKey) {
   auto dictionary = NSMutableDictionary::dictionaryWithCapacity(4);
@@ -296,8 +294,7 @@ TEST(ValuesDictionary, DescriptionIsThePlatformListing) {
   EXPECT_EQ(text(NSDictionary::dictionary()->description()), "{\n}");
 }
 
-// ---- Weak tables
-// -----------------------------------------------------------------------------------
+// ---- Weak tables --------------------------------------------------------------------------------
 
 TEST(ValuesHashTable, EntriesVanishWhenTheirObjectsDie) {
   auto table = NSHashTable::weakObjectsHashTable();

@@ -34,8 +34,7 @@ Ref<NSData> sequence(std::size_t n) {
 
 }  // namespace
 
-// ---- NSData
-// ----------------------------------------------------------------------------------------
+// ---- NSData -------------------------------------------------------------------------------------
 
 TEST(ValuesData, Base64RoundTripsAndKnownVectors) {
   const std::vector<std::pair<const char*, const char*>> vectors = {
@@ -143,8 +142,7 @@ TEST(ValuesData, MutableData) {
   EXPECT_TRUE(nrx_cast<NSMutableData>(frozen->mutableCopy())->isEqual(frozen));
 }
 
-// ---- NSDate
-// ----------------------------------------------------------------------------------------
+// ---- NSDate -------------------------------------------------------------------------------------
 
 TEST(ValuesDate, DescriptionInUTC) {
   const std::vector<std::pair<double, const char*>> cases = {
@@ -187,8 +185,7 @@ TEST(ValuesDate, Intervals) {
   EXPECT_EQ(same->hash(), before->hash());
 }
 
-// ---- NSError
-// ---------------------------------------------------------------------------------------
+// ---- NSError ------------------------------------------------------------------------------------
 
 TEST(ValuesError, DescriptionAndLocalizedText) {
   auto error = NSError::errorWithDomain(

@@ -20,8 +20,7 @@ std::string text(const Ref<NSString>& s) {
 
 }  // namespace
 
-// ---- Geometry
-// --------------------------------------------------------------------------------------
+// ---- Geometry -----------------------------------------------------------------------------------
 
 TEST(ValuesGeometry, TextFormsRoundTripExactly) {
   const std::vector<CGRect> rects = {
@@ -100,8 +99,7 @@ TEST(ValuesGeometry, BoxedValues) {
   EXPECT_EQ(point->copy(), point);
 }
 
-// ---- NSLock
-// ----------------------------------------------------------------------------------------
+// ---- NSLock -------------------------------------------------------------------------------------
 
 TEST(ValuesLock, ExcludesOtherThreadsAndWorksWithStandardGuards) {
   auto lock = NSLock::make();

@@ -266,8 +266,7 @@ TEST(Device, CpuUsedCountsBusyThreadsOnly) {
   }
 }
 
-// ---- Interfaces inside a network namespace
-// ---------------------------------------------------------
+// ---- Interfaces inside a network namespace ------------------------------------------------------
 
 constexpr const char* kNetnsVariable = "NRX_TEST_NETNS_CHILD";
 

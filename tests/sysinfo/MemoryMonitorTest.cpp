@@ -36,13 +36,12 @@ void inject(std::initializer_list<unsigned long> flags) {
   for (unsigned long flag : flags) dispatch_memorypressure_inject(flag);
 }
 
-// A C++ listener that enters its operation when its class record is made.
-class MMTRecorder : public NSObject, public NRXMemoryMonitorDelegate {
-  NRX_OBJECT_WITH_METHODS(MMTRecorder, NSObject)
+// A C++ listener: its operation is entered when its class record is made.
+class MMTRecorder : public NRXMemoryMonitorDelegate<MMTRecorder> {
+  NRX_OBJECT_WITH_METHODS(MMTRecorder, NRXMemoryMonitorDelegate<MMTRecorder>)
 
  public:
-  static void registerMethods(Class cls) { NRXMemoryMonitorDelegate::registerMethods(cls); }
-  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>& monitor, NRXMemoryState state) override {
+  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>& monitor, NRXMemoryState state) {
     std::lock_guard<std::mutex> lock(mutex_);
     states_.push_back(state);
     stateSeenInside_ = monitor->osCurrentState();
@@ -62,12 +61,17 @@ class MMTRecorder : public NSObject, public NRXMemoryMonitorDelegate {
   NRXMemoryState stateSeenInside_ = NRXMemoryStateNormal;
 };
 
-// A C++ listener whose class does not enter the operation itself: adding it does.
-class MMTLateListener : public NSObject, public NRXMemoryMonitorDelegate {
-  NRX_OBJECT(MMTLateListener, NSObject)
+// A listener whose superclass is another class of the object model.
+class MMTBase : public NSObject {
+  NRX_OBJECT(MMTBase, NSObject)
+};
+class MMTLateListener;
+using MMTLateBase = NRXMemoryMonitorDelegate<MMTLateListener, MMTBase>;
+class MMTLateListener : public MMTLateBase {
+  NRX_OBJECT_WITH_METHODS(MMTLateListener, MMTLateBase)
 
  public:
-  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>&, NRXMemoryState state) override {
+  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>&, NRXMemoryState state) {
     calls.fetch_add(1);
     last.store(state);
   }
@@ -85,7 +89,7 @@ class MMTWrongTypes : public NSObject {
 
  public:
   static void registerMethods(Class cls) {
-    class_registerMethod(cls, NRXMemoryMonitorDelegate::kSelector,
+    class_registerMethod(cls, kNRXMemoryMonitorDelegateSelector,
                          [](MMTWrongTypes& self, const nrx::Ref<NSObject>&, std::int32_t) {
                            self.calls.fetch_add(1);
                          });
@@ -148,8 +152,8 @@ TEST(MemoryMonitor, CallsOnlyLiveListenersThatImplementTheOperation) {
        std::vector<nrx::Ref<NSObject>>{recorder, late, plain, wrong, released, removed, nullptr}) {
     monitor->addDelegate(listener);
   }
-  EXPECT_TRUE(late->respondsToSelector(NRXMemoryMonitorDelegate::kSelector));
-  EXPECT_FALSE(plain->respondsToSelector(NRXMemoryMonitorDelegate::kSelector));
+  EXPECT_TRUE(late->respondsToSelector(kNRXMemoryMonitorDelegateSelector));
+  EXPECT_FALSE(plain->respondsToSelector(kNRXMemoryMonitorDelegateSelector));
   monitor->removeDelegate(removed);
   monitor->removeDelegate(nullptr);
   const std::weak_ptr<MMTRecorder> watch = released;
@@ -170,7 +174,7 @@ TEST(MemoryMonitor, ListenerListProxiesReachTheTypedOperation) {
   auto recorder = std::make_shared<MMTRecorder>();
   list->addListener(recorder);
   auto monitor = NRXMemoryMonitor::init();
-  objc_msgSend(list->listener(), NRXMemoryMonitorDelegate::kSelector, monitor,
+  objc_msgSend(list->listener(), kNRXMemoryMonitorDelegateSelector, monitor,
                static_cast<std::int64_t>(NRXMemoryStateWarning));
   EXPECT_EQ(recorder->states(), std::vector<NRXMemoryState>{NRXMemoryStateWarning});
 }

@@ -48,12 +48,11 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-class MPTListener : public NSObject, public NRXMemoryMonitorDelegate {
-  NRX_OBJECT_WITH_METHODS(MPTListener, NSObject)
+class MPTListener : public NRXMemoryMonitorDelegate<MPTListener> {
+  NRX_OBJECT_WITH_METHODS(MPTListener, NRXMemoryMonitorDelegate<MPTListener>)
 
  public:
-  static void registerMethods(Class cls) { NRXMemoryMonitorDelegate::registerMethods(cls); }
-  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>&, NRXMemoryState state) override {
+  void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>&, NRXMemoryState state) {
     if (state != NRXMemoryStateNormal) raised.store(state);
   }
   std::atomic<std::int64_t> raised{NRXMemoryStateNormal};

@@ -36,6 +36,10 @@ TEST(JSON, CheckerSuite) {
     const std::string json = readFile(entry.path());
     nrx::JSONReadError error;
     const Ref<NSObject> value = nrx::readJSON(json, false, &error);
+    // Checking without making objects agrees, for the same reason.
+    nrx::JSONReadError checked;
+    EXPECT_EQ(nrx::validateJSON(json, false, &checked), value != nullptr);
+    EXPECT_EQ(checked.reason, error.reason);
     if (name.starts_with("pass") || name == "fail18_EXCLUDE.json") {
       EXPECT_TRUE(value) << error.reason;  // nesting of 20 is well within our limit
     } else {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tours.h"
@@ -35,10 +36,12 @@ void tourObjects() {
   auto smile = NSString::stringWithUTF8String("smile \xF0\x9F\x98\x80");
   std::printf("  \"%s\" has %zu UTF-16 units in %zu UTF-8 bytes\n", smile->UTF8String(),
               smile->length(), smile->lengthOfUTF8Bytes());
-  std::printf("  %s\n",
-              NSString::stringWithFormat("%@ | %5.2f | %#x | %p | %d", NSSTR("fmt"), 3.14159, 255,
-                                         static_cast<void*>(nullptr), "oops")
-                  ->UTF8String());
+  // A literal format is checked when compiled; this one is not a literal, so its misfit (%d given
+  // text) is caught at run time and printed as a marker.
+  const std::string_view runtimeFormat = "%@ | %5.2f | %#x | %p | %d";
+  std::printf("  %s\n", NSString::stringWithFormat(runtimeFormat, NSSTR("fmt"), 3.14159, 255,
+                                                   static_cast<void*>(nullptr), "oops")
+                            ->UTF8String());
 
   auto dictionary = NSMutableDictionary::dictionaryWithCapacity(4);
   dictionary->setObject(NSSTR("one"), NSNumber::numberWithInt(1));

@@ -116,8 +116,7 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   void invoke(const Callable& fn, SEL requiredSelector) const;
   void invoke(const Callable& fn, std::string_view requiredSelector) const;
 
-  // ---- The proxy
-  // ----------------------------------------------------------------------------------
+  // ---- The proxy --------------------------------------------------------------------------------
 
   /// The listener proxy: the list itself. Messages sent to it that the list has no method for are
   /// fanned out to the listeners (see the top of this header for the argument-type rule).
@@ -137,8 +136,7 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   bool respondsToSelector(std::string_view selectorName) const;
   ///@}
 
-  // ---- The set
-  // ------------------------------------------------------------------------------------
+  // ---- The set ----------------------------------------------------------------------------------
 
   /// Adds `listener` (held weakly); no change when it is there already or absent. Listeners are
   /// told apart with isEqual and hash, which for most objects is identity.

@@ -77,7 +77,7 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   void write(nrx::NSStringArg text);
   /// write(stringWithFormat(format, args...)).
   template <class... A>
-  void writeWithFormat(nrx::NSStringArg format, const A&... args) {
+  void writeWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     write(NSString::stringWithFormat(format, args...));
   }
   /// Returns once everything enqueued on the queue before it has run (making the log file if it
@@ -107,7 +107,7 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
                           nrx::NSStringArg prefix);
   /// writeToFile(fileName, stringWithFormat(format, args...)).
   template <class... A>
-  static void writeToFileFormat(nrx::NSStringArg fileName, nrx::NSStringArg format,
+  static void writeToFileFormat(nrx::NSStringArg fileName, nrx::FormatFor<A...> format,
                                 const A&... args) {
     writeToFile(fileName, NSString::stringWithFormat(format, args...));
   }

@@ -47,13 +47,39 @@ inline bool signpostGate(const NRXOSLogger& logger) {
          kNRXOSLogger_enableSignpost.load(std::memory_order_relaxed) || logger.shouldNotifyEvent();
 }
 
+/// Whether a tracing tool records signposts now (a trace, a recorder, a probe listener): the answer
+/// of NRXOSLoggerIsInstrumentsRecording, inline.
+inline bool toolRecords() {
+  using namespace nrx::platform::detail;
+  constexpr std::uint64_t kListening = kSignpostRecorder | kSignpostTracing | kSignpostProbeMask;
+  return (gSignpostGate.load(std::memory_order_relaxed) & kListening) != 0;
+}
+
+/// What the logger's event (`kind` 0), begin (1) and end (2) operations do while a tool records,
+/// without the call-site context they would be handed: the signpost goes to the tool on the
+/// logger's handle with `metadata` as its message. Nothing for an absent name or identifier.
+NRX_EXPORT void recordSignpostText(const NRXOSLogger& logger, int kind, nrx::NSStringArg name,
+                                   const nrx::Ref<NRXOSSignpostID>& identifier,
+                                   nrx::NSStringArg metadata);
+inline void recordSignpost(const NRXOSLogger& logger, int kind, nrx::NSStringArg name,
+                           const nrx::Ref<NRXOSSignpostID>& identifier) {
+  recordSignpostText(logger, kind, name, identifier, nullptr);
+}
+/// The same with metadata formatted from `format` and `args`, as the call-site context would hold.
+template <class... A>
+void recordSignpost(const NRXOSLogger& logger, int kind, nrx::NSStringArg name,
+                    const nrx::Ref<NRXOSSignpostID>& identifier, nrx::NSStringArg format,
+                    const A&... args) {
+  recordSignpostText(logger, kind, name, identifier, NSString::stringWithFormat(format, args...));
+}
+
 /// The context of a call site; `metadata` absent.
 NRX_EXPORT nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line);
 
 /// The context of a call site with metadata formatted from `format` and `args`.
 template <class... A>
 nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line,
-                                nrx::NSStringArg format, const A&... args) {
+                                nrx::FormatFor<A...> format, const A&... args) {
   auto context = callSite(file, function, line);
   context->setMetadata(NSString::stringWithFormat(format, args...));
   return context;
@@ -88,25 +114,32 @@ nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line
 
 // One signpost operation with the call site's context; the optional arguments after the identifier
 // are a metadata format and its values.
-#define NRX_SIGNPOST_CALL_(operation, logger, name, identifier, ...)                               \
+// While a tracing tool records, the signpost goes straight to it without a call-site context (the
+// logger's operation would hand it on the same way).
+#define NRX_SIGNPOST_CALL_(operation, kind, logger, name, identifier, ...)                         \
   do {                                                                                             \
     if (const auto& nrx_log_logger_ = (logger);                                                    \
         __builtin_expect(::nrx::platform::detail::gSignpostGate.load(::std::memory_order_relaxed), \
                          0) != 0 &&                                                                \
         nrx_log_logger_ != nullptr && ::nrx::logging_detail::signpostGate(*nrx_log_logger_)) {     \
-      nrx_log_logger_->operation(                                                                  \
-          (name), (identifier),                                                                    \
-          ::nrx::logging_detail::callSite(NRX_LOG_FILE_, __func__,                                 \
-                                          __LINE__ __VA_OPT__(, ) __VA_ARGS__));                   \
+      if (::nrx::logging_detail::toolRecords()) {                                                  \
+        ::nrx::logging_detail::recordSignpost(*nrx_log_logger_, (kind), (name),                    \
+                                              (identifier)__VA_OPT__(, ) __VA_ARGS__);             \
+      } else {                                                                                     \
+        nrx_log_logger_->operation(                                                                \
+            (name), (identifier),                                                                  \
+            ::nrx::logging_detail::callSite(NRX_LOG_FILE_, __func__,                               \
+                                            __LINE__ __VA_OPT__(, ) __VA_ARGS__));                 \
+      }                                                                                            \
     }                                                                                              \
   } while (false)
 
 /// A point event, heard by the logger's delegates.
 #define NRX_SIGNPOST_EVENT(logger, name, identifier, ...) \
-  NRX_SIGNPOST_CALL_(_eventEmitWithName, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
+  NRX_SIGNPOST_CALL_(_eventEmitWithName, 0, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
 /// The begin of the interval (name, identifier).
 #define NRX_INTERVAL_BEGIN(logger, name, identifier, ...) \
-  NRX_SIGNPOST_CALL_(_beginIntervalWithName, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
+  NRX_SIGNPOST_CALL_(_beginIntervalWithName, 1, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
 /// The end of the interval (name, identifier): its report is logged and its delegates told.
 #define NRX_INTERVAL_END(logger, name, identifier, ...) \
-  NRX_SIGNPOST_CALL_(_endIntervalWithName, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)
+  NRX_SIGNPOST_CALL_(_endIntervalWithName, 2, logger, name, identifier __VA_OPT__(, ) __VA_ARGS__)

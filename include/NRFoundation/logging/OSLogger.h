@@ -455,27 +455,27 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   /// Format and values, by the rules of NSString::stringWithFormat. The text is formatted only when
   /// the message would go somewhere; an absent format does nothing.
   template <class... A>
-  void debugWithFormat(nrx::NSStringArg format, const A&... args) {
+  void debugWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(0, format, args...);
   }
   /// Formats and logs as info (type 1); see `debugWithFormat`.
   template <class... A>
-  void infoWithFormat(nrx::NSStringArg format, const A&... args) {
+  void infoWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(1, format, args...);
   }
   /// Formats and logs as default (type 2); see `debugWithFormat`.
   template <class... A>
-  void logWithFormat(nrx::NSStringArg format, const A&... args) {
+  void logWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(2, format, args...);
   }
   /// Formats and logs as error (type 3); see `debugWithFormat`.
   template <class... A>
-  void errorWithFormat(nrx::NSStringArg format, const A&... args) {
+  void errorWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(3, format, args...);
   }
   /// Formats and logs as fault (type 4); see `debugWithFormat`.
   template <class... A>
-  void faultWithFormat(nrx::NSStringArg format, const A&... args) {
+  void faultWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(4, format, args...);
   }
 
@@ -558,8 +558,8 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void logComposed(NRXOSLogType type, nrx::NSStringArg message,
                    const nrx::Ref<NRXOSContext>& context);
   template <class... A>
-  void logWithFormatOfType(NRXOSLogType type, nrx::NSStringArg format, const A&... args) {
-    if (format.isAbsent()) return;
+  void logWithFormatOfType(NRXOSLogType type, nrx::FormatFor<A...> format, const A&... args) {
+    if (format.text().isAbsent()) return;
     if (!kNRXOSLogger_enableLog.load(std::memory_order_relaxed) &&
         !shouldNotifyEvent_.load(std::memory_order_relaxed)) {
       return;

@@ -117,9 +117,10 @@ class Delegate : public Base {
  protected:
   Delegate() {
     // Here Host is complete: check every operation it declares, and that it has a class record of
-    // its own (without one its operations would never be registered).
+    // its own whose creation registers them (NRX_OBJECT would make a record that never does, and
+    // the host would silently receive nothing).
     (Operations::template check<Host>(), ...);
-    static_assert(std::is_same_v<typename Host::Superclass, Delegate>,
+    static_assert(std::is_same_v<typename Host::Superclass, Delegate> && Host::kNRXRegistersMethods,
                   "declare the host class with NRX_OBJECT_WITH_METHODS(Host, <its delegate base>)");
   }
 

@@ -12,8 +12,7 @@
 // threads may read it is unsafe in any POSIX process; do it before starting threads.
 //   - NSHomeDirectory: $HOME, else the password database's home of the effective user, else "/".
 //   - Documents: $XDG_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR in $XDG_CONFIG_HOME/user-dirs.dirs,
-//   else
-//     ~/Documents. Downloads likewise (XDG_DOWNLOAD_DIR, ~/Downloads).
+//     else ~/Documents. Downloads likewise (XDG_DOWNLOAD_DIR, ~/Downloads).
 //   - Caches: $XDG_CACHE_HOME, else ~/.cache. Application support: $XDG_DATA_HOME, else
 //     ~/.local/share (the user's data folder, which also holds the application-group containers of
 //     NSFileManager).

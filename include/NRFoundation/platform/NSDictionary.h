@@ -119,8 +119,8 @@ struct ObjectKeyEqual {
 /// `NSDictionary::dictionaryWithKeysAndObjects({{"name", "Ann"}, {"age", 42}})`.
 struct NSDictionaryEntry {
   template <class K, class V>
-  NSDictionaryEntry(const K& key, const V& value)
-      : key(NSOBJ(key)), value(NSOBJ(value)) {}  // NOLINT
+  NSDictionaryEntry(const K& entryKey, const V& entryValue)
+      : key(NSOBJ(entryKey)), value(NSOBJ(entryValue)) {}  // NOLINT
   nrx::Ref<NSObject> key;
   nrx::Ref<NSObject> value;
 };

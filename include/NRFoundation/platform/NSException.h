@@ -38,7 +38,8 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
                                                  nrx::Ref<NSDictionary> userInfo = nullptr);
   /// Raises an exception with the formatted reason.
   template <class... A>
-  [[noreturn]] static void raise(nrx::NSStringArg name, nrx::NSStringArg format, const A&... args) {
+  [[noreturn]] static void raise(nrx::NSStringArg name, nrx::FormatFor<A...> format,
+                                 const A&... args) {
     throw NSException(name, NSString::stringWithFormat(format, args...));
   }
   /// Raises this exception (a copy of it).

@@ -7,8 +7,7 @@
 //   - an integer is converted with the usual two's-complement wrap-around, so -1 read as unsigned
 //     32-bit gives 4294967295 and 2^32 + 1 read as int gives 1;
 //   - a floating value is cut toward zero and saturates at the limits of the type read (1e10 read
-//   as
-//     int gives INT_MAX, -1.5 read as unsigned gives 0); not-a-number reads 0;
+//     as int gives INT_MAX, -1.5 read as unsigned gives 0); not-a-number reads 0;
 //   - boolValue is true when the stored value is not zero (0.5 and not-a-number are true);
 //   - floatValue and doubleValue convert to the nearest value of the type.
 // The text of a number (stringValue, description) is its decimal text: integers in full, a boolean

@@ -69,26 +69,30 @@ NRX_EXPORT Class registerClass(std::string_view name, Class superclass, void (*i
 
 }  // namespace nrx::platform
 
-#define NRX_OBJECT_IMPL_(RuntimeName, Super, Initializer)                          \
- public:                                                                           \
-  using Superclass = Super;                                                        \
-  static Class class_() {                                                          \
-    static const Class cls =                                                       \
-        ::nrx::platform::registerClass(RuntimeName, Super::class_(), Initializer); \
-    return cls;                                                                    \
-  }                                                                                \
-  Class getClass() const override {                                                \
-    return class_();                                                               \
-  }                                                                                \
-                                                                                   \
+#define NRX_OBJECT_IMPL_(RuntimeName, Super, Initializer, RegistersMethods)            \
+ public:                                                                               \
+  using Superclass = Super;                                                            \
+  /* Whether the class record runs the class's registerMethods (Delegate.h checks). */ \
+  static constexpr bool kNRXRegistersMethods = RegistersMethods;                       \
+  static Class class_() {                                                              \
+    static const Class cls =                                                           \
+        ::nrx::platform::registerClass(RuntimeName, Super::class_(), Initializer);     \
+    return cls;                                                                        \
+  }                                                                                    \
+  Class getClass() const override {                                                    \
+    return class_();                                                                   \
+  }                                                                                    \
+                                                                                       \
  private:
 
 /// Declares a class of the object model named like its C++ type.
-#define NRX_OBJECT(Name, Super) NRX_OBJECT_IMPL_(#Name, Super, nullptr)
+#define NRX_OBJECT(Name, Super) NRX_OBJECT_IMPL_(#Name, Super, nullptr, false)
 /// Declares a class whose runtime name differs from its C++ spelling (reserved C++ identifiers).
-#define NRX_OBJECT_NAMED(Name, RuntimeName, Super) NRX_OBJECT_IMPL_(RuntimeName, Super, nullptr)
+#define NRX_OBJECT_NAMED(Name, RuntimeName, Super) \
+  NRX_OBJECT_IMPL_(RuntimeName, Super, nullptr, false)
 /// Declares a class with a `static void registerMethods(Class)` that fills its method table.
-#define NRX_OBJECT_WITH_METHODS(Name, Super) NRX_OBJECT_IMPL_(#Name, Super, &Name::registerMethods)
+#define NRX_OBJECT_WITH_METHODS(Name, Super) \
+  NRX_OBJECT_IMPL_(#Name, Super, &Name::registerMethods, true)
 
 /// The root class: every object knows its runtime class, its description, hash and equality.
 /// Objects are made through factories and held by `Ref`.

@@ -8,13 +8,14 @@
 // gives absent, as on the platform; text given as a C++ string (NSStringArg) is repaired instead,
 // each invalid byte becoming U+FFFD, so that no text is refused by the convenience API.
 //
-// The formatter (`stringWithFormat`) covers the platform's conversions with the argument types
-// checked at run time: `%@` (an object's description; absent prints "(null)"), `%p` ("0x" and
-// lower-case hex),
-// `%s`, `%d %i %u %o %x %X` with the sizes `hh h l ll q z j t`, `%f %F %e %E %g %G %a %A` with
-// flags, width and precision (also `*`), `%c`, `%C`, `%%`. An argument that does not fit its
-// conversion, or a missing one, prints a visible marker such as "%!d(string)" or "%!d(missing)"; it
-// is never undefined behaviour.
+// The formatter (`stringWithFormat`) covers the platform's conversions: `%@` (an object's
+// description; absent prints "(null)"), `%p` ("0x" and lower-case hex), `%s`, `%d %i %u %o %x %X`
+// with the sizes `hh h l ll q z j t`, `%f %F %e %E %g %G %a %A` with flags, width and precision
+// (also `*`), `%c`, `%C`, `%%`. A format given as a string literal is checked against the
+// arguments' types at compile time (nrx::FormatString): a conversion that does not fit its argument,
+// or has none, does not compile. Any other format is checked at run time, where an argument that
+// does not fit its conversion, or a missing one, prints a visible marker such as "%!d(string)" or
+// "%!d(missing)"; it is never undefined behaviour.
 //
 // Thread safety: NSString is immutable and safe to share between threads; an NSMutableString must
 // be used by one thread at a time.
@@ -55,7 +56,7 @@ class NRX_EXPORT NSStringArg {
  public:
   NSStringArg(std::nullptr_t) {}  // NOLINT: absent
   NSStringArg(const char* text) : absent_(text == nullptr), utf8_(text ? text : "") {}  // NOLINT
-  NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}                   // NOLINT
+  constexpr NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}         // NOLINT
   NSStringArg(const std::string& text) : absent_(false), utf8_(text) {}                 // NOLINT
   NSStringArg(const NSString* string);                                                  // NOLINT
   template <class T>
@@ -158,7 +159,230 @@ FormatArg FormatArg::from(const T& value) {
 /// Formats `format` with `args` as UTF-8. See the top of this header for the conversions.
 NRX_EXPORT std::string formatUTF8(std::string_view format, std::span<const FormatArg> args);
 
+// ---- Checking a literal format against its arguments at compile time
+
+/// The kind FormatArg::from gives a value of type T.
+template <class T>
+consteval FormatArg::Kind formatKindOf() {
+  using D = std::remove_cvref_t<T>;
+  using Kind = FormatArg::Kind;
+  if constexpr (std::is_same_v<D, bool>) {
+    return Kind::kBool;
+  } else if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) {
+    using U = std::conditional_t<std::is_enum_v<D>, std::underlying_type<D>, std::type_identity<D>>;
+    return std::is_signed_v<typename U::type> ? Kind::kSigned : Kind::kUnsigned;
+  } else if constexpr (std::is_floating_point_v<D>) {
+    return Kind::kDouble;
+  } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
+    return Kind::kNull;
+  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*> ||
+                       (std::is_array_v<D> &&
+                        std::is_same_v<std::remove_cv_t<std::remove_extent_t<D>>, char>)) {
+    return Kind::kCString;
+  } else if constexpr (std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view>) {
+    return Kind::kText;
+  } else if constexpr ((std::is_pointer_v<D> &&
+                        std::is_base_of_v<NSObject, std::remove_cv_t<std::remove_pointer_t<D>>>) ||
+                       IsObjectPointer<D>::value) {
+    return Kind::kObject;
+  } else {
+    return Kind::kPointer;
+  }
+}
+
+template <class T>
+struct FormatObjectType {
+  using type = void;
+};
+template <class T>
+struct FormatObjectType<T*> {
+  using type = std::remove_cv_t<T>;
+};
+template <class T>
+struct FormatObjectType<std::shared_ptr<T>> {
+  using type = std::remove_cv_t<T>;
+};
+
+/// Whether an object of static type T may be text for "%s": an NSString, or an object whose static
+/// type does not rule it out (NSObject); the run time then checks.
+template <class T>
+consteval bool formatObjectMayBeText() {
+  using E = typename FormatObjectType<std::remove_cvref_t<T>>::type;
+  return std::is_same_v<E, NSObject> || std::is_base_of_v<NSString, E>;
+}
+
 }  // namespace nrx::platform
+
+/// A literal format that does not fit its arguments fails to compile with a call to one of these:
+/// the function's name says what the conversion takes, and the compiler's note "in 'constexpr'
+/// expansion of ... checkFormatArgument<N, T, 'c'>" names the argument (its position from 1 and its
+/// type) and the conversion. They are never defined.
+namespace nrx::format_error {
+void conversion_takes_an_integer_argument();
+void conversion_takes_a_floating_point_argument();
+void conversion_s_takes_text_or_an_NSString();
+void conversion_at_takes_an_object_or_text();
+void conversion_p_takes_a_pointer_or_an_object();
+void star_width_or_precision_takes_an_integer_argument();
+void conversion_has_no_argument();
+}  // namespace nrx::format_error
+
+namespace nrx::platform {
+
+/// Checks argument `Position` (from 1), of type T, against the conversion C when `conversion` is C.
+template <std::size_t Position, class T, char C>
+consteval void checkFormatArgument(char conversion) {
+  if (conversion != C) return;
+  using Kind = FormatArg::Kind;
+  constexpr Kind k = formatKindOf<T>();
+  constexpr bool integer = k == Kind::kSigned || k == Kind::kUnsigned || k == Kind::kBool;
+  constexpr std::string_view kIntegers = "diuoxXcC", kFloats = "fFeEgGaA";
+  if (C == '*') {
+    if (k != Kind::kSigned && k != Kind::kUnsigned)
+      format_error::star_width_or_precision_takes_an_integer_argument();
+  } else if (kIntegers.find(C) != std::string_view::npos) {
+    if (!integer) format_error::conversion_takes_an_integer_argument();
+  } else if (kFloats.find(C) != std::string_view::npos) {
+    if (k != Kind::kDouble) format_error::conversion_takes_a_floating_point_argument();
+  } else if (C == 's') {
+    if constexpr (k == Kind::kObject) {
+      if (!formatObjectMayBeText<T>()) format_error::conversion_s_takes_text_or_an_NSString();
+    } else if (k != Kind::kCString && k != Kind::kNull && k != Kind::kText) {
+      format_error::conversion_s_takes_text_or_an_NSString();
+    }
+  } else if (C == '@') {
+    if (k != Kind::kObject && k != Kind::kNull && k != Kind::kText && k != Kind::kCString)
+      format_error::conversion_at_takes_an_object_or_text();
+  } else if (C == 'p') {
+    if (k != Kind::kPointer && k != Kind::kNull && k != Kind::kObject && k != Kind::kCString)
+      format_error::conversion_p_takes_a_pointer_or_an_object();
+  }
+}
+
+template <char C>
+consteval void checkFormatMissing(char conversion) {
+  if (conversion == C) format_error::conversion_has_no_argument();
+}
+
+/// The conversions the formatter knows, and '*' (a width or precision taken from the arguments).
+using FormatConversions =
+    std::integer_sequence<char, '@', 's', 'd', 'i', 'u', 'o', 'x', 'X', 'f', 'F', 'e', 'E', 'g',
+                          'G', 'a', 'A', 'c', 'C', 'p', '*'>;
+
+template <class... A>
+struct FormatChecker {
+  /// Checks argument `Position` (from 1), of type T, against `conversion`.
+  template <std::size_t Position, class T, char... C>
+  static consteval void one(char conversion, std::integer_sequence<char, C...>) {
+    (checkFormatArgument<Position, T, C>(conversion), ...);
+  }
+  template <char... C>
+  static consteval void missing(char conversion, std::integer_sequence<char, C...>) {
+    (checkFormatMissing<C>(conversion), ...);
+  }
+  template <std::size_t... I>
+  static consteval void check(std::size_t index, char conversion, std::index_sequence<I...>) {
+    if (index >= sizeof...(A)) {
+      missing(conversion, FormatConversions{});
+      return;
+    }
+    ((index == I ? one<I + 1, A>(conversion, FormatConversions{}) : void()), ...);
+  }
+  /// Checks the argument at `index` (from 0) against `conversion`.
+  static consteval void argument(std::size_t index, char conversion) {
+    check(index, conversion, std::index_sequence_for<A...>{});
+  }
+
+  /// Walks `format` as formatUTF8 does and checks every argument a conversion takes.
+  static consteval void run(std::string_view format) {
+    std::size_t next = 0;
+    auto readInt = [&](std::size_t& i) {
+      std::size_t value = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9' && value < 100000)
+        value = value * 10 + static_cast<std::size_t>(format[i++] - '0');
+      return value;
+    };
+    for (std::size_t i = 0; i < format.size();) {
+      if (format[i++] != '%') continue;
+      if (i < format.size() && format[i] == '%') {
+        ++i;
+        continue;
+      }
+      std::size_t position = 0;
+      {
+        std::size_t j = i;
+        const std::size_t n = readInt(j);
+        if (j > i && j < format.size() && format[j] == '$') {
+          position = n;
+          i = j + 1;
+        }
+      }
+      while (i < format.size() &&
+             std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
+        ++i;
+      if (i < format.size() && format[i] == '*') {
+        ++i;
+        argument(next++, '*');
+      } else {
+        readInt(i);
+      }
+      if (i < format.size() && format[i] == '.') {
+        ++i;
+        if (i < format.size() && format[i] == '*') {
+          ++i;
+          argument(next++, '*');
+        } else {
+          readInt(i);
+        }
+      }
+      while (i < format.size() &&
+             std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos)
+        ++i;
+      if (i >= format.size()) break;  // an unfinished conversion is printed as written
+      const char conversion = format[i++];
+      if (std::string_view("@sdiuoxXfFeEgGaAcCp").find(conversion) == std::string_view::npos)
+        continue;  // an unknown conversion is printed as written
+      argument(position > 0 ? position - 1 : next++, conversion);
+    }
+  }
+};
+
+}  // namespace nrx::platform
+
+namespace nrx {
+
+/// The format of NSString::stringWithFormat, NSLog and the logging macros. A string literal is
+/// checked against the arguments' types at compile time: a conversion that does not fit its
+/// argument, or that has none, is a compile error (see nrx::format_error). Any other text (a
+/// `const char*`, std::string, an NSString, absent) is taken as it is and checked at run time,
+/// where a misfit prints a visible marker. A char array that is not a constant is neither: pass it
+/// as `std::string_view` or `const char*`.
+template <class... A>
+class FormatString {
+ public:
+  template <std::size_t N>
+  consteval FormatString(const char (&literal)[N])  // NOLINT: a literal converts implicitly
+      : text_(std::string_view(literal)) {
+    platform::FormatChecker<A...>::run(std::string_view(literal));
+  }
+  template <class T>
+  requires(!std::is_array_v<T> && std::is_convertible_v<const T&, NSStringArg>)
+      FormatString(const T& text)  // NOLINT: so is any other text, checked at run time
+      : text_(text) {}
+
+  const NSStringArg& text() const { return text_; }
+
+ private:
+  NSStringArg text_;
+};
+
+/// The format parameter for the arguments A: deduction of A comes from the arguments alone.
+template <class... A>
+using FormatFor = FormatString<std::type_identity_t<A>...>;
+
+}  // namespace nrx
+
+namespace nrx::platform {}  // namespace nrx::platform
 
 /// Immutable text, held as UTF-8, whose `length` counts UTF-16 code units.
 class NRX_EXPORT NSString : public NSObject {
@@ -186,10 +410,10 @@ class NRX_EXPORT NSString : public NSObject {
   }
   /// The formatted text; see the top of this header.
   template <class... A>
-  static nrx::Ref<NSString> stringWithFormat(nrx::NSStringArg format, const A&... args) {
+  static nrx::Ref<NSString> stringWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                                nrx::platform::FormatArg{}};
-    return make(nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
+    return make(nrx::platform::formatUTF8(format.text().utf8(), std::span(packed, sizeof...(A))));
   }
   /// A string holding `utf8`; invalid bytes become U+FFFD.
   static nrx::Ref<NSString> make(std::string_view utf8);
@@ -233,9 +457,9 @@ class NRX_EXPORT NSString : public NSObject {
 
   /// The text followed by `other` (absent appends nothing).
   nrx::Ref<NSString> stringByAppendingString(nrx::NSStringArg other) const;
-  template <class... A>
   /// The text followed by the formatted text.
-  nrx::Ref<NSString> stringByAppendingFormat(nrx::NSStringArg format, const A&... args) const {
+  template <class... A>
+  nrx::Ref<NSString> stringByAppendingFormat(nrx::FormatFor<A...> format, const A&... args) const {
     return stringByAppendingString(stringWithFormat(format, args...));
   }
   /// The text with every occurrence of `target` replaced by `replacement`.
@@ -311,7 +535,7 @@ class NRX_EXPORT NSMutableString : public NSString {
 
   void appendString(nrx::NSStringArg text);
   template <class... A>
-  void appendFormat(nrx::NSStringArg format, const A&... args) {
+  void appendFormat(nrx::FormatFor<A...> format, const A&... args) {
     appendString(stringWithFormat(format, args...));
   }
   void setString(nrx::NSStringArg text);
@@ -346,9 +570,9 @@ NRX_EXPORT void NSLogText(std::string_view message);
 
 /// Writes one line to the diagnostic log (standard error by default).
 template <class... A>
-void NSLog(nrx::NSStringArg format, const A&... args) {
+void NSLog(nrx::FormatFor<A...> format, const A&... args) {
   const nrx::platform::FormatArg packed[] = {nrx::platform::FormatArg::from(args)...,
                                              nrx::platform::FormatArg{}};
   nrx::platform::NSLogText(
-      nrx::platform::formatUTF8(format.utf8(), std::span(packed, sizeof...(A))));
+      nrx::platform::formatUTF8(format.text().utf8(), std::span(packed, sizeof...(A))));
 }

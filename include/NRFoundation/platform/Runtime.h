@@ -50,8 +50,8 @@ using Method = MethodRecord*;
 
 /// A type-erased implementation with its type encoding. Made by imp_implementationWithBlock.
 struct NRX_EXPORT ImpRecord {
-  explicit ImpRecord(const char* types, const void* signature = nullptr)
-      : types(types), signature(signature) {}
+  explicit ImpRecord(const char* encoding, const void* signatureIdentity = nullptr)
+      : types(encoding), signature(signatureIdentity) {}
   virtual ~ImpRecord();
   ImpRecord(const ImpRecord&) = delete;
   ImpRecord& operator=(const ImpRecord&) = delete;
@@ -63,8 +63,7 @@ struct NRX_EXPORT ImpRecord {
 };
 using IMP = const ImpRecord*;
 
-// ---- Selectors and classes
-// -------------------------------------------------------------------------
+// ---- Selectors and classes ----------------------------------------------------------------------
 
 /// The interned selector for `name`.
 NRX_EXPORT SEL sel_registerName(std::string_view name);
@@ -78,8 +77,7 @@ NRX_EXPORT Class class_getSuperclass(Class cls);
 /// Whether `cls` is `ancestor` or inherits from it.
 NRX_EXPORT bool class_isSubclassOf(Class cls, Class ancestor);
 
-// ---- Method tables
-// ---------------------------------------------------------------------------------
+// ---- Method tables ------------------------------------------------------------------------------
 
 /// The method for `sel` in `cls` or its nearest superclass that has one; null when none has.
 NRX_EXPORT Method class_getInstanceMethod(Class cls, SEL sel);
@@ -117,8 +115,7 @@ NRX_EXPORT const char* internTypeEncoding(std::string_view types);
 /// an object that is not of that class.
 [[noreturn]] NRX_EXPORT void throwWrongReceiver(const NSObject* receiver, SEL sel);
 
-// ---- Canonical types and encodings
-// -----------------------------------------------------------------
+// ---- Canonical types and encodings --------------------------------------------------------------
 
 namespace detail {
 
@@ -173,6 +170,11 @@ requires IsRef<D>::value struct Canon<T, D> {
 template <class T, class D>
 requires(std::is_integral_v<D> && !std::is_same_v<D, bool>) struct Canon<T, D> {
   using type = typename IntOfSize<sizeof(D), std::is_signed_v<D>>::type;
+};
+template <class T, class D>
+requires std::is_enum_v<D>
+struct Canon<T, D> {
+  using type = typename IntOfSize<sizeof(D), std::is_signed_v<std::underlying_type_t<D>>>::type;
 };
 template <class T, class D>
 requires(std::is_same_v<D, char*>) struct Canon<T, D> {
@@ -253,8 +255,8 @@ inline constexpr char signatureTag = 0;
 template <class R, class... A>
 struct TypedImp : ImpRecord {
   using Thunk = R (*)(const TypedImp& imp, NSObject* self, SEL sel, A... args);
-  explicit TypedImp(Thunk thunk)
-      : ImpRecord(typeEncoding<R, A...>(), &signatureTag<R, A...>), thunk(thunk) {}
+  explicit TypedImp(Thunk entry)
+      : ImpRecord(typeEncoding<R, A...>(), &signatureTag<R, A...>), thunk(entry) {}
   R call(NSObject* self, SEL sel, A... args) const {
     return thunk(*this, self, sel, std::move(args)...);
   }
@@ -264,7 +266,7 @@ struct TypedImp : ImpRecord {
 /// A TypedImp holding the callable it runs.
 template <class F, class R, class... A>
 struct BlockImp final : TypedImp<R, A...> {
-  explicit BlockImp(F fn) : TypedImp<R, A...>(&BlockImp::run), fn(std::move(fn)) {}
+  explicit BlockImp(F callable) : TypedImp<R, A...>(&BlockImp::run), fn(std::move(callable)) {}
   static R run(const TypedImp<R, A...>& imp, NSObject* self, SEL sel, A... args) {
     return static_cast<const BlockImp&>(imp).fn(self, sel, std::move(args)...);
   }

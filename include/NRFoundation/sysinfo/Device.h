@@ -72,8 +72,7 @@ class NRX_EXPORT UIDevice : public NSObject {
   /// The device object of this process: the same object on every call.
   static nrx::Ref<UIDevice> currentDevice();
 
-  // ---- Addition: hardware
-  // ------------------------------------------------------------------------
+  // ---- Addition: hardware -----------------------------------------------------------------------
 
   /// The hardware model identifier ("hw.machine").
   nrx::Ref<NSString> platform() const;
@@ -95,8 +94,7 @@ class NRX_EXPORT UIDevice : public NSObject {
   /// Always true.
   bool is64bitHardware() const { return true; }
 
-  // ---- Addition: disk and memory
-  // -----------------------------------------------------------------
+  // ---- Addition: disk and memory ----------------------------------------------------------------
 
   /// Bytes of the file system holding the home folder; absent when it cannot be queried.
   nrx::Ref<NSNumber> totalDiskSpace() const;
@@ -115,8 +113,7 @@ class NRX_EXPORT UIDevice : public NSObject {
   /// listed.
   double nrx_cpuUsed() const;
 
-  // ---- Addition: network
-  // -------------------------------------------------------------------------
+  // ---- Addition: network ------------------------------------------------------------------------
 
   /// The hardware address of "en0" as "%02X:%02X:%02X:%02X:%02X:%02X", or one of the failure texts
   /// "if_nametoindex failure", "sysctl mgmtInfoBase failure", "buffer allocation failure",

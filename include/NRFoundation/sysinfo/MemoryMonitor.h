@@ -21,22 +21,21 @@
 // file is sampled once a second instead. Where no pressure file can be read, no event ever comes.
 //
 // Listeners are held weakly by a listener list and are called only if they implement
-// "memoryMonitor:osMemoryStateDidChange:". In C++ that means deriving from NRXMemoryMonitorDelegate
-// (the compiler checks the signature) in a class of the object model:
+// "memoryMonitor:osMemoryStateDidChange:". In C++ a listener class derives from
+// `NRXMemoryMonitorDelegate<Host>` (the mixin of Delegate.h) and declares itself with
+// NRX_OBJECT_WITH_METHODS; the compiler checks the operation's signature, and a class declared with
+// plain NRX_OBJECT does not compile:
 //
-//   class Cache : public NSObject, public NRXMemoryMonitorDelegate {
-//     NRX_OBJECT_WITH_METHODS(Cache, NSObject)
+//   class Cache : public NRXMemoryMonitorDelegate<Cache> {
+//     NRX_OBJECT_WITH_METHODS(Cache, NRXMemoryMonitorDelegate<Cache>)
 //    public:
-//     static void registerMethods(Class cls) { NRXMemoryMonitorDelegate::registerMethods(cls); }
-//     void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>& monitor, NRXMemoryState state) override;
+//     void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>& monitor, NRXMemoryState state);
 //   };
 //
-// `registerMethods` enters the operation in the class's method table, so that listener-list
-// proxies, `respondsToSelector` and swizzling see it. A class that skips that line (plain
-// NRX_OBJECT) has the operation entered the first time one of its objects is added to a monitor. An
-// object that registers the selector by hand, with the argument types (Ref<NRXMemoryMonitor>,
-// std::int64_t), is called too; one registered with other argument types counts as not implementing
-// it.
+// The operation is entered in the class's method table when the class record is made, so that
+// listener-list proxies, `respondsToSelector` and swizzling see it. An object that registers the
+// selector by hand, with the argument types (Ref<NRXMemoryMonitor>, std::int64_t), is called too;
+// one registered with other argument types counts as not implementing it.
 //
 // Thread safety: every public operation may be called from any thread at any time; listeners run on
 // the monitor's queue, one event at a time, and may add or remove listeners or read the state.
@@ -44,6 +43,7 @@
 
 #include <NRFoundation/concurrency/ListenerList.h>
 #include <NRFoundation/concurrency/Locks.h>
+#include <NRFoundation/platform/Delegate.h>
 #include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/Export.h>
 #include <NRFoundation/platform/NSObject.h>
@@ -64,27 +64,23 @@ enum NRXMemoryState : std::int64_t {
 
 class NRXMemoryMonitor;
 
-/// The listener interface of NRXMemoryMonitor, in the form the compiler checks. See the top of this
-/// header for how a listener class enters its operation in the runtime.
-class NRX_EXPORT NRXMemoryMonitorDelegate {
- public:
-  /// The selector the operation is reachable by: "memoryMonitor:osMemoryStateDidChange:".
-  static constexpr const char* kSelector = "memoryMonitor:osMemoryStateDidChange:";
+/// The selector of the listener operation.
+inline constexpr const char* kNRXMemoryMonitorDelegateSelector =
+    "memoryMonitor:osMemoryStateDidChange:";
 
-  /// Called on the monitor's queue each time its state changes, with the new state.
-  virtual void memoryMonitor(const nrx::Ref<NRXMemoryMonitor>& monitor, NRXMemoryState state) = 0;
+namespace nrx::memory_monitor_delegate {
+NRX_DELEGATE_OPERATION(StateDidChange, memoryMonitor,
+                       "memoryMonitor:osMemoryStateDidChange:", const nrx::Ref<NRXMemoryMonitor>&,
+                       NRXMemoryState);
+}  // namespace nrx::memory_monitor_delegate
 
-  /// Enters the operation in `cls`'s method table (as an implementation that calls `memoryMonitor`
-  /// on the receiver); a method the class already has of its own for the selector stays. Call it
-  /// from the `registerMethods` of a class that derives from this interface.
-  static void registerMethods(Class cls);
-
- protected:
-  NRXMemoryMonitorDelegate() = default;
-  NRXMemoryMonitorDelegate(const NRXMemoryMonitorDelegate&) = default;
-  NRXMemoryMonitorDelegate& operator=(const NRXMemoryMonitorDelegate&) = default;
-  virtual ~NRXMemoryMonitorDelegate() = default;
-};
+/// The listener interface of NRXMemoryMonitor, in the form the compiler checks: a listener class
+/// `Host` derives from `NRXMemoryMonitorDelegate<Host>` (or `<Host, Base>` for a superclass other
+/// than NSObject) and is called on the monitor's queue each time its state changes, with the new
+/// state. See the top of this header.
+template <class Host, class Base = NSObject>
+using NRXMemoryMonitorDelegate =
+    nrx::Delegate<Host, Base, nrx::memory_monitor_delegate::StateDidChange>;
 
 /// Watches the system's memory pressure and tells its listeners when the state changes.
 class NRX_EXPORT NRXMemoryMonitor : public NSObject {

@@ -4,8 +4,7 @@
 // null marker, a value of another kind or text that is not a number all give the fallback.
 //
 // Numbers may arrive as text. `nrx_numberForKey` reads a string with the library's one number
-// reader
-// (`nrx::readPlainNumber`), which accepts the en_US plain style and nothing else, whatever the
+// reader (`nrx::readPlainNumber`), which accepts the en_US plain style and nothing else, whatever the
 // process's locale: optional blanks (spaces and tabs) around the text, an optional sign ("+" or
 // "-"), decimal digits with at most one full stop and at least one digit, and an optional exponent
 // ("e" or "E", an optional sign, digits). Grouping separators ("1,234"), a decimal comma,
@@ -38,8 +37,7 @@ NRX_EXPORT Ref<NSNumber> readPlainNumber(std::string_view text);
 
 }  // namespace nrx
 
-// ---- Tests
-// -------------------------------------------------------------------------------------------
+// ---- Tests --------------------------------------------------------------------------------------
 
 /// Whether the dictionary holds any value under `key`, the null marker included.
 NRX_EXPORT bool nrx_containsKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
@@ -53,8 +51,7 @@ NRX_EXPORT bool nrx_isStringForKey(const nrx::Ref<NSDictionary>& dictionary, NSK
 /// Whether the value under `key` is a number (decimal numbers included).
 NRX_EXPORT bool nrx_isNumberForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
 
-// ---- Object getters
-// ----------------------------------------------------------------------------------
+// ---- Object getters -----------------------------------------------------------------------------
 
 /// The value when it is an array; otherwise absent.
 NRX_EXPORT nrx::Ref<NSArray> nrx_arrayForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
@@ -68,8 +65,7 @@ NRX_EXPORT nrx::Ref<NSString> nrx_stringForKey(const nrx::Ref<NSDictionary>& dic
 /// absent for everything else, the null marker included.
 NRX_EXPORT nrx::Ref<NSNumber> nrx_numberForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
 
-// ---- Typed getters: the reading of nrx_numberForKey, or the fallback when it gives absent
-// -------------
+// ---- Typed getters: the reading of nrx_numberForKey, or the fallback when it gives absent -------
 
 NRX_EXPORT double nrx_doubleForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key,
                                    double defValue = 0.0);

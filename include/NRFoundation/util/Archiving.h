@@ -58,8 +58,7 @@ NRX_EXPORT extern const char* const kNRXNSKeyedUnarchiverDomain;
 inline constexpr std::size_t kNRXArchiveMaxObjects = std::size_t{1} << 22;
 inline constexpr std::size_t kNRXArchiveMaxDepth = 512;
 
-// ---- Error values
-// ------------------------------------------------------------------------------------
+// ---- Error values -------------------------------------------------------------------------------
 
 /// An error with `domain` and `code`. With a message, its information dictionary holds the message
 /// under NSLocalizedDescriptionKey and `underlyingError`, when given, under NSUnderlyingErrorKey;
@@ -73,8 +72,7 @@ NRX_EXPORT nrx::Ref<NSError> nrx_errorWithDomain(
 NRX_EXPORT nrx::Ref<NSError> nrx_errorWithError(const nrx::Ref<NSError>& error,
                                                 const nrx::Ref<NSError>& underlyingError);
 
-// ---- Keyed archives
-// ----------------------------------------------------------------------------------
+// ---- Keyed archives -----------------------------------------------------------------------------
 
 /// Writes `object` as the root of a keyed archive to `path`, atomically (a temporary file renamed
 /// over the target). False on failure, with the error stored in `error` when it is not null: code 0

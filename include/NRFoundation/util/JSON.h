@@ -95,6 +95,11 @@ struct JSONReadError {
 NRX_EXPORT Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments = false,
                                   JSONReadError* error = nullptr);
 
+/// Whether `utf8` is JSON that readJSON takes, with the same reasons when it is not; nothing is
+/// made, so it takes memory for the text (a padded copy) and simdjson's index of it only.
+NRX_EXPORT bool validateJSON(std::string_view utf8, bool allowFragments = false,
+                             JSONReadError* error = nullptr);
+
 /// Writes `value` as JSON with the writing options (see the top of this header); no top-level check
 /// beyond what NRXJSONWritingFragmentsAllowed says. Empty when the value is not JSON-ready, or when
 /// the text does not fit in memory.
