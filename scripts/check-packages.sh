@@ -16,7 +16,9 @@ jobs="${NRX_JOBS:-$(nproc)}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNRX_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr \
   -DNRX_BUILD_TESTS=OFF -DNRX_BUILD_BENCH=OFF -DNRX_BUILD_TOOLS=ON -DNRX_INSTALL=ON >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+mkdir -p "$build"
+cmake --build "$build" -j "$jobs" >"$build/check-packages-build.log" ||
+  { tail -n 40 "$build/check-packages-build.log" >&2; exit 1; }
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 shopt -s nullglob
