@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,47 @@ Ref<NSString> NRXSocketLogManager::appGroupRootPath() {
   return root;
 }
 
+namespace {
+
+// The host's socket-log root (setSocketLogRootPath) and whether the root is in use already; both
+// guarded by the mutex. Never destroyed: a log written during exit may still ask for the root.
+struct RootSetting {
+  std::mutex mutex;
+  Ref<NSString> path;
+  bool inUse = false;
+};
+RootSetting& rootSetting() {
+  static RootSetting& setting = *new RootSetting;
+  return setting;
+}
+
+}  // namespace
+
+bool NRXSocketLogManager::setSocketLogRootPath(NSStringArg path) {
+  RootSetting& setting = rootSetting();
+  std::lock_guard<std::mutex> lock(setting.mutex);
+  if (setting.inUse) return false;
+  if (path.isAbsent() || path.utf8().empty()) {
+    setting.path = nullptr;
+    return true;
+  }
+  if (path.utf8().front() != '/' || path.utf8().find('\0') != std::string_view::npos) return false;
+  setting.path = path.string();
+  return true;
+}
+
 Ref<NSString> NRXSocketLogManager::appGroupSocketLogPath() {
   static const Ref<NSString>& path = *new Ref<NSString>([]() -> Ref<NSString> {
+    {
+      RootSetting& setting = rootSetting();
+      std::lock_guard<std::mutex> lock(setting.mutex);
+      setting.inUse = true;
+      if (setting.path) return setting.path;
+    }
+    // Like the XDG variables, a relative value is ignored.
+    if (const char* env = std::getenv("NRX_SOCKETLOG_ROOT"); env != nullptr && env[0] == '/') {
+      return NSString::make(env);
+    }
     auto root = appGroupRootPath();
     if (!root || root->length() == 0) return nullptr;
     return root->stringByAppendingString("/socketlog");

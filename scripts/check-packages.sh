@@ -16,7 +16,9 @@ jobs="${NRX_JOBS:-$(nproc)}"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNRX_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr \
   -DNRX_BUILD_TESTS=OFF -DNRX_BUILD_BENCH=OFF -DNRX_BUILD_TOOLS=ON -DNRX_INSTALL=ON >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+mkdir -p "$build"
+cmake --build "$build" -j "$jobs" >"$build/check-packages-build.log" ||
+  { tail -n 40 "$build/check-packages-build.log" >&2; exit 1; }
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB >/dev/null)
 shopt -s nullglob
@@ -49,6 +51,10 @@ quiet "${dpkg_scratch[@]}" -s libnrfoundation1 libnrfoundation-dev nrx | grep -c
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 libdir="$root/usr/lib/$multiarch"
 "$root/usr/bin/nrx" --version
+for f in usr/share/man/man1/nrx.1 usr/share/bash-completion/completions/nrx; do
+  [[ -s "$root/$f" ]] || { echo "package check: /$f is not installed" >&2; exit 1; }
+done
+bash -n "$root/usr/share/bash-completion/completions/nrx"
 
 # pkg-config: the installed file must resolve to the installed folders.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"

@@ -11,6 +11,7 @@ packages=(
   clang-format clang-tidy clang libclang-rt-14-dev
   rapidjson-dev nlohmann-json3-dev
   python3 openssl iproute2 util-linux procps
+  dpkg-dev doxygen
 )
 
 missing=()

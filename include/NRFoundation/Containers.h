@@ -45,17 +45,21 @@ class NRX_EXPORT NRXNode {
 
   /// The successor, towards the tail; absent at the tail and while the node is in no list.
   virtual nrx::Ref<NRXNode> nextNode() const = 0;
+  /// Sets the successor (held strongly).
   virtual void setNextNode(nrx::Ref<NRXNode> node) = 0;
   /// The predecessor, towards the head (held weakly).
   virtual nrx::Ref<NRXNode> prevNode() const = 0;
+  /// Sets the predecessor (held weakly).
   virtual void setPrevNode(const nrx::Ref<NRXNode>& node) = 0;
   /// The list holding the node (held weakly); absent while the node is in no list. The setter takes
   /// a weak reference, which is what the node keeps (a Ref converts; `{}` clears it).
   virtual nrx::Ref<NRXNodeDelegate> delegate() const = 0;
+  /// Sets the list holding the node (held weakly).
   virtual void setDelegate(nrx::WeakRef<NRXNodeDelegate> delegate) = 0;
 
   /// Optional: the node's weight, used by the cache; the list never reads it. 0 unless overridden.
   virtual std::uint64_t nodeSize() const { return 0; }
+  /// Sets the node's weight; ignored unless overridden.
   virtual void setNodeSize(std::uint64_t /*size*/) {}
 
  protected:
@@ -102,8 +106,11 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   /// True when there is no head. When assertions are on, an absent head with a tail or a non-zero
   /// size is reported as a weak failure.
   bool isEmpty() const;
+  /// The first node; absent when the list is empty.
   nrx::Ref<NRXNode> head() const { return head_; }
+  /// The last node; absent when the list is empty.
   nrx::Ref<NRXNode> tail() const { return tail_; }
+  /// The number of nodes.
   std::uint64_t size() const { return size_; }
 
   /// True when `node` is present and has neither successor nor predecessor (it is "free"). The only
@@ -234,6 +241,7 @@ class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
   /// A node with `value`, `key` and weight `size`; no links, no delegate.
   static nrx::Ref<NRXCacheNode> initWithValue(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key,
                                               std::uint64_t size);
+  /// initWithValue.
   static nrx::Ref<NRXCacheNode> nodeWithValue(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key,
                                               std::uint64_t size);
 
@@ -248,9 +256,13 @@ class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
   std::uint64_t nodeSize() const override { return nodeSize_; }
   void setNodeSize(std::uint64_t size) override { nodeSize_ = size; }
 
+  /// The cached value.
   const nrx::Ref<NSObject>& value() const { return value_; }
+  /// Replaces the cached value.
   void setValue(nrx::Ref<NSObject> value) { value_ = std::move(value); }
+  /// The entry's key.
   const nrx::Ref<NSObject>& key() const { return key_; }
+  /// Replaces the entry's key.
   void setKey(nrx::Ref<NSObject> key) { key_ = std::move(key); }
 
   /// "<NRXCacheNode: 0x...; value = <value>; key = <key>; nodeSize = <weight>>".
@@ -278,8 +290,11 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
  public:
   ~NRXCacheLRUStrategy() override;
 
+  /// An LRU strategy with the weight budget `capacity`, no sub-strategy and no callable.
+  ///@{
   static nrx::Ref<NRXCacheLRUStrategy> initWithCapacity(std::uint64_t capacity);
   static nrx::Ref<NRXCacheLRUStrategy> strategyWithCapacity(std::uint64_t capacity);
+  ///@}
 
   /// Pushes with weight 1.
   void pushObject(nrx::Ref<NSObject> object, nrx::Ref<NSObject> key) override;

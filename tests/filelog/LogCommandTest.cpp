@@ -100,14 +100,15 @@ TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
     const char* says;
   };
   const Case cases[] = {
-      {{"write", "", "text"}, "is no log name"},
-      {{"write", "../../escaped", "text"}, "is no log name"},
-      {{"write", "a/b", "text"}, "is no log name"},
-      {{"write", std::string(250, 'n'), "text"}, "is no log name"},
-      {{"write", "x", "text", "--bundle", "../../escaped"}, "--bundle must be one folder name"},
-      {{"write", "x", "text", "--bundle", ".."}, "--bundle must be one folder name"},
+      {{"write", "", "--text", "text"}, "is no log name"},
+      {{"write", "../../escaped", "--text", "text"}, "is no log name"},
+      {{"write", "a/b", "--text", "text"}, "is no log name"},
+      {{"write", std::string(250, 'n'), "--text", "text"}, "is no log name"},
+      {{"write", "x", "--text", "text", "--bundle", "../../escaped"},
+       "--bundle must be one folder name"},
+      {{"write", "x", "--text", "text", "--bundle", ".."}, "--bundle must be one folder name"},
       {{"list", "--bundle", "a/b"}, "--bundle must be one folder name"},
-      {{"write", "taken", "text"}, "cannot be opened"},
+      {{"write", "taken", "--text", "text"}, "cannot be opened"},
       {{"follow", "x", "--folder", fileLogScratchRoot() + "/no-such-folder"}, "no such folder"},
       {{"show", "..", "--bundle", "nrx"}, "is no log name"},
   };
@@ -124,11 +125,11 @@ TEST(LogCommand, RefusesWhatCannotWorkWithAClearMessage) {
   EXPECT_NE(::stat((root + "/escaped").c_str(), &st), 0);
   EXPECT_NE(::stat((root + "/nrx/a").c_str(), &st), 0);
 
-  const ToolRun empty = runTool({"write", "fine", ""});
+  const ToolRun empty = runTool({"write", "fine", "--text", ""});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("the text is empty"), std::string::npos) << empty.err;
 
-  const ToolRun ok = runTool({"write", "fine", "a", "line"});
+  const ToolRun ok = runTool({"write", "fine", "--text", "a line"});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, root + "/nrx/fine.txt\n");
   EXPECT_EQ(readFile(root + "/nrx/fine.txt").substr(26), "a line\n");
@@ -202,10 +203,11 @@ TEST(RsaCommand, AFailureIsOneLine) {
 #endif
   const std::string key = fileLogScratchRoot() + "/rsa-key.pem";
   writeFile(key, kTestKey4096Pem);
-  const ToolRun run = runNrx({"rsa", "decrypt", "--key", key, std::string(682, 'Q') + "=="});
+  const ToolRun run =
+      runNrx({"rsa", "decrypt", "--key", key, "--text", std::string(682, 'Q') + "=="});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("nrx rsa: decryption failed", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.rfind("nrx: --text: cannot be decrypted", 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
 }
 

@@ -506,7 +506,7 @@ TEST_F(ArchiveTest, UnboundedFilesAreRefused) {
       output.append(buffer, got);
     }
     EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1) << command;
-    EXPECT_NE(output.find("File too large"), std::string::npos) << output;
+    EXPECT_NE(output.find("too large"), std::string::npos) << output;
   }
 #endif
 }

@@ -1,132 +1,140 @@
 // SPDX-License-Identifier: MIT
-// `nrx json` and `nrx archive`: tools for a host's developers to check JSON and look into keyed
-// archives.
-//
-//   nrx json pretty [FILE|-]             the document with sorted keys, two-space indent
-//   nrx json minify [FILE|-]             the document on one line, sorted keys
-//   nrx json validate [FILE|-]           "valid", or where (line:column) and why the text is
-//   refused nrx archive dump FILE                the object graph of a keyed archive as JSON, class
-//   names kept nrx archive create FILE [JSON|-]     a JSON document (text or standard input)
-//   archived to FILE
-//
-// A missing FILE or "-" reads standard input. Exit status: 0 done, 1 refused input, 2 usage.
+// `nrx json` and `nrx archive`: tools for a host's developers to check and reformat JSON and to
+// look into and make keyed archives. Their help texts below say what each does.
 #include <NRFoundation/Platform.h>
 #include <NRFoundation/Util.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <iterator>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "cli.h"
+#include "json_text.h"
 #include "tours.h"
 
 namespace {
 
-// Inputs larger than this are refused before they are read whole into memory (a file's size is
-// checked first; standard input and devices stop at the bound). Reading a JSON document also holds
-// its objects, several times the text's size: pretty and minify of a document of the bound's size
-// need a few GiB.
-constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+using namespace nrx::cli;
 
-// The whole input named by `name` ("-" for standard input); absent with a message on failure.
-Ref<NSData> readInput(std::string_view name, const char* tool) {
-  if (name == "-") {
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-      if (bytes.size() + got > kMaxInput) {
-        std::fprintf(stderr, "%s: the input is larger than 256 MiB\n", tool);
-        return nullptr;
-      }
-      bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return NSData::dataWithVector(std::move(bytes));
-  }
-  Ref<NSError> error;
-  Ref<NSData> data = nrx::platform::dataWithContentsOfFile(name, kMaxInput, &error);
-  if (!data) {
-    std::fprintf(stderr, "%s: cannot read %.*s: %s\n", tool, static_cast<int>(name.size()),
-                 name.data(), error ? std::string(error->description()->utf8()).c_str() : "");
-  }
-  return data;
+constexpr std::string_view kJsonHelp =
+    "usage: nrx json validate [--containers-only] [FILE|-]...\n"
+    "       nrx json pretty [--sort-keys] [FILE|-]\n"
+    "       nrx json minify [--sort-keys] [FILE|-]\n"
+    "\n"
+    "Check JSON texts (RFC 8259) and print them again. FILE \"-\" or no FILE reads standard "
+    "input.\n"
+    "\n"
+    "commands:\n"
+    "  validate  check each text; print nothing and exit 0 when all are JSON, else print\n"
+    "            \"nrx: FILE:LINE:COLUMN: why\" for each that is not and exit 1\n"
+    "  pretty    the document with one element per line, two blanks of indent, keys in their "
+    "order\n"
+    "  minify    the document on one line, keys in their order\n"
+    "\n"
+    "options:\n"
+    "  -S, --sort-keys        sort the keys of every object (code-point order, as jq -S)\n"
+    "  -c, --containers-only  validate as NRXJSON::parse reads: an object or an array at the top\n"
+    "                         level and nothing the library refuses\n"
+    "  -h, --help             show this help and exit\n"
+    "\n"
+    "Numbers and strings are printed as written. Nesting deeper than 512 levels is refused.\n"
+    "exit status: 0 success, 1 a file could not be read or is not JSON, 2 a usage error\n";
+
+constexpr std::string_view kArchiveHelp =
+    "usage: nrx archive dump [FILE|-]\n"
+    "       nrx archive create OUT [FILE|-]\n"
+    "       nrx archive create OUT --text JSON\n"
+    "\n"
+    "Look into and make keyed archives (binary property lists of NSKeyedArchiver's form).\n"
+    "FILE \"-\" or no FILE reads standard input.\n"
+    "\n"
+    "commands:\n"
+    "  dump    print the object graph of the archive as JSON, with the class of each object\n"
+    "  create  archive the JSON document in FILE (or --text) as the value classes, into OUT\n"
+    "\n"
+    "options:\n"
+    "  -t, --text JSON  the JSON document to archive, given as text\n"
+    "  -h, --help       show this help and exit\n"
+    "\n"
+    "exit status: 0 success, 1 a file could not be read or written or is refused, 2 a usage "
+    "error\n";
+
+// "nrx: NAME:LINE:COLUMN: REASON" for a refused text.
+int refuseText(std::string_view name, std::string_view text, std::size_t offset,
+               const std::string& reason) {
+  const auto [line, column] = lineAndColumn(text, offset);
+  return failure(displayName(name) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                 ": " + reason);
 }
 
-std::string_view textOf(const Ref<NSData>& data) {
-  return std::string_view(static_cast<const char*>(data->bytes()), data->length());
-}
-
-// Line and column (both from 1, columns in bytes) of a byte offset.
-std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
+// The library's reading of a text the grammar accepts: only its own limits remain (a top level
+// that is not a container, numbers beyond the double range).
+int libraryRefuses(std::string_view name, std::string_view text,
+                   const nrx::json_text::Value& value) {
+  if (value.kind == nrx::json_text::Value::Kind::Scalar) {
+    return failure(displayName(name) + ": the top level is " + value.text.substr(0, 40) +
+                   ", not an object or an array");
   }
-  return {line, column};
+  nrx::JSONReadError error;
+  if (nrx::readJSON(text, false, &error)) return kSuccess;
+  if (error.offset)
+    return refuseText(name, text, *error.offset, "refused by NRXJSON: " + error.reason);
+  return failure(displayName(name) + ": refused by NRXJSON: " + error.reason);
 }
 
 int jsonCommand(int argc, char** argv) {
-  if (argc < 1 || argc > 2) {
-    std::fprintf(stderr, "usage: nrx json pretty|minify|validate [FILE|-]\n");
-    return 2;
-  }
+  if (argc < 1) return usageError("json", "a command is needed: validate, pretty or minify");
   const std::string_view action = argv[0];
+  if (action == "-h" || action == "--help") return printHelp(kJsonHelp);
   if (action != "pretty" && action != "minify" && action != "validate") {
-    std::fprintf(stderr, "nrx json: unknown action '%s'\n", argv[0]);
-    return 2;
+    return usageError("json", "unknown command '" + std::string(action) + "'");
   }
-  const std::string_view name = argc == 2 ? argv[1] : "-";
-  const Ref<NSData> input = readInput(name, "nrx json");
-  if (!input) return 1;
-  const std::string_view text = textOf(input);
-  nrx::JSONReadError error;
-  // Validation makes no objects; pretty and minify need the document's objects to sort its keys.
-  Ref<NSObject> value;
+  auto args = parseArguments("json", argc - 1, argv + 1,
+                             {{"--sort-keys", "-S", false}, {"--containers-only", "-c", false}});
+  if (!args) return kUsage;
+  if (args->help) return printHelp(kJsonHelp);
+  std::vector<std::string> files = args->positional;
+  if (files.empty()) files.emplace_back("-");
   if (action == "validate") {
-    if (nrx::validateJSON(text, false, &error)) value = NSNull::null();
-  } else {
-    value = nrx::readJSON(text, true, &error);
-  }
-  if (!value) {
-    const std::string where = name == "-" ? std::string("<stdin>") : std::string(name);
-    if (error.offset) {
-      auto [line, column] = lineAndColumn(text, *error.offset);
-      std::fprintf(stderr, "%s:%zu:%zu: %s\n", where.c_str(), line, column, error.reason.c_str());
-    } else {
-      std::fprintf(stderr, "%s: %s\n", where.c_str(), error.reason.c_str());
+    if (args->has("--sort-keys")) return usageError("json", "--sort-keys is for pretty and minify");
+    int status = kSuccess;
+    for (const std::string& file : files) {
+      std::optional<std::string> text = readInput(file);
+      if (!text) {
+        status = kFailure;
+        continue;
+      }
+      nrx::json_text::Fault fault;
+      auto value = nrx::json_text::read(*text, &fault);
+      if (!value) {
+        status = refuseText(file, *text, fault.offset, fault.reason);
+      } else if (args->has("--containers-only") &&
+                 libraryRefuses(file, *text, *value) != kSuccess) {
+        status = kFailure;
+      }
     }
-    return 1;
+    return status;
   }
-  if (action == "validate") {
-    std::printf("valid\n");
-    return 0;
-  }
-  std::uint64_t options = NRXJSONWritingSortedKeys | NRXJSONWritingFragmentsAllowed |
-                          NRXJSONWritingWithoutEscapingSlashes;
-  if (action == "pretty") options |= NRXJSONWritingPrettyPrinted;
-  std::optional<std::string> out = nrx::writeJSON(value, options);
-  if (!out) {
-    std::fprintf(stderr, "nrx json: the document cannot be written back\n");
-    return 1;
-  }
-  std::fwrite(out->data(), 1, out->size(), stdout);
-  std::fputc('\n', stdout);
-  return 0;
+  if (args->has("--containers-only"))
+    return usageError("json", "--containers-only is for validate");
+  if (files.size() > 1) return usageError("json", std::string(action) + " takes one FILE");
+  std::optional<std::string> text = readInput(files[0]);
+  if (!text) return kFailure;
+  nrx::json_text::Fault fault;
+  auto value = nrx::json_text::read(*text, &fault);
+  if (!value) return refuseText(files[0], *text, fault.offset, fault.reason);
+  if (args->has("--sort-keys")) nrx::json_text::sortKeys(*value);
+  std::string out =
+      action == "pretty" ? nrx::json_text::pretty(*value) : nrx::json_text::minified(*value);
+  out += '\n';
+  if (!writeOut(out)) return failure("cannot write to standard output");
+  return kSuccess;
 }
 
 // ---- archive dump: the decoded graph as JSON-ready values, with the class of each object
@@ -263,61 +271,74 @@ class Dumper {
 };
 
 int archiveCommand(int argc, char** argv) {
-  const std::string_view action = argc >= 1 ? argv[0] : "";
-  if (action == "dump" && argc == 2) {
+  if (argc < 1) return usageError("archive", "a command is needed: dump or create");
+  const std::string_view action = argv[0];
+  if (action == "-h" || action == "--help") return printHelp(kArchiveHelp);
+  if (action != "dump" && action != "create") {
+    return usageError("archive", "unknown command '" + std::string(action) + "'");
+  }
+  auto args = parseArguments("archive", argc - 1, argv + 1, {{"--text", "-t", true}});
+  if (!args) return kUsage;
+  if (args->help) return printHelp(kArchiveHelp);
+
+  if (action == "dump") {
+    if (args->has("--text")) return usageError("archive", "dump reads a FILE, not --text");
+    if (args->positional.size() > 1) return usageError("archive", "dump takes one FILE");
+    const std::string file = args->positional.empty() ? "-" : args->positional[0];
+    std::optional<std::string> bytes = readInput(file);
+    if (!bytes) return kFailure;
     Ref<NSError> error;
-    Ref<NSData> data = nrx::platform::dataWithContentsOfFile(argv[1], kMaxInput, &error);
-    if (!data) {
-      std::fprintf(stderr, "nrx archive: cannot read %s: %s\n", argv[1],
-                   error ? std::string(error->description()->utf8()).c_str() : "");
-      return 1;
-    }
-    Ref<NSObject> root = nrx::unarchivedObjectWithData(data, &error);
+    Ref<NSObject> root =
+        nrx::unarchivedObjectWithData(NSData::dataWithBytes(bytes->data(), bytes->size()), &error);
     if (error) {
-      std::fprintf(stderr, "nrx archive: %s\n", std::string(error->description()->utf8()).c_str());
-      return 1;
+      Ref<NSString> why = error->localizedDescription();
+      return failure(displayName(file) + ": not a keyed archive (" +
+                     (why ? std::string(why->utf8()) : std::string("unreadable")) + ")");
     }
     std::optional<std::string> out =
         nrx::writeJSON(Dumper(root).dump(root),
                        NRXJSONWritingPrettyPrinted | NRXJSONWritingSortedKeys |
                            NRXJSONWritingFragmentsAllowed | NRXJSONWritingWithoutEscapingSlashes);
-    std::printf("%s\n", out ? out->c_str() : "null");
-    return 0;
+    if (!writeOut((out ? *out : std::string("null")) + "\n")) {
+      return failure("cannot write to standard output");
+    }
+    return kSuccess;
   }
-  if (action == "create" && (argc == 2 || argc == 3)) {
-    Ref<NSData> input;
-    if (argc == 3 && std::string_view(argv[2]) != "-") {
-      input = NSData::dataWithBytes(argv[2], std::strlen(argv[2]));
-    } else {
-      input = readInput("-", "nrx archive");
-    }
-    if (!input) return 1;
-    nrx::JSONReadError readError;
-    Ref<NSObject> value = nrx::readJSON(textOf(input), true, &readError);
-    if (!value) {
-      std::fprintf(stderr, "nrx archive: the JSON is refused: %s\n", readError.reason.c_str());
-      return 1;
-    }
-    Ref<NSError> error;
-    if (!nrx_archiveRootObject(value, argv[1], &error)) {
-      std::fprintf(stderr, "nrx archive: %s\n",
-                   error ? std::string(error->description()->utf8()).c_str() : "failed");
-      return 1;
-    }
-    return 0;
+
+  if (args->positional.empty())
+    return usageError("archive", "create needs OUT, the archive to write");
+  if (args->positional.size() > 2) return usageError("archive", "create takes OUT and one FILE");
+  const std::string out = args->positional[0];
+  if (out == "-") return usageError("archive", "OUT must be a file: an archive is binary");
+  if (args->has("--text") && args->positional.size() == 2) {
+    return usageError("archive", "give the document as FILE or as --text, not both");
   }
-  std::fprintf(stderr, "usage: nrx archive dump FILE | nrx archive create FILE [JSON|-]\n");
-  return 2;
+  const std::string source = args->positional.size() == 2 ? args->positional[1] : "-";
+  std::optional<std::string> text = args->has("--text") ? args->value("--text") : readInput(source);
+  if (!text) return kFailure;
+  const std::string name = args->has("--text") ? "--text" : source;
+  nrx::json_text::Fault fault;
+  if (!nrx::json_text::read(*text, &fault))
+    return refuseText(name, *text, fault.offset, fault.reason);
+  nrx::JSONReadError readError;
+  Ref<NSObject> value = nrx::readJSON(*text, true, &readError);
+  if (!value) return failure(displayName(name) + ": refused by NRXJSON: " + readError.reason);
+  Ref<NSError> error;
+  if (!nrx_archiveRootObject(value, out, &error)) {
+    Ref<NSString> why = error ? error->localizedDescription() : nullptr;
+    return failure(out + ": cannot be written" +
+                   (why ? " (" + std::string(why->utf8()) + ")" : ""));
+  }
+  return kSuccess;
 }
 
 }  // namespace
 
 int dataCommand(std::string_view command, int argc, char** argv) {
+  // A document near the input bound holds several times its size in objects.
   try {
     return command == "json" ? jsonCommand(argc, argv) : archiveCommand(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "nrx %.*s: out of memory\n", static_cast<int>(command.size()),
-                 command.data());
-    return 1;
+    return failure("out of memory");
   }
 }

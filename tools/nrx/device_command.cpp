@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "cli.h"
 #include "tours.h"
 
 namespace {
@@ -103,15 +105,25 @@ std::vector<Fact> gatherFacts() {
 }  // namespace
 
 int deviceCommand(int argc, char** argv) {
-  bool json = false;
-  for (int i = 0; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else {
-      std::fprintf(stderr, "usage: nrx device [--json]\n");
-      return 2;
-    }
+  static constexpr std::string_view kHelp =
+      "usage: nrx device [--json]\n"
+      "\n"
+      "Print every fact the library knows about this device: model and names, the platform\n"
+      "string, memory, disk, processor use and network addresses, as aligned text.\n"
+      "\n"
+      "options:\n"
+      "  -j, --json  print one JSON object instead (absent facts are null)\n"
+      "  -h, --help  show this help and exit\n"
+      "\n"
+      "exit status: 0 success, 2 a usage error\n";
+  auto args = nrx::cli::parseArguments("device", argc, argv, {{"--json", "-j", false}});
+  if (!args) return nrx::cli::kUsage;
+  if (args->help) return nrx::cli::printHelp(kHelp);
+  if (!args->positional.empty()) {
+    return nrx::cli::usageError("device",
+                                "no FILE is taken, but '" + args->positional[0] + "' was given");
   }
+  const bool json = args->has("--json");
   const std::vector<Fact> facts = gatherFacts();
   if (json) {
     std::printf("{\n");

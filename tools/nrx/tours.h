@@ -27,6 +27,18 @@ int dataCommand(std::string_view command, int argc, char** argv);
 /// report of a timed interval.
 void tourLogging();
 
+/// Shows socket logs: lines written, synchronised and read back, in a scratch folder.
+void tourFileLogs();
+
+/// Shows device facts and the memory monitor's state.
+void tourDevice();
+
+/// Shows digests of text and bytes, SipHash, and an RSA round trip with a key made on the spot.
+void tourCrypto();
+
+/// Shows JSON read and written, typed accessors, and a keyed archive's round trip.
+void tourData();
+
 /// `nrx device [--json]`: prints every fact of the device as aligned text or as JSON.
 int deviceCommand(int argc, char** argv);
 /// `nrx hash|rsa|random ...`: digests, RSA encryption and random bytes. argv[0] is the first

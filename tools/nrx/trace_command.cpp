@@ -8,23 +8,34 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "cli.h"
 #include "tours.h"
 
 namespace {
 
-int traceUsage(FILE* out) {
-  std::fprintf(out,
-               "usage: nrx trace summary FILE [--json]\n"
-               "  per interval name: count, total, median, p99 and maximum duration (ms)\n"
-               "  nrx --trace FILE <command> writes a trace of any other command\n");
-  return out == stdout ? 0 : 2;
-}
+using namespace nrx::cli;
+
+constexpr std::string_view kTraceHelp =
+    "usage: nrx trace summary [--json] [FILE|-]\n"
+    "\n"
+    "Summarise a trace file (Trace Event Format, as `nrx --trace FILE COMMAND` or a host's trace\n"
+    "recorder writes it; \"-\" or no FILE: standard input).\n"
+    "\n"
+    "commands:\n"
+    "  summary  per interval name: count, total, median, p99 and maximum duration (ms)\n"
+    "\n"
+    "options:\n"
+    "  -j, --json  print the summary as JSON\n"
+    "  -h, --help  show this help and exit\n"
+    "\n"
+    "exit status: 0 success, 1 the file could not be read or is no trace, 2 a usage error\n";
 
 struct Stats {
   std::string name;
@@ -72,31 +83,22 @@ std::string textFor(const Ref<NSDictionary>& event, const char* key) {
 }  // namespace
 
 int traceCommand(int argc, char** argv) {
-  if (argc < 1) return traceUsage(stderr);
+  if (argc < 1) return usageError("trace", "a command is needed: summary");
   const std::string_view action = argv[0];
-  if (action == "--help" || action == "-h" || action == "help") return traceUsage(stdout);
-  if (action != "summary" || argc < 2) return traceUsage(stderr);
-  const char* path = nullptr;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else if (path == nullptr) {
-      path = argv[i];
-    } else {
-      return traceUsage(stderr);
-    }
-  }
-  if (path == nullptr) return traceUsage(stderr);
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "nrx: %s: %s\n", path, std::strerror(errno));
-    return 1;
-  }
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string text = all.str();
+  if (action == "--help" || action == "-h") return printHelp(kTraceHelp);
+  if (action != "summary")
+    return usageError("trace", "unknown command '" + std::string(action) + "'");
+  auto args = parseArguments("trace", argc - 1, argv + 1, {{"--json", "-j", false}});
+  if (!args) return kUsage;
+  if (args->help) return printHelp(kTraceHelp);
+  if (args->positional.size() > 1) return usageError("trace", "summary takes one FILE");
+  const bool json = args->has("--json");
+  const std::string file = args->positional.empty() ? "-" : args->positional[0];
+  const std::string name = displayName(file);
+  const char* path = name.c_str();
+  std::optional<std::string> input = readInput(file);
+  if (!input) return kFailure;
+  std::string text = std::move(*input);
   // A trace whose writer was killed lacks its closing bracket; close it as the viewers do.
   bool unfinished = false;
   while (!text.empty() && std::strchr(" \n\r\t", text.back()) != nullptr) text.pop_back();
@@ -107,8 +109,7 @@ int traceCommand(int argc, char** argv) {
   }
   auto events = NRXJSON::parseArray(NSString::stringWithUTF8String(text.c_str()));
   if (events == nullptr) {
-    std::fprintf(stderr, "nrx: %s: not a trace (a JSON array of trace events)\n", path);
-    return 1;
+    return failure(std::string(path) + ": not a trace (a JSON array of trace events)");
   }
 
   std::map<std::string, std::vector<double>> durations;  // microseconds by name

@@ -33,14 +33,19 @@
 #include <functional>
 #include <memory>
 
+/// A dispatch-queue wrapper that knows whether its caller already runs on it; see the top of
+/// this header.
 class NRX_EXPORT NRXDispatchQueue : public NSObject {
   NRX_OBJECT(NRXDispatchQueue, NSObject)
 
  public:
+  /// A task: a callable run once on the queue.
   using Task = nrx::platform::dispatch_block_t;
+  /// The dispatch queue type the wrapper holds.
   using Queue = nrx::platform::dispatch_queue_t;
   /// A callable that runs a task in one of the ways and gives back the wrapper it came from.
   using Chain = std::function<nrx::Ref<NRXDispatchQueue>(Task)>;
+  /// A callable that runs a task after a delay in seconds and gives back the wrapper.
   using ChainAfter = std::function<nrx::Ref<NRXDispatchQueue>(double, Task)>;
 
   /// Wraps an existing queue (held strongly) under `name`, and tags it under this wrapper's key.
@@ -49,17 +54,23 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   /// Creates a queue named after `owner` and the descriptions (see `nameFor`).
   static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, const nrx::Ref<NSArray>& descList,
                                                    const nrx::Ref<NSObject>& owner);
+  /// initWithSerial with one description.
   static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, nrx::NSStringArg desc,
                                                    const nrx::Ref<NSObject>& owner);
+  /// initWithSerial without descriptions: the queue is named after `owner` alone.
   static nrx::Ref<NRXDispatchQueue> initWithSerial(bool serial, std::nullptr_t,
                                                    const nrx::Ref<NSObject>& owner);
 
+  /// A new serial queue named after `owner` and the descriptions.
   static nrx::Ref<NRXDispatchQueue> serialQueueWithDescList(const nrx::Ref<NSArray>& descList,
                                                             const nrx::Ref<NSObject>& owner);
+  /// A new serial queue named after `owner` and `desc`.
   static nrx::Ref<NRXDispatchQueue> serialQueueWithDesc(nrx::NSStringArg desc,
                                                         const nrx::Ref<NSObject>& owner);
+  /// A new concurrent queue named after `owner` and the descriptions.
   static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDescList(const nrx::Ref<NSArray>& descList,
                                                                 const nrx::Ref<NSObject>& owner);
+  /// A new concurrent queue named after `owner` and `desc`.
   static nrx::Ref<NRXDispatchQueue> concurrentQueueWithDesc(nrx::NSStringArg desc,
                                                             const nrx::Ref<NSObject>& owner);
 
@@ -70,8 +81,11 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   static nrx::Ref<NSString> nameFor(const nrx::Ref<NSArray>& descList,
                                     const nrx::Ref<NSObject>& owner);
 
+  /// Whether the queue runs one task at a time.
   bool serial() const { return serial_; }
+  /// The queue's name (its label).
   nrx::Ref<NSString> name() const { return name_; }
+  /// The wrapped queue.
   const Queue& queue() const { return queue_; }
 
   /// At once when on this queue, otherwise synchronously on it. Absent tasks are ignored.
@@ -95,11 +109,16 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   /// globalQos()(0).
   static nrx::Ref<NRXDispatchQueue> global();
 
+  /// `runSync` as a callable that gives back this wrapper, for chaining.
   Chain sync() const;
+  /// `tryRunSync` as a callable that gives back this wrapper, for chaining.
   Chain trySync() const;
+  /// `runAsync` as a callable that gives back this wrapper, for chaining.
   Chain async() const;
+  /// Delayed `runAsync` as a callable that gives back this wrapper, for chaining.
   ChainAfter asyncAfter() const;
 
+  /// The class, address and name of the wrapper.
   nrx::Ref<NSString> description() const override;
   ~NRXDispatchQueue() override;
 

@@ -65,6 +65,8 @@
 #include <string_view>
 #include <vector>
 
+/// A listener list that holds its listeners weakly and fans calls out to every live one; see the
+/// top of this header.
 class NRX_EXPORT NEventListenerList : public NSObject {
   NRX_OBJECT_WITH_METHODS(NEventListenerList, NSObject)
 
@@ -129,8 +131,10 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   /// it. Hides NSObject::respondsToSelector (which is not virtual): called through an NSObject
   /// pointer, only the list's own methods count; a message "respondsToSelector:" sent to the list
   /// answers like this function.
+  ///@{
   bool respondsToSelector(SEL sel) const;
   bool respondsToSelector(std::string_view selectorName) const;
+  ///@}
 
   // ---- The set ----------------------------------------------------------------------------------
 
@@ -144,23 +148,31 @@ class NRX_EXPORT NEventListenerList : public NSObject {
 
   /// Takes and releases the list's mutex. The mutex is not recursive: between `lock` and `unlock`
   /// the holder must call no other operation of the list.
+  ///@{
   void lock();
   void unlock();
+  ///@}
 
   /// The live listeners, held strongly by the returned array (never absent; in no defined order).
   nrx::Ref<NSArray> snapshot() const;
 
   // ---- Compatibility names ----------------------------------------------------------------------
 
+  /// addListener.
   void addDelegate(const nrx::Ref<NSObject>& delegate) { addListener(delegate); }
+  /// removeListener.
   void removeDelegate(const nrx::Ref<NSObject>& delegate) { removeListener(delegate); }
+  /// clear.
   void removeAllDelegates() { clear(); }
   /// Same as respondsToSelector: also true for the list's own operations.
+  ///@{
   bool hasDelegateThatRespondsToSelector(SEL sel) const { return respondsToSelector(sel); }
   bool hasDelegateThatRespondsToSelector(std::string_view selectorName) const {
     return respondsToSelector(selectorName);
   }
+  ///@}
 
+  /// Enters the list's own operations in its class's method table (called by the runtime).
   static void registerMethods(Class cls);
 
  protected:

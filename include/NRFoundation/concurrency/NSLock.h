@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+/// A non-recursive mutual-exclusion lock as an object.
 class NRX_EXPORT NSLock : public NSObject {
   NRX_OBJECT(NSLock, NSObject)
 

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 
+/// RSA encryption and decryption (PKCS#1 v1.5) with keys given as base64 text, and random bytes.
 class NRX_EXPORT NRRSA : public NSObject {
   NRX_OBJECT(NRRSA, NSObject)
 

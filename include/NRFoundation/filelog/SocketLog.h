@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <memory>
 
+/// A named, time-stamped text log in the socket-log folder; see the top of this header.
 class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
 
@@ -66,6 +67,7 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   /// and when there is no shared manager. Opens nothing.
   static nrx::Ref<NRXSocketLog> initWithFileName(nrx::NSStringArg fileName,
                                                  nrx::NSStringArg prefix);
+  /// A socket log of `fileName` without prefix.
   static nrx::Ref<NRXSocketLog> initWithFileName(nrx::NSStringArg fileName) {
     return initWithFileName(fileName, nullptr);
   }
@@ -90,9 +92,13 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   /// Replaces the log file; absent after the first read stops this object's appends.
   void setFile(const nrx::Ref<NRXLogFile>& file) { file_ = file; }
 
+  /// The log's name (the file is "<name>.txt" in the socket-log folder).
   nrx::Ref<NSString> fileName() const { return fileName_; }
+  /// The prefix written in brackets before each line; absent for none.
   nrx::Ref<NSString> prefix() const { return prefix_; }
+  /// The path of the log's current file.
   nrx::Ref<NSString> path() const { return path_; }
+  /// The serial queue of the log's path, shared by every socket log of that path.
   nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
 
   /// One line to the log `fileName` (optionally with `prefix`) through a short-lived socket log.

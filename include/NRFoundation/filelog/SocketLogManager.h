@@ -3,7 +3,9 @@
 //
 // The shared manager (`groupShared`) lives in the application group's shared container
 // (`NRXApplicationGroupIdentifier`): container + "/socketlog" + "/" + the main bundle's identifier,
-// one folder per process kind. In it, "<name>.txt" is the current log of a name and
+// one folder per process kind. A host may put the socket-log root elsewhere
+// (`setSocketLogRootPath`, or the NRX_SOCKETLOG_ROOT environment variable). In it, "<name>.txt" is
+// the current log of a name and
 // "<name>.1.txt.gz" its previous generation, gzip-compressed.
 //
 // Rotation: the first time a process makes a log file of a name, a current file larger than
@@ -59,6 +61,7 @@
 
 class NSMapTable;
 
+/// The socket-log folder, its per-path queues and the one-time rotation of large logs.
 class NRX_EXPORT NRXSocketLogManager : public NSObject {
   NRX_OBJECT(NRXSocketLogManager, NSObject)
 
@@ -76,8 +79,17 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
 
   /// The application group's container path, computed once; absent when there is none.
   static nrx::Ref<NSString> appGroupRootPath();
-  /// appGroupRootPath + "/socketlog", computed once; absent when there is no root.
+  /// The socket-log root, computed once, on the first call: the path given to
+  /// `setSocketLogRootPath`, else $NRX_SOCKETLOG_ROOT when it is an absolute path, else
+  /// appGroupRootPath + "/socketlog"; absent when none of them gives one.
   static nrx::Ref<NSString> appGroupSocketLogPath();
+  /// Lets a Linux host choose the socket-log root: logs then go to `path`/<bundle id>/ in place of
+  /// $XDG_DATA_HOME/group.com.nerio.app/socketlog/<bundle id>/. It takes precedence over the
+  /// NRX_SOCKETLOG_ROOT environment variable; absent or empty returns to the default. Call it at
+  /// launch: once the root is in use (the first socket log, `groupShared` or
+  /// `appGroupSocketLogPath`) it can no longer change and the call returns false, as it does for a
+  /// path that is not absolute. True when the setting was taken. Safe from any thread.
+  static bool setSocketLogRootPath(nrx::NSStringArg path);
   /// appGroupSocketLogPath + "/" + the bundle identifier (read once); absent without a root.
   static nrx::Ref<NSString> _folderSocketLogForBundleId();
 

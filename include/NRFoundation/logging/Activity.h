@@ -17,6 +17,7 @@
 
 class NRXOSActivityScope;
 
+/// A named activity of the unified log, under which records are grouped.
 class NRX_EXPORT NRXOSActivity : public NSObject {
   NRX_OBJECT(NRXOSActivity, NSObject)
 
@@ -55,6 +56,7 @@ class NRX_EXPORT NRXOSActivity : public NSObject {
   const Activity activity_;
 };
 
+/// Makes an activity current for the lifetime of the scope object.
 class NRX_EXPORT NRXOSActivityScope : public NSObject {
   NRX_OBJECT(NRXOSActivityScope, NSObject)
 

@@ -87,11 +87,17 @@ using NRXOSLogType = std::int64_t;
 // ---------------------------------------------------------------------------------------------
 // Process-wide switches (all off when the library loads)
 
+/// Switches writing messages to the unified log on or off for every logger.
 NRX_EXTERN_C void NRXOSLoggerSetEnableLog(bool enable);
+/// Whether messages are written to the unified log.
 NRX_EXTERN_C bool NRXOSLoggerIsEnableLog(void);
+/// Switches signposts (events and intervals) on or off for every logger.
 NRX_EXTERN_C void NRXOSLoggerSetEnableSignpost(bool enable);
+/// Whether signposts are emitted.
 NRX_EXTERN_C bool NRXOSLoggerIsEnableSignpost(void);
+/// Switches runtime warnings (NRXOSLogger::warningRuntime) on or off.
 NRX_EXTERN_C void NRXOSLoggerSetEnableRuntimeWarning(bool enable);
+/// Whether runtime warnings are written.
 NRX_EXTERN_C bool NRXOSLoggerIsEnableRuntimeWarning(void);
 /// Creates the global delegate list on the first call; later calls do nothing. Global delegates
 /// added before the first call are not remembered.
@@ -105,9 +111,11 @@ NRX_EXPORT nrx::Ref<NRXOSLogger> nrx_logger_create(nrx::NSStringArg category);
 
 /// The storage of the switches; read them through the functions above. They are exposed only so
 /// that the logging gate can be inlined into the caller.
+///@{
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableLog;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableSignpost;
 NRX_EXPORT extern std::atomic<bool> kNRXOSLogger_enableRuntimeWarning;
+///@}
 
 namespace nrx::logging_detail {
 /// The first test of the call-site macros (LogMacros.h): bit kLogEnabled while logging is on, plus
@@ -139,13 +147,21 @@ class NRX_EXPORT NRXOSContext : public NSObject {
   static nrx::Ref<NRXOSContext> file(nrx::NSStringArg file, nrx::NSStringArg function,
                                      std::int32_t line, nrx::NSStringArg metadata);
 
+  /// The call site's source file name.
   nrx::Ref<NSString> file() const { return file_; }
+  /// Sets the call site's source file name.
   void setFile(nrx::NSStringArg file) { file_ = file.string(); }
+  /// The call site's function name.
   nrx::Ref<NSString> function() const { return function_; }
+  /// Sets the call site's function name.
   void setFunction(nrx::NSStringArg function) { function_ = function.string(); }
+  /// The call site's line number.
   std::int32_t line() const { return line_; }
+  /// Sets the call site's line number.
   void setLine(std::int32_t line) { line_ = line; }
+  /// Extra text shown with the context; absent for none.
   nrx::Ref<NSString> metadata() const { return metadata_; }
+  /// Sets the extra text shown with the context.
   void setMetadata(nrx::NSStringArg metadata) { metadata_ = metadata.string(); }
 
   /// "📁 <file> 🧾 <function> #️⃣ <line>", then "🏷️ <metadata>" right after the line
@@ -169,6 +185,7 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   NRX_OBJECT(NRXOSSignpostID, NSObject)
 
  public:
+  /// An identifier holding `rawValue`; prefer the factories.
   explicit NRXOSSignpostID(std::uint64_t rawValue) : rawValue_(rawValue) {}
 
   /// The shared OS_SIGNPOST_ID_EXCLUSIVE (0xEEEEB0B5B2B2EEEE).
@@ -178,9 +195,12 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   /// The shared OS_SIGNPOST_ID_NULL (0).
   static nrx::Ref<NRXOSSignpostID> null();
 
+  /// A new identifier holding `rawValue` (three names for the same factory).
+  ///@{
   static nrx::Ref<NRXOSSignpostID> value(std::uint64_t rawValue);
   static nrx::Ref<NRXOSSignpostID> initWithRawValue(std::uint64_t rawValue);
   static nrx::Ref<NRXOSSignpostID> initWithValue(std::uint64_t rawValue);
+  ///@}
   /// A fresh identifier for the logger's log handle; absent for an absent logger.
   static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger);
   /// The identifier derived from the object's address and the logger's handle: the same pair gives
@@ -188,7 +208,9 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   static nrx::Ref<NRXOSSignpostID> initWithLogger(const nrx::Ref<NRXOSLogger>& logger,
                                                   const nrx::Ref<NSObject>& object);
 
+  /// The identifier's 64-bit value.
   std::uint64_t rawValue() const { return rawValue_; }
+  /// Replaces the identifier's value.
   void setRawValue(std::uint64_t rawValue) { rawValue_ = rawValue; }
 
   /// `rawValue`.
@@ -278,7 +300,9 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   NRX_OBJECT(NRXOSLogger, NSObject)
 
  public:
+  /// The unified-log handle type records are written on.
   using LogHandle = nrx::platform::os_log_t;
+  /// The dispatch queue type of `processQueue`.
   using Queue = nrx::platform::dispatch_queue_t;
 
   // ---- Construction
@@ -299,22 +323,35 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ---- Fields
   // ------------------------------------------------------------------------------------
 
+  /// The subsystem the logger was made with (absent when none was given).
   nrx::Ref<NSString> subsystem() const { return subsystem_; }
+  /// Replaces the recorded subsystem; the log handle stays as it is.
   void setSubsystem(nrx::NSStringArg subsystem) { subsystem_ = subsystem.string(); }
+  /// The category the logger was made with (absent when none was given).
   nrx::Ref<NSString> category() const { return category_; }
+  /// Replaces the recorded category; the log handle stays as it is.
   void setCategory(nrx::NSStringArg category) { category_ = category.string(); }
+  /// The log handle records are written on.
   LogHandle log() const { return log_; }
+  /// Replaces the log handle; a null handle means the default handle.
   void setLog(LogHandle log) { log_ = log != nullptr ? log : nrx::platform::OS_LOG_DEFAULT; }
+  /// The logger's own delegate list (silent when empty).
   nrx::Ref<NEventListenerList> eventHandler() const { return eventHandler_; }
+  /// Replaces the delegate list.
   void setEventHandler(const nrx::Ref<NEventListenerList>& eventHandler) {
     eventHandler_ = eventHandler;
   }
+  /// The logger's serial queue: queued delegate calls and interval bookkeeping run on it.
   const Queue& processQueue() const { return processQueue_; }
+  /// Replaces the logger's serial queue.
   void setProcessQueue(const Queue& queue) { processQueue_ = queue; }
   /// Open intervals; touch it only from work running on `processQueue`.
   nrx::Ref<NSMutableDictionary> signpostIDMap() const { return signpostIDMap_; }
+  /// Replaces the open-interval map; only from work running on `processQueue`.
   void setSignpostIDMap(const nrx::Ref<NSMutableDictionary>& map) { signpostIDMap_ = map; }
+  /// Whether the logger hands its messages and events to its delegates (on once one is added).
   bool shouldNotifyEvent() const { return shouldNotifyEvent_.load(std::memory_order_relaxed); }
+  /// Switches handing messages and events to the delegates on or off.
   void setShouldNotifyEvent(bool value) {
     // The exchange makes each change counted exactly once, whoever races.
     if (shouldNotifyEvent_.exchange(value, std::memory_order_relaxed) != value) {
@@ -332,15 +369,21 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
       }
     }
   }
+  /// The text put before every message, followed by a blank; absent for none.
   nrx::Ref<NSString> prefix() const { return prefix_; }
+  /// Sets the text put before every message; absent for none.
   void setPrefix(nrx::NSStringArg prefix) { prefix_ = prefix.string(); }
+  /// Whether the logger's own delegates run on the logging thread instead of `processQueue`.
   bool shouldNotifyMessageSynchronously() const {
     return shouldNotifyMessageSynchronously_.load(std::memory_order_relaxed);
   }
+  /// Makes the logger's own delegates run on the logging thread (true) or its queue (false).
   void setShouldNotifyMessageSynchronously(bool value) {
     shouldNotifyMessageSynchronously_.store(value, std::memory_order_relaxed);
   }
+  /// The lowest type written to the unified log (lower types reach only the delegates).
   NRXOSLogType consoleLogLevel() const { return consoleLogLevel_.load(std::memory_order_relaxed); }
+  /// Sets the lowest type written to the unified log.
   void setConsoleLogLevel(NRXOSLogType level) {
     consoleLogLevel_.store(level, std::memory_order_relaxed);
   }
@@ -361,6 +404,7 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void removeDelegate(const nrx::Ref<NSObject>& delegate);
   /// Adds or removes a global delegate; ignored while `NRXOSLoggerEnableDebugger` has not run.
   static void addGlobalDelegate(const nrx::Ref<NSObject>& delegate);
+  /// Removes a global delegate; absent or unknown objects are ignored.
   static void removeGlobalDelegate(const nrx::Ref<NSObject>& delegate);
 
   // ---- Logging
@@ -377,23 +421,33 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
     logComposed(type, message, context);
   }
 
+  /// Logs `message` as debug (type 0).
   void debug(nrx::NSStringArg message) { log(0, message, nullptr); }
+  /// Logs `message` as debug (type 0) with a call-site context.
   void debug(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(0, message, context);
   }
+  /// Logs `message` as info (type 1).
   void info(nrx::NSStringArg message) { log(1, message, nullptr); }
+  /// Logs `message` as info (type 1) with a call-site context.
   void info(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(1, message, context);
   }
+  /// Logs `message` as default (type 2).
   void log(nrx::NSStringArg message) { log(2, message, nullptr); }
+  /// Logs `message` as default (type 2) with a call-site context.
   void log(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(2, message, context);
   }
+  /// Logs `message` as error (type 3).
   void error(nrx::NSStringArg message) { log(3, message, nullptr); }
+  /// Logs `message` as error (type 3) with a call-site context.
   void error(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(3, message, context);
   }
+  /// Logs `message` as fault (type 4).
   void fault(nrx::NSStringArg message) { log(4, message, nullptr); }
+  /// Logs `message` as fault (type 4) with a call-site context.
   void fault(nrx::NSStringArg message, const nrx::Ref<NRXOSContext>& context) {
     log(4, message, context);
   }
@@ -404,18 +458,22 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void debugWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(0, format, args...);
   }
+  /// Formats and logs as info (type 1); see `debugWithFormat`.
   template <class... A>
   void infoWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(1, format, args...);
   }
+  /// Formats and logs as default (type 2); see `debugWithFormat`.
   template <class... A>
   void logWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(2, format, args...);
   }
+  /// Formats and logs as error (type 3); see `debugWithFormat`.
   template <class... A>
   void errorWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(3, format, args...);
   }
+  /// Formats and logs as fault (type 4); see `debugWithFormat`.
   template <class... A>
   void faultWithFormat(nrx::FormatFor<A...> format, const A&... args) {
     logWithFormatOfType(4, format, args...);

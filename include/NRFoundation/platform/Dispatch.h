@@ -155,7 +155,7 @@ using dispatch_queue_t = std::shared_ptr<DispatchQueue>;
 using dispatch_queue_global_t = dispatch_queue_t;
 using dispatch_queue_main_t = dispatch_queue_t;
 
-// Queue attributes: DISPATCH_QUEUE_SERIAL (null) or DISPATCH_QUEUE_CONCURRENT.
+/// Queue attributes: DISPATCH_QUEUE_SERIAL (null) or DISPATCH_QUEUE_CONCURRENT.
 struct DispatchQueueAttr {
   bool concurrent;
 };
@@ -380,6 +380,7 @@ inline void dispatch_once(dispatch_once_t* predicate, F&& initializer) {
 class DispatchSource;  // opaque
 using dispatch_source_t = std::shared_ptr<DispatchSource>;
 
+/// The kind of a dispatch source (memory pressure, timer, ...).
 struct DispatchSourceType {
   int kind;
 };

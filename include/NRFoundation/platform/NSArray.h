@@ -32,6 +32,7 @@
 #include <iterator>
 #include <vector>
 
+/// An immutable ordered collection of objects.
 class NRX_EXPORT NSArray : public NSObject {
   NRX_OBJECT(NSArray, NSObject)
 
@@ -40,6 +41,7 @@ class NRX_EXPORT NSArray : public NSObject {
   using Comparator =
       std::function<NSComparisonResult(const nrx::Ref<NSObject>&, const nrx::Ref<NSObject>&)>;
 
+  /// An empty array.
   static nrx::Ref<NSArray> array();
   /// One element; absent raises NSInvalidArgumentException.
   static nrx::Ref<NSArray> arrayWithObject(const nrx::Ref<NSObject>& object);
@@ -56,32 +58,42 @@ class NRX_EXPORT NSArray : public NSObject {
   /// The elements of `other` (none when absent).
   static nrx::Ref<NSArray> arrayWithArray(const nrx::Ref<NSArray>& other);
 
+  /// The number of elements.
   std::size_t count() const { return objects_.size(); }
   /// The element at `index`; raises NSRangeException beyond the end.
   nrx::Ref<NSObject> objectAtIndex(std::size_t index) const;
+  /// objectAtIndex.
   nrx::Ref<NSObject> operator[](std::size_t index) const { return objectAtIndex(index); }
   /// The first or last element; absent when the array is empty.
+  ///@{
   nrx::Ref<NSObject> firstObject() const;
   nrx::Ref<NSObject> lastObject() const;
+  ///@}
 
   /// Whether an element isEqual to `object`.
+  ///@{
   bool containsObject(const NSObject* object) const { return indexOfObject(object) != NSNotFound; }
   template <class T>
   bool containsObject(const nrx::Ref<T>& object) const {
     return containsObject(static_cast<const NSObject*>(object.get()));
   }
+  ///@}
   /// The lowest index whose element isEqual to `object`; NSNotFound when none or absent.
+  ///@{
   std::size_t indexOfObject(const NSObject* object) const;
   template <class T>
   std::size_t indexOfObject(const nrx::Ref<T>& object) const {
     return indexOfObject(static_cast<const NSObject*>(object.get()));
   }
+  ///@}
   /// The lowest index holding this very object; NSNotFound when none.
+  ///@{
   std::size_t indexOfObjectIdenticalTo(const NSObject* object) const;
   template <class T>
   std::size_t indexOfObjectIdenticalTo(const nrx::Ref<T>& object) const {
     return indexOfObjectIdenticalTo(static_cast<const NSObject*>(object.get()));
   }
+  ///@}
 
   /// A new array with `object` appended; absent raises NSInvalidArgumentException.
   nrx::Ref<NSArray> arrayByAddingObject(const nrx::Ref<NSObject>& object) const;
@@ -133,8 +145,11 @@ class NRX_EXPORT NSArray : public NSObject {
     std::size_t index_ = 0;
     std::uint64_t mutations_ = 0;
   };
+  /// Iteration over the elements in order (range-for).
+  ///@{
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, objects_.size()); }
+  ///@}
 
   nrx::Ref<NSString> description() const override;
   /// The number of elements, as on the platform: equal arrays hash alike.

@@ -40,14 +40,17 @@ enum NSDataBase64DecodingOptions : std::uint64_t {
   NSDataBase64DecodingIgnoreUnknownCharacters = 1 << 0,
 };
 
+/// An immutable byte buffer: a length and that many bytes.
 class NRX_EXPORT NSData : public NSObject {
   NRX_OBJECT(NSData, NSObject)
 
  public:
+  /// An empty buffer.
   static nrx::Ref<NSData> data();
   /// A copy of `length` bytes at `bytes`; raises NSInvalidArgumentException for null bytes with a
   /// non-zero length.
   static nrx::Ref<NSData> dataWithBytes(const void* bytes, std::size_t length);
+  /// A buffer holding a copy of `bytes`.
   static nrx::Ref<NSData> dataWithBytes(std::span<const std::uint8_t> bytes) {
     return dataWithBytes(bytes.data(), bytes.size());
   }
@@ -60,12 +63,14 @@ class NRX_EXPORT NSData : public NSObject {
   static nrx::Ref<NSData> initWithBase64EncodedString(nrx::NSStringArg text,
                                                       std::uint64_t options = 0);
 
+  /// The number of bytes.
   std::size_t length() const { return bytes_.size(); }
   /// The bytes; valid until the buffer changes or dies. Never null (an empty buffer points at a
   /// zero-length array).
   const void* bytes() const {
     return bytes_.empty() ? static_cast<const void*>(&kNoBytes) : bytes_.data();
   }
+  /// The bytes, valid as long as the buffer.
   std::span<const std::uint8_t> span() const { return bytes_; }
   /// Copies min(length, this length) bytes into `buffer`.
   void getBytes(void* buffer, std::size_t length) const;
@@ -73,6 +78,7 @@ class NRX_EXPORT NSData : public NSObject {
   void getBytes(void* buffer, NSRange range) const;
   /// A new buffer with the bytes of `range`; raises NSRangeException beyond the end.
   nrx::Ref<NSData> subdataWithRange(NSRange range) const;
+  /// Whether `other` holds the same bytes (false for absent).
   bool isEqualToData(const nrx::Ref<NSData>& other) const { return isEqual(other); }
   /// Standard base64 text (see NSDataBase64EncodingOptions for line breaks).
   nrx::Ref<NSString> base64EncodedString(std::uint64_t options = 0) const;

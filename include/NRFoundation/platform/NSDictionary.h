@@ -87,12 +87,14 @@ struct TextKeyProbe {
 /// Whether `key` is a string whose text is `utf8`.
 NRX_EXPORT bool keyEqualsText(const NSObject* key, std::string_view utf8);
 
+/// Hashes a dictionary key with the object's own `hash`.
 struct ObjectKeyHash {
   using is_transparent = void;
   std::size_t operator()(const NSObject* key) const { return key->hash(); }
   std::size_t operator()(const nrx::Ref<NSObject>& key) const { return key->hash(); }
   std::size_t operator()(const TextKeyProbe& key) const { return key.hash; }
 };
+/// Compares dictionary keys with the objects' own `isEqual`.
 struct ObjectKeyEqual {
   using is_transparent = void;
   static const NSObject* raw(const NSObject* key) { return key; }
@@ -123,6 +125,7 @@ struct NSDictionaryEntry {
   nrx::Ref<NSObject> value;
 };
 
+/// An immutable map from keys (compared with isEqual and hash, copied) to objects.
 class NRX_EXPORT NSDictionary : public NSObject {
   NRX_OBJECT(NSDictionary, NSObject)
 
@@ -145,9 +148,11 @@ class NRX_EXPORT NSDictionary : public NSObject {
   /// The entries of `other` (none when absent).
   static nrx::Ref<NSDictionary> dictionaryWithDictionary(const nrx::Ref<NSDictionary>& other);
 
+  /// The number of entries.
   std::size_t count() const { return table_.size(); }
   /// The value stored under a key equal to `key`; absent when none or when `key` is absent.
   nrx::Ref<NSObject> objectForKey(NSKey key) const;
+  /// objectForKey.
   nrx::Ref<NSObject> operator[](NSKey key) const;
   /// The keys, in the order of enumeration.
   nrx::Ref<NSArray> allKeys() const;
@@ -194,8 +199,11 @@ class NRX_EXPORT NSDictionary : public NSObject {
     Table::const_iterator it_;
     std::uint64_t mutations_ = 0;
   };
+  /// Iteration over the keys (`*it`; `it.value()` gives the value), in no defined order.
+  ///@{
   const_iterator begin() const { return const_iterator(this, table_.begin()); }
   const_iterator end() const { return const_iterator(this, table_.end()); }
+  ///@}
 
   nrx::Ref<NSString> description() const override;
   /// The number of entries, as on the platform: equal dictionaries hash alike.

@@ -35,6 +35,7 @@ NRX_EXPORT extern const char* const NSCocoaErrorDomain;     // "NSCocoaErrorDoma
 NRX_EXPORT extern const char* const NSPOSIXErrorDomain;     // "NSPOSIXErrorDomain"
 NRX_EXPORT extern const char* const NSOSStatusErrorDomain;  // "NSOSStatusErrorDomain"
 
+/// An error value: a domain, a signed 64-bit code and an information dictionary.
 class NRX_EXPORT NSError : public NSObject {
   NRX_OBJECT(NSError, NSObject)
 

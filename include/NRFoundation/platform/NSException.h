@@ -23,6 +23,7 @@ NRX_EXPORT extern const char* const NSRangeException;
 NRX_EXPORT extern const char* const NSInternalInconsistencyException;
 NRX_EXPORT extern const char* const NSGenericException;
 
+/// An exception of the object model, with a name and a reason; thrown as a C++ exception.
 class NRX_EXPORT NSException : public NSObject, public std::exception {
   NRX_OBJECT(NSException, NSObject)
 
@@ -32,6 +33,7 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
   NSException(const NSException& other);
   ~NSException() override;
 
+  /// A new exception with `name`, `reason` and optional information; not raised.
   static nrx::Ref<NSException> exceptionWithName(nrx::NSStringArg name, nrx::NSStringArg reason,
                                                  nrx::Ref<NSDictionary> userInfo = nullptr);
   /// Raises an exception with the formatted reason.
@@ -43,7 +45,9 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
   /// Raises this exception (a copy of it).
   [[noreturn]] void raise() const { throw NSException(*this); }
 
+  /// The exception's name, such as "NSInvalidArgumentException".
   nrx::Ref<NSString> name() const { return name_; }
+  /// Why it was raised.
   nrx::Ref<NSString> reason() const { return reason_; }
   nrx::Ref<NSDictionary> userInfo() const { return userInfo_; }
 

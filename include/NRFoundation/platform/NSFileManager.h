@@ -64,6 +64,7 @@ NRX_EXPORT extern const char* const NSURLVolumeTotalCapacityKey;
 NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityKey;
 NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityForImportantUsageKey;
 
+/// File-system operations on paths: folders, existence, contents, moves and removal.
 class NRX_EXPORT NSFileManager : public NSObject {
   NRX_OBJECT(NSFileManager, NSObject)
 
@@ -149,6 +150,7 @@ inline constexpr std::size_t kDefaultMaxFileReadLength = std::size_t{256} << 20;
 /// The most bytes `dataWithContentsOfFile` reads without an explicit bound; process-wide, may be
 /// changed from any thread at any time (reads started later see the new value).
 NRX_EXPORT std::size_t maxFileReadLength();
+/// Sets the bound `maxFileReadLength` gives.
 NRX_EXPORT void setMaxFileReadLength(std::size_t maxLength);
 
 /// The whole content of the file at `path`; absent on failure (a missing file is ENOENT, a folder

@@ -42,6 +42,8 @@ enum NSComparisonResult : std::int64_t {
   NSOrderedDescending = 1,
 };
 
+/// A boxed number that keeps its kind (boolean, signed, unsigned, float, double) and reads as
+/// every numeric type.
 class NRX_EXPORT NSNumber : public NSValue {
   NRX_OBJECT(NSNumber, NSValue)
 
@@ -49,6 +51,9 @@ class NRX_EXPORT NSNumber : public NSValue {
   /// The kind of value a number was made from.
   enum class Kind : std::uint8_t { kBool, kSigned, kUnsigned, kFloat, kDouble };
 
+  /// A number of the argument's C type holding `value` (its kind and type encoding follow the
+  /// type).
+  ///@{
   static nrx::Ref<NSNumber> numberWithBool(bool value);
   static nrx::Ref<NSNumber> numberWithChar(signed char value);
   static nrx::Ref<NSNumber> numberWithUnsignedChar(unsigned char value);
@@ -64,13 +69,18 @@ class NRX_EXPORT NSNumber : public NSValue {
   static nrx::Ref<NSNumber> numberWithUnsignedInteger(std::uint64_t value);
   static nrx::Ref<NSNumber> numberWithFloat(float value);
   static nrx::Ref<NSNumber> numberWithDouble(double value);
+  ///@}
 
+  /// The kind of value the number was made from.
   Kind kind() const { return kind_; }
   /// Whether the number holds a float or a double.
   bool isFloatingPoint() const { return kind_ == Kind::kFloat || kind_ == Kind::kDouble; }
   /// The type encoding of the stored C type: "B", "c", "C", "s", "S", "i", "I", "q", "Q", "f", "d".
   const char* objCType() const override;
 
+  /// The value read as the C type of the name, converted as the platform converts (see the top of
+  /// this header).
+  ///@{
   bool boolValue() const;
   signed char charValue() const;
   unsigned char unsignedCharValue() const;
@@ -86,6 +96,7 @@ class NRX_EXPORT NSNumber : public NSValue {
   std::uint64_t unsignedIntegerValue() const;
   float floatValue() const;
   double doubleValue() const;
+  ///@}
   /// The decimal text; see the top of this header.
   virtual nrx::Ref<NSString> stringValue() const;
 

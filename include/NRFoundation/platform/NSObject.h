@@ -94,6 +94,8 @@ NRX_EXPORT Class registerClass(std::string_view name, Class superclass, void (*i
 #define NRX_OBJECT_WITH_METHODS(Name, Super) \
   NRX_OBJECT_IMPL_(#Name, Super, &Name::registerMethods, true)
 
+/// The root class: every object knows its runtime class, its description, hash and equality.
+/// Objects are made through factories and held by `Ref`.
 class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
  public:
   NSObject() = default;

@@ -384,6 +384,7 @@ using FormatFor = FormatString<std::type_identity_t<A>...>;
 
 namespace nrx::platform {}  // namespace nrx::platform
 
+/// Immutable text, held as UTF-8, whose `length` counts UTF-16 code units.
 class NRX_EXPORT NSString : public NSObject {
   NRX_OBJECT(NSString, NSObject)
 
@@ -403,6 +404,7 @@ class NRX_EXPORT NSString : public NSObject {
   static nrx::Ref<NSString> stringWithUTF8Bytes(const void* bytes, std::size_t length);
   /// UTF-16 code units, taken as they are (lone surrogates allowed).
   static nrx::Ref<NSString> stringWithCharacters(const char16_t* units, std::size_t length);
+  /// UTF-16 code units, taken as they are (lone surrogates allowed).
   static nrx::Ref<NSString> stringWithCharacters(std::u16string_view units) {
     return stringWithCharacters(units.data(), units.size());
   }
@@ -432,47 +434,68 @@ class NRX_EXPORT NSString : public NSObject {
   /// The UTF-8 bytes as a byte buffer (dataUsingEncoding: NSUTF8StringEncoding).
   nrx::Ref<NSData> dataUsingUTF8Encoding() const;
 
+  /// Whether the two texts hold the same code units (false for absent).
   bool isEqualToString(nrx::NSStringArg other) const;
   /// Compares code unit by code unit: -1, 0 or 1 (NSOrderedAscending, Same, Descending).
   int compare(nrx::NSStringArg other) const;
+  /// Whether the text starts with `prefix` (false for an absent or empty prefix, as on the
+  /// platform).
   bool hasPrefix(nrx::NSStringArg prefix) const;
+  /// Whether the text ends with `suffix` (false for an absent or empty suffix).
   bool hasSuffix(nrx::NSStringArg suffix) const;
+  /// Whether `other` occurs in the text (false for absent or empty).
   bool containsString(nrx::NSStringArg other) const;
   /// The first occurrence of `other`, in code units; {NSNotFound, 0} when absent or empty.
   NSRange rangeOfString(nrx::NSStringArg other) const;
 
   /// Substrings by code units. Out-of-range arguments raise NSRangeException, as on the platform.
+  ///@{
   nrx::Ref<NSString> substringFromIndex(std::size_t from) const;
   nrx::Ref<NSString> substringToIndex(std::size_t to) const;
   nrx::Ref<NSString> substringWithRange(NSRange range) const;
+  ///@}
 
+  /// The text followed by `other` (absent appends nothing).
   nrx::Ref<NSString> stringByAppendingString(nrx::NSStringArg other) const;
+  /// The text followed by the formatted text.
   template <class... A>
   nrx::Ref<NSString> stringByAppendingFormat(nrx::FormatFor<A...> format, const A&... args) const {
     return stringByAppendingString(stringWithFormat(format, args...));
   }
+  /// The text with every occurrence of `target` replaced by `replacement`.
   nrx::Ref<NSString> stringByReplacingOccurrencesOfString(nrx::NSStringArg target,
                                                           nrx::NSStringArg replacement) const;
+  /// The text without leading and trailing blanks and line breaks.
   nrx::Ref<NSString> stringByTrimmingWhitespace() const;
+  /// The text in lower case.
   nrx::Ref<NSString> lowercaseString() const;
+  /// The text in upper case.
   nrx::Ref<NSString> uppercaseString() const;
+  /// The pieces between occurrences of `separator` (the whole text when it does not occur); an
+  /// absent or empty separator raises NSInvalidArgumentException.
   nrx::Ref<NSArray> componentsSeparatedByString(nrx::NSStringArg separator) const;
 
-  // Paths, '/'-separated as on POSIX.
+  /// Path operations on '/'-separated paths, as on POSIX (stringByAppendingPathComponent,
+  /// lastPathComponent, stringByDeletingLastPathComponent, pathExtension,
+  /// stringByDeletingPathExtension, stringByAppendingPathExtension), with the platform's results.
+  ///@{
   nrx::Ref<NSString> stringByAppendingPathComponent(nrx::NSStringArg component) const;
   nrx::Ref<NSString> lastPathComponent() const;
   nrx::Ref<NSString> stringByDeletingLastPathComponent() const;
   nrx::Ref<NSString> pathExtension() const;
   nrx::Ref<NSString> stringByDeletingPathExtension() const;
   nrx::Ref<NSString> stringByAppendingPathExtension(nrx::NSStringArg extension) const;
+  ///@}
 
-  // Numeric readings, as the platform reads them: leading blanks are skipped, then the longest
-  // decimal prefix is read; no number gives 0; values beyond the type saturate.
+  /// Numeric readings, as the platform reads them: leading blanks are skipped, then the longest
+  /// decimal prefix is read; no number gives 0; values beyond the type saturate.
+  ///@{
   std::int64_t integerValue() const;
   long long longLongValue() const;
   int intValue() const;
   float floatValue() const;
   double doubleValue() const;
+  ///@}
   /// True for a leading "Y", "y", "T", "t" or a non-zero digit after blanks, signs and zeros.
   bool boolValue() const;
 

@@ -22,28 +22,36 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+/// A point in double precision: x, y.
 struct CGPoint {
   double x = 0;
   double y = 0;
   friend bool operator==(const CGPoint&, const CGPoint&) = default;
 };
 
+/// A size in double precision: width, height.
 struct CGSize {
   double width = 0;
   double height = 0;
   friend bool operator==(const CGSize&, const CGSize&) = default;
 };
 
+/// A rectangle in double precision: its origin and its size.
 struct CGRect {
   CGPoint origin;
   CGSize size;
   friend bool operator==(const CGRect&, const CGRect&) = default;
 };
 
+/// The zero point, size and rectangle.
+///@{
 inline constexpr CGPoint CGPointZero{};
 inline constexpr CGSize CGSizeZero{};
 inline constexpr CGRect CGRectZero{};
+///@}
 
+/// A point, a size or a rectangle of the given components.
+///@{
 inline constexpr CGPoint CGPointMake(double x, double y) {
   return {x, y};
 }
@@ -53,6 +61,9 @@ inline constexpr CGSize CGSizeMake(double width, double height) {
 inline constexpr CGRect CGRectMake(double x, double y, double width, double height) {
   return {{x, y}, {width, height}};
 }
+///@}
+/// Whether two points, sizes or rectangles have equal components.
+///@{
 inline constexpr bool CGPointEqualToPoint(CGPoint a, CGPoint b) {
   return a == b;
 }
@@ -62,6 +73,7 @@ inline constexpr bool CGSizeEqualToSize(CGSize a, CGSize b) {
 inline constexpr bool CGRectEqualToRect(CGRect a, CGRect b) {
   return a == b;
 }
+///@}
 
 /// "{x, y}".
 NRX_EXPORT nrx::Ref<NSString> NSStringFromCGPoint(CGPoint point);

@@ -57,6 +57,8 @@
 
 class NSDictionary;
 
+/// The device: its facts (memory, disk, processor, network) and model names; see the top of
+/// this header.
 class NRX_EXPORT UIDevice : public NSObject {
   NRX_OBJECT_WITH_METHODS(UIDevice, NSObject)
 

@@ -82,6 +82,7 @@ template <class Host, class Base = NSObject>
 using NRXMemoryMonitorDelegate =
     nrx::Delegate<Host, Base, nrx::memory_monitor_delegate::StateDidChange>;
 
+/// Watches the system's memory pressure and tells its listeners when the state changes.
 class NRX_EXPORT NRXMemoryMonitor : public NSObject {
   NRX_OBJECT(NRXMemoryMonitor, NSObject)
 
