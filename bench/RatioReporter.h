@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison table of one benchmark program, printed after Google Benchmark's own table: every
 // pair named by the convention of bench/README.md (`X/ours` against `X/peer` or `X/peer-<label>`)
 // with both figures, the ratio peer / ours (above 1, ours is faster) and the goal set by the

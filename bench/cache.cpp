@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRXCacheLRUStrategy with string keys, side by side with a hand-written LRU of the same capacity
 // built from std::unordered_map and std::list (keys as std::string, values the same shared
 // object). Keys are made up front in a shuffled order, so the loops measure the caches only.

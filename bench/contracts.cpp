@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A contract check while assertions are off, side by side with the cheapest guard a programmer
 // could write by hand: one acquire load of a process-wide flag and a branch. The check must cost no
 // more. The last benchmark switches assertions on (they stay on) and measures a check whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hashing and RSA side by side with OpenSSL 3 libcrypto, in one run:
 //
 //   Digest16K   nrx_md5/sha1/sha256HexDigest of a 16 KiB text vs EVP_Digest over the same bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSDictionary lookup with string keys, side by side with std::unordered_map<std::string, ...>.
 //
 // Both maps hold the same 1,000 entries "key0".."key999". The dictionary is read three ways: with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispatch queues side by side with hand-written limits, Boost.Asio (a strand on a thread_pool as
 // the serial queue) and oneTBB, in one run, ours and each peer alternating repetition by
 // repetition:

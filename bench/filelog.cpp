@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket-log throughput, side by side in one run with the honest limit and with spdlog's
 // asynchronous file logger, on the same lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON and keyed archives, side by side with their peers in one run.
 //
 //   Parse:      NRXJSON::parse of twitter.json, canada.json and citm_catalog.json into our objects,

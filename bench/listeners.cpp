@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listener list side by side with a hand-written weak list (a mutex-guarded vector of weak
 // references, each fan-out locking the live ones into a local array first, as NEventListenerList
 // does). Names follow bench/README.md: `X/ours` beside `X/peer`, the goal in the counter "goal".

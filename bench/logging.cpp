@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger side by side with spdlog: a call with logging off and no delegates (against spdlog
 // with its level off), the disabled call-site macro (against SPDLOG_LOGGER_CALL with its level off
 // and against a bare relaxed load and branch), a message composed with prefix and context and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A message send through the runtime (cached lookup, encoding check, receiver check, type-erased
 // call) side by side with a direct virtual call of the same member function: MessageSend/ours
 // beside MessageSend/peer (bench/README.md). Goal: a send costs at most 3x the virtual call.

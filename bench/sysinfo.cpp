@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of each device call and of reading the memory monitor's state, against the goals: the
 // state under 50 ns; the model code, memory and disk calls under 20 us each (a small file read or
 // two, no process spawned); processor use under 100 us for a process with 16 threads. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dispatch_after lateness side by side with a bare clock_nanosleep(TIMER_ABSTIME) loop
 // (bench/README.md: TimerLateness/ours beside TimerLateness/peer). Each iteration asks for a
 // wake-up 1 ms ahead on the monotonic clock and records how late it came; the figure of a

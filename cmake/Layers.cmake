@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds each source folder of the library as an object library of its own, in the layer order of
 # cmake/layers.txt, so that an include that points up a layer fails to compile.
 #

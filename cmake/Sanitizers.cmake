@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Applies the sanitizer chosen in NRX_SANITIZE to every target of the build.
 if(NRX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/concurrency/Locks.h>
 #include <NRFoundation/platform/NSString.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/concurrency/QueueHelpers.h>
 

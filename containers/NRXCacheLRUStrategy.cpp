@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least-recently-pushed-first cache.
 //
 // Invariants, kept by every operation: the map and the list hold the same entries; an entry is in

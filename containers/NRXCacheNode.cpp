@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cache entry: a list node with value, key and weight.
 #include <NRFoundation/Containers.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The abstract cache strategy: budget, second tier and removal callable. Its cache operations are
 // left to subclasses and only report that they were called on the base class.
 #include <NRFoundation/Containers.h>

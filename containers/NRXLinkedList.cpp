@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The intrusive doubly linked list. All link changes go through the NRXNode interface; the list
 // only keeps the head, the tail and the count.
 #include <NRFoundation/Containers.h>

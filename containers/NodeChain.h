@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Releasing a chain of nodes without recursion.
 //
 // A node holds its successor strongly, so dropping the last reference to the first node of a long

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared assertion handler, the switch that creates it, and the two ends of a failure report:
 // the observer/debugger path of weak failures and the fatal path of strong ones.
 #include <NRFoundation/Contracts.h>

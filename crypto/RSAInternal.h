@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps under NRRSA, each a function of its own so that tests and fuzzers reach them directly:
 // key import (base64 text, header strip, key store), the header strips, and the block loops. Not
 // installed; the library's version script keeps these symbols local.

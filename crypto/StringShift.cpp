@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/crypto/Hash.h>
 
 #include <string>

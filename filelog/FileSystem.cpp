@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filelog/FileSystem.h"
 
 #include "object/text/Utf.h"

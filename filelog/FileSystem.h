@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private helpers of the file-logging classes: names that become paths, advisory locks, the
 // system's error text and the streaming compression of one file into another.
 #pragma once

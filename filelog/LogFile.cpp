@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/filelog/LogFile.h>
 #include <NRFoundation/platform/NSFileManager.h>

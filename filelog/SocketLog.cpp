@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/filelog/SocketLog.h>
 #include <NRFoundation/filelog/SocketLogManager.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activity wrappers and entered scopes.
 #include <NRFoundation/logging/Activity.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The once-per-delegate-and-selector memory of refused deliveries.
 #include "logging/DelegateDelivery.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of delegate operations that never throws into the caller.
 //
 // The logger hands each message, event and interval to its delegates from the caller's thread or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call-site contexts of the logging macros.
 #include <NRFoundation/logging/LogMacros.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger core: switches, contexts, construction, composition, records and delegate delivery.
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/concurrency/DispatchQueue.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared preset loggers, nrx_logger_create's siblings, and runtime warnings.
 #include <NRFoundation/logging/OSLogger.h>
 #include <NRFoundation/platform/NSBundle.h>

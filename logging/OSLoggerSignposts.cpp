@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signpost identifiers, interval keys and values, and the logger's events and timed intervals.
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/logging/OSLogger.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lists the dynamic symbols that the built library exports and fails on any that no installed header
 # declares (standard-library instantiations, internal functions, underscore-prefixed members).
 # Usage: scripts/check-exports.sh [BUILD_DIR]   (default build/release, after a build)

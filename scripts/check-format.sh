@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks that every C++ source and header of the tree is formatted with the repository's
 # .clang-format; prints the offending places and fails when one is not. With --fix, formats them
 # in place instead. Usage: scripts/check-format.sh [--fix] [PATH...]

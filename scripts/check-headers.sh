@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compiles every installed header alone, as the first and only include of a source file, with the
 # warnings a careful host turns on (-Wall -Wextra -Wpedantic -Wshadow -Werror), under g++ and
 # clang++: each header must carry its own includes and compile cleanly wherever a host puts it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the include graph of the library's own folders against the layer order of
 cmake/layers.txt: every #include of a project file from a folder must name a file of the same folder
 or of a folder of a lower rank (folders of one rank stand side by side and never include each

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The library's exported symbols, derived from its installed headers.
 
   exports.py version-script <include-dir> <major>   prints the linker version script

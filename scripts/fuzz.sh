@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets of tests/fuzz (clang, ASan + UBSan) and runs them.
 #   scripts/fuzz.sh                  every target, 30 seconds each
 #   scripts/fuzz.sh TARGET [SECONDS] one target (format, string, gzip, ...); "all" for every target

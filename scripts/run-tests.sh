@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds NRFoundation and runs every test.
 #   scripts/run-tests.sh            release build, all tests, then an install and two outside consumers
 #   scripts/run-tests.sh address    all tests under AddressSanitizer + UndefinedBehaviorSanitizer

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs every Debian package that building, testing and benchmarking NRFoundation needs.
 # Safe to run again: apt-get skips what is already installed.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/platform/Runtime.h>
 #include <NRFoundation/sysinfo/MemoryMonitor.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSBundle.h>
 #include <NRFoundation/platform/NSDictionary.h>
 #include <NRFoundation/platform/NSError.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NRXiOS group: model names from the model code, and the platform string.
 #include <NRFoundation/platform/NSDictionary.h>
 #include <NRFoundation/platform/NSNumber.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/util/Accessors.h>
 
 #include <charconv>

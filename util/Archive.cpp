@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyed archives in the platform's layout, written and read with libplist. See Archiving.h for the
 // layout and the limits applied when reading.
 #include <NRFoundation/Contracts.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/BinaryPlist.h"
 
 #include <NRFoundation/platform/NSString.h>

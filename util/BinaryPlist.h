@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer of binary property lists ("bplist00") for the node trees of libplist.
 //
 // libplist's own writer compares every node with every other in a fixed-size table to share equal

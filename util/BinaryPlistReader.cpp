@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/BinaryPlistReader.h"
 
 #include <bit>

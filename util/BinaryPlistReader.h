@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader of binary property lists ("bplist00") that works in place over the bytes.
 //
 // A binary property list is a table of objects, each found through an offset table at the end of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/util/Conversions.h>
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/util/Functional.h>
 
 #include <unordered_set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/util/JSON.h>
 
 #include <NRFoundation/platform/NSNumber.h>

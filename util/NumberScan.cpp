@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/NumberScan.h"
 
 #include <algorithm>

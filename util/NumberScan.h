@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Locale-independent number scanning shared by the conversions and the dictionary accessors.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Concurrency and events: queue helpers and labels, the dispatch-queue wrapper, the listener list,
 // locks and the weak box.
 #pragma once

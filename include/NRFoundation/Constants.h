@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide names the library publishes for its hosts and that belong to no subsystem.
 //
 // Constants for the life of the process, safe to read from any thread.

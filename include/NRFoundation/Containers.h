@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Containers: an intrusive doubly linked list and a weight-bounded least-recently-used cache.
 //
 // `NRXLinkedList` links the caller's own nodes: the links live in the nodes, reached through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Contract checks: how NRFoundation reports a broken contract.
 //
 // Every contract check of the library (and of a host that wants the same behaviour) is one of the

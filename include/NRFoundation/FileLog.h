@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File logging: files and queued append-only log files, socket logs with their folder, queues and
 // rotation, gzip compression of byte buffers and the file-system helpers.
 #pragma once

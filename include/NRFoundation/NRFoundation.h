@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRFoundation: the foundation library of the host application. Including this header brings in
 // the whole public interface; each subsystem also has a header of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's settings: values the library fixes for the whole process, kept in one place so that
 // every label, folder and identifier that needs one of them uses the same value.
 //

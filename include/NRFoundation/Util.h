@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Data utilities: typed reading of loosely typed dictionaries and values, JSON, keyed archives,
 // error values in the library's own domains, array mapping and method swizzling.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSException.h>
 
 const char* const NSInvalidArgumentException = "NSInvalidArgumentException";

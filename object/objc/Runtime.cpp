@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Class records, selectors and method tables.
 //
 // Invariants:

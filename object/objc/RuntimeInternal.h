@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runtime's records. See Runtime.cpp for the invariants that protect them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The diagnostic log: one line per call on standard error, or in a sink a host or test installs.
 #include <NRFoundation/platform/NSString.h>
 

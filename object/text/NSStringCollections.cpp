@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NSString operations that produce other value classes.
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSData.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "object/text/Utf.h"
 
 namespace nrx::platform::utf {

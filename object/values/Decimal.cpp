@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "object/values/Decimal.h"
 
 #include <NRFoundation/platform/NSNumber.h>

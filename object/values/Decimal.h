@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exact decimal value behind NSDecimalNumber: mantissa × 10^exponent with a sign, or
 // not-a-number.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "object/values/Describe.h"
 
 #include <NRFoundation/platform/NSArray.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's listing of collections, shared by the description of arrays and dictionaries.
 //
 // A collection at nesting level L opens with its bracket, lists each entry on its own line indented

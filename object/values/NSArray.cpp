@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSException.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSDate.h>
 #include <NRFoundation/platform/NSException.h>
 

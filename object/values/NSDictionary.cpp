@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSDictionary.h>
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/Runtime.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSError.h>
 
 #include "object/values/NumberText.h"

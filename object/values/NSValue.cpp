@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSValue.h>
 
 #include "object/values/NumberText.h"

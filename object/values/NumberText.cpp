@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "object/values/NumberText.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number text and hashing shared by the value classes.
 #pragma once
 

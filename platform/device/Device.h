@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device facility: the system information, virtual-memory statistics, thread list and network
 // interfaces of the platform, as look-alikes answered from Linux.
 //

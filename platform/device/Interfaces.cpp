@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's interface names resolved to this machine's interfaces.
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System information entries answered from Linux: uname, sysinfo, /proc, /sys and os-release.
 #include <fcntl.h>
 #include <ifaddrs.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-thread processor use, measured from each thread's processor clock between two readings.
 #include <dirent.h>
 #include <time.h>

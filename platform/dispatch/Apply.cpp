@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dispatch_apply: the parallel loop.
 //
 // The calling thread and up to (processors - 1) helper tasks submitted to the queue claim chunks of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public queue functions: creation, the global queues, targets, tags, sync and async hand-over.
 #include <NRFoundation/platform/Dispatch.h>
 

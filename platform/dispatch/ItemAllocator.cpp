@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dispatch/ItemAllocator.h"
 
 #include <algorithm>

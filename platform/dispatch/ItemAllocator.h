@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Storage for work items: a magazine cache in front of malloc.
 //
 // Items are allocated by the threads that submit work and freed by the threads that run it, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main queue and the host thread that serves it.
 //
 // As on the platform, the process's main thread counts as running the main queue whenever it runs

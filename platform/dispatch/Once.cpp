@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-once guards.
 //
 // The guard word is 0 before the first call, kDispatchOnceDone after the initialiser has returned,

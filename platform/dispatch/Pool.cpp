@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dispatch/Pool.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker pool: the threads that run the root queues' work.
 //
 // Work waits in one bucket per global-queue priority (an MpscList whose pops are serialised by a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-pressure levels from Linux pressure-stall information (PSI).
 //
 // A PSI file (/proc/pressure/memory, or a cgroup's memory.pressure) has a "some" line (share of

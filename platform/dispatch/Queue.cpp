@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/dispatch/Queue.h"
 
 #include <linux/futex.h>

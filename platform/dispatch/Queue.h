@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The queue kinds behind dispatch_queue_t and the protocol by which they hand work to each other.
 //
 // Every queue but a root has a target. A queue hands its work to its target as work items; the root

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-pressure event sources and the feed that drives them.
 //
 // The feed keeps the active memory-pressure sources (weakly: a source dies with its last owner)

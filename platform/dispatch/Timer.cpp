@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time values and delayed submission (dispatch_after).
 //
 // One timer thread, started on first use and never stopped, keeps a min-heap of pending submissions

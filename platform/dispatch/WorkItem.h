@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work items and the intrusive multi-producer list that carries them.
 //
 // Everything a queue holds is a WorkItem: a task handed over by dispatch_async, a dispatch_sync

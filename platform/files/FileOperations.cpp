@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX file operations behind NSFileManager and the byte-buffer readers and writers.
 //
 // Every operation reports the first failure as an errno value and holds its descriptors and folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file operations behind NSFileManager, the byte-buffer readers and writers and the standard
 // folders, written against POSIX and reporting failures as errno values. The public classes turn a
 // non-zero result into an NSError of the POSIX domain.

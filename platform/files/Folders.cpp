@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's standard folders, found the way the XDG base-directory and user-directory conventions
 // describe. Every function reads the environment when it is called, so a change of $HOME or of an
 // XDG variable made before the call is seen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main bundle's identifier and the standard folders of the user.
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSBundle.h>

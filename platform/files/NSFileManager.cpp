@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSFileManager, the file readers and writers of byte buffers, and the POSIX error values they
 // give.
 #include <NRFoundation/platform/NSDate.h>

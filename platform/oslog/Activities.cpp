@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activities: identifiers, the thread-local current activity, apply, and scopes.
 
 #include <atomic>

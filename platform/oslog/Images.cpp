@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loaded-image list and the image that contains an address.
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log handles, the enabled-type query, the record calls and the process-wide sink slot.
 
 #include <unistd.h>

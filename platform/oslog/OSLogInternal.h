@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internals shared by the files of the unified log facility.
 #pragma once
 

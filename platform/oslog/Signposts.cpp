@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signpost identifiers, the recording test, the signpost probes and signpost delivery to the
 // attached recorder and the trace.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in sinks: lines on standard error, the systemd journal, and the capturing sink.
 
 #include <sys/uio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/security/Digest.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digest facility: one-shot MD5, SHA-1 and SHA-256 over a byte buffer, under the platform's
 // names, on OpenSSL 3 libcrypto. Each algorithm is fetched from OpenSSL's default provider once per
 // process and kept for the life of the process, so a call costs only the hashing itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte buffers for key material: every block such a buffer lets go of (on growth, shrinking or
 // destruction) is overwritten with OPENSSL_cleanse first, so no copy of a key outlives its use.
 #pragma once

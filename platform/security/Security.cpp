@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/security/Security.h"
 
 #include <openssl/core_names.h>

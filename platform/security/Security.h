@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The security facility: an in-process key store for RSA keys, RSA block operations and the
 // system's random source, under the platform's names, on OpenSSL 3 (EVP_PKEY).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Literal formats are checked against their arguments at compile time. NRX_CASE picks one call;
 // case 0 holds calls that fit (and formats that are not literals, checked at run time) and must
 // compile.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Host mistakes with a delegate interface that must not compile. NRX_CASE picks one; case 0 is the
 // right declaration and must compile, so that the others fail for their own reason.
 #include <NRFoundation/Logging.h>

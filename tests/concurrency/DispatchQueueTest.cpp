@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/concurrency/DispatchQueue.h>
 #include <NRFoundation/platform/NSException.h>

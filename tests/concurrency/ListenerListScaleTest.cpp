@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A listener list with ten thousand members: registration, removal and deaths at that size keep
 // the set exact. (How fast that is lives in bench/listeners.cpp; this checks behaviour only.)
 #include <NRFoundation/concurrency/ListenerList.h>

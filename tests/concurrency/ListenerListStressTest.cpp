@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads adding, removing and fanning out on one listener list while listeners die. Run under
 // ThreadSanitizer in CI; it must finish (no deadlock), lose no live listener and leave no dead one.
 #include <NRFoundation/concurrency/ListenerList.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which work counts as running on the main and global queue wrappers: the process's main thread
 // runs the main queue whenever it runs no other queue, and a global wrapper is current only for the
 // global queue's own tasks, not for the queues that target it.

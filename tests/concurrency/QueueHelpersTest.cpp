@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/concurrency/QueueHelpers.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program outside the tree, built against the library as a host builds it.
 #include <NRFoundation/NRFoundation.h>
 

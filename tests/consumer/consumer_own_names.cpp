@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host with helper names of its own (`Ref`, `WeakRef`, `NSSTR`, `nrx_cast`, `nrx_isEqual`,
 // `NSStringArg`): it switches the library's global aliases off and spells the library's names in
 // namespace nrx.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LRU cache: eviction order by pushes, weights and the budget's edges, the second tier, the
 // removal callable, refused pushes, and the abstract base strategy.
 #include <NRFoundation/Containers.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists and caches hand references to themselves to their nodes and tiers, so they live in Refs and
 // are made only by their factories: building one on the stack must not compile.
 #include <NRFoundation/Containers.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The intrusive list: its invariants after every operation, the refused operations and their
 // reports, walking and cutting, the description, and the ownership of nodes.
 #include <NRFoundation/Containers.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for container tests: assertions on, and every weak failure's description recorded.
 #pragma once
 

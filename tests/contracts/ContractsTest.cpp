@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract checks and the shared assertion handler: the cost-free off state, what the observer
 // and the diagnostic log receive, the strong failure's exception, and the helpers the checks rely
 // on.

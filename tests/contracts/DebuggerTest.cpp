@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures under a real tracer: a child process asks to be traced by the test (PTRACE_TRACEME), so
 // NRXIsDebuggerAttached answers true in it, and the test plays the debugger: it counts the SIGTRAP
 // stops and continues the child past each of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Crypto.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

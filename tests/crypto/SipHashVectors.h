@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SipHash-2-4 test vectors published by the algorithm's authors: key 00 01 .. 0f, message
 // 00 01 .. (n-1) for n = 0..63, output bytes as written by the reference implementation.
 #pragma once

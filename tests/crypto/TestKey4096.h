@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixed 4096-bit RSA key for the tests (made once with `openssl genpkey`; generating one per run
 // is too slow for a quick suite). It protects nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RSA keys for the crypto tests, made with OpenSSL once per process and size (the 4096-bit one read
 // from a fixed text), in every form the tests hand to the library or to the openssl command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Work items come from the item cache, not from malloc, once the cache is warm: a burst of a
 // million tasks on a serial queue, the second of two, allocates nothing per task.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dispatch_apply: every index once, on the queue it names, with the caller taking part; nested
 // loops, serial queues, barriers and exceptions.
 #include <NRFoundation/platform/Dispatch.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main queue, served by the thread that the host lends it.
 #include <NRFoundation/platform/Dispatch.h>
 #include <gtest/gtest.h>

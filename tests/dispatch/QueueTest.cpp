@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial and concurrent queues, barriers, targets, tags, labels, sync and async hand-over.
 #include <NRFoundation/platform/Dispatch.h>
 #include <gtest/gtest.h>

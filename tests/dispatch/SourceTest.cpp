@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory-pressure sources and the reading of pressure-stall information.
 #include <NRFoundation/platform/Dispatch.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads, many queues, nested synchronous hand-over and a pool that must grow.
 #include <NRFoundation/platform/Dispatch.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small synchronisation helpers for the dispatch tests. Every wait has a generous timeout, so a
 // broken queue fails a test instead of hanging the suite.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dispatch_time, dispatch_after and run-once guards.
 #include <NRFoundation/platform/Dispatch.h>
 #include <gtest/gtest.h>

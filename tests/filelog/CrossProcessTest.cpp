@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several processes of one program share a socket-log folder: a process's first open may find a
 // file larger than 1 MiB that another process still appends to. This test runs three overlapping
 // writer processes (this very test binary, re-executed with a filter and an environment variable)

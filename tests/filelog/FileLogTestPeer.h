@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-only peer of the file-logging classes: reaches their private steps and hooks.
 #pragma once
 

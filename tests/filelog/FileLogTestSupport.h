@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the file-log tests share: the scratch folder and whole-file reads and writes.
 #pragma once
 

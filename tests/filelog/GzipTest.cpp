@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/filelog/Gzip.h>
 #include <NRFoundation/platform/NSBundle.h>

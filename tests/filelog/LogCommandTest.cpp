@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nrx log`: names that could leave the log folder are refused, and a write or follow that cannot
 // work says so and fails instead of crashing, printing success or waiting forever.
 #include <NRFoundation/Settings.h>

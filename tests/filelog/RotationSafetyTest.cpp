@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile names, kills and sizes against the socket logs' rotation: names never leave the log
 // folder, a killed rotation leaves every line in one place, and rotation works in bounded memory.
 #include <NRFoundation/Contracts.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points the suite's processes at scratch folders before anything reads them: $HOME and
 // $XDG_DATA_HOME (so the application-group container and the socket logs land in a temporary
 // folder), the bundle identifier (the socket-log folder's name) and a time zone east of UTC (so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which lines reach a socket log's file: texts without a UTF-8 form are dropped, invalid UTF-8 is
 // repaired, and lines written before a normal exit are in the file.
 #include <NRFoundation/filelog/Gzip.h>

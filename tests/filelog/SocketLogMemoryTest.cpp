@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A socket log's memory is bounded: lines that wait for a stalled queue never take more than the
 // bound, writers wait for room instead of dropping lines, and a write from the queue itself never
 // waits.

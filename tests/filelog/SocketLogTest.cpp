@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/filelog/Gzip.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A record never continues a torn one: whatever a killed writer, a full disk or a file-size limit
 // left at the end of a log, the next record starts on a line of its own.
 #include <NRFoundation/Contracts.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What fuzzing found, kept as plain tests beside the corpus files that found it.
 #include <NRFoundation/platform/NSString.h>
 #include <NRFoundation/util/Accessors.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a failing check that stops the run with a readable reason,
 // and a reader that takes typed values off the front of the input.
 #pragma once

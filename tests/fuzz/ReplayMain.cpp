@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over files and folders of inputs, once each, without libFuzzer: the corpus
 // replay of the ordinary (g++ or clang) builds. Fails when an input breaks a check (the target
 // aborts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyed unarchiving of outside bytes (nrx::unarchivedObjectWithData).
 //
 // Oracles: any bytes give an object, an absent root, or an error with a domain, never a crash or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 decoding of outside text (NSData::initWithBase64EncodedString), strict and ignoring
 // unknown characters, and the round trip through base64EncodedString with every line layout.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The formatter with an outside format string and a fixed set of arguments of every kind.
 //
 // Oracle: the output is predicted conversion by conversion. Integers follow C's printf, including

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gzip of outside bytes: nrx_gunzippedData and nrx_isGzippedData, and the round trip through
 // nrx_gzippedDataWithCompressionLevel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON reading of outside text (nrx::readJSON, NRXJSON::parse) and writing back (nrx::writeJSON,
 // NRXJSON::stringify).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers from outside text: NSDecimalNumber::decimalNumberWithString and NSString's readings
 // (integerValue, longLongValue, intValue, doubleValue).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The number reader of the typed accessors (nrx::readPlainNumber, which nrx_numberForKey uses for
 // text) on outside text.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RSA helper on outside key text and bytes: its base64 reading of keys and ciphertext, and both
 // header strips (SubjectPublicKeyInfo and PKCS#8 to the bare PKCS#1 key).
 //

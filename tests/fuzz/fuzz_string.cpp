@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSString from outside UTF-8 bytes and UTF-16 code units, with indices, substrings, searching,
 // edits and path operations.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activity wrappers: apply, enter and leave.
 #include <NRFoundation/logging/Activity.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed logger delegates: what the mixin registers, and delivery that never throws into the host.
 #include <NRFoundation/platform/NSString.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call-site macros: types, context, and arguments left alone when the record goes nowhere.
 #include <NRFoundation/logging/LogMacros.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logger core: gate, composition, threshold and type mapping, delegates own and global.
 #include <NRFoundation/Contracts.h>
 #include <NRFoundation/platform/NSBundle.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers of the logging tests: a capturing sink per test, a recording delegate, and a way
 // to run a check in a fresh process (for the state that is set once per process).
 #pragma once

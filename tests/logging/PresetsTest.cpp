@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preset loggers, nrx_logger_create and runtime warnings (both paths).
 #include <NRFoundation/platform/NSBundle.h>
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signpost identifiers, trace keys, point events and timed intervals with their report.
 #include <NRFoundation/Contracts.h>
 

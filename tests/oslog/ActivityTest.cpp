@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activities: apply, scopes, their nesting, and misuse.
 
 #include <stdexcept>

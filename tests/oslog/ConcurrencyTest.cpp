@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logging, signposts and activities from several threads while the sink and the recorder change.
 
 #include <array>

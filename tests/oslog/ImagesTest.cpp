@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loaded-image list.
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Log handles, type enabling, record fields, image attribution and the built-in sinks.
 
 #include <dlfcn.h>

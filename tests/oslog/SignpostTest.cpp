@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signpost identifiers, the recording test and delivery to the recorder.
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main bundle's identifier and the user's standard folders.
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSBundle.h>

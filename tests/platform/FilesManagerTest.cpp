@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSFileManager, byte buffers in files and the application-group container.
 #include <NRFoundation/platform/NSDate.h>
 #include <NRFoundation/platform/NSFileManager.h>

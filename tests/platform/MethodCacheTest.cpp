@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-class lookup cache must never answer with what a method-table change has made stale:
 // each case sends (or asks) once so the answer is cached, changes a table somewhere in the chain,
 // and checks the next send sees the change.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSData.h>
 #include <NRFoundation/platform/NSDate.h>
 #include <NRFoundation/platform/NSError.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSNumber.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary text fed to the value parsers: nothing may crash, and whatever is accepted must read
 // back the same through its own text form.
 #include <NRFoundation/platform/NSArray.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <NRFoundation/NRFoundation.h>
 #include <gtest/gtest.h>
 

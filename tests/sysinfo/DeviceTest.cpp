@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device facts checked against independent tools of this machine (uname, free, df, getconf, ip),
 // the reading of system information entries, processor use with spinning threads, and interface
 // resolution inside a network namespace of dummy interfaces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory monitor's state machine, driven by injected pressure events, its listeners, and one
 // run under real memory pressure where the machine allows it.
 #include <NRFoundation/Settings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory monitor under real memory pressure: a child process of this test program runs in a
 // cgroup whose memory limit is far below what it touches, and reports whether its monitor left the
 // normal state while the kernel reported the stall. Needs root and a cgroup hierarchy it may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model names and the platform string: every model code of the table, the shortening rules, the
 // fallbacks for unknown codes, and the platform string, as one table of cases run on devices whose
 // model code, private product answer, model text, version and judgement a case sets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the system-information tests: running this test program again as a child (in a
 // cgroup or a network namespace) and reading what it printed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRXDispatchQueue: a dispatch queue with a name and a serial flag that knows whether the calling
 // code already runs on it.
 //

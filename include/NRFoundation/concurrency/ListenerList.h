@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NEventListenerList: a multicast listener list that holds its listeners weakly and fans a call out
 // to every live one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small synchronisation building blocks for hosts: an unfair non-recursive lock, a scoped holder of
 // a caller-owned mutex, and a weak box that compares by address.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSLock: the platform's plain, non-recursive mutual-exclusion lock, as an object.
 //
 // It is a BasicLockable and TimedLockable C++ lock (lock, unlock, try_lock, try_lock_until), so it

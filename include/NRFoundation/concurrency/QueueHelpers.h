@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognising and naming dispatch queues.
 //
 // A queue is recognised by a tag: it is tagged under a key (an address) with that same address as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRRSA: RSA encryption of text and bytes with keys given as base64 text of their standard DER
 // encoding, a public key as an X.509 SubjectPublicKeyInfo, a private key as a PKCS#8
 // PrivateKeyInfo.

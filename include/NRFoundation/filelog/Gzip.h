@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gzip compression of whole byte buffers, and two small file-system helpers.
 //
 // Compression writes one gzip member (RFC 1952, zlib's default header: no file name, no time stamp)

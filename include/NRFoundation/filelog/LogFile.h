@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File handles, append-only log files and the registry that hands out one live log file per path.
 //
 // `NRXFile` owns one descriptor that it opened itself and offers the plain system file operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRXSocketLog: a named, time-stamped text log in the socket-log folder.
 //
 // Each text written becomes one line, "[yyyy-MM-dd HH:mm:ss.SSS] [prefix] text\n" (the prefix pair

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRXSocketLogManager: the folder of the socket logs, one serial queue per log path, and the
 // one-time rotation of a log file that has grown past 1 MiB.
 //

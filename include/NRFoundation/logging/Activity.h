@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Activities in object form: NRXOSActivity wraps one activity of the unified log (one the host
 // made with `os_activity_create`, or one of the two special values OS_ACTIVITY_NONE and
 // OS_ACTIVITY_CURRENT) and runs a callable inside it or enters it; NRXOSActivityScope is one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Call-site macros for NRXOSLogger: log a formatted message, emit a point event, or begin or end a
 // timed interval, with a context that names the calling file, function and line.
 //

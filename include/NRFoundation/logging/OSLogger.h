@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRXOSLogger: a logger over the unified log (platform/OSLog.h) with a text prefix, a console
 // threshold, call-site contexts and delegates; its shared preset loggers and runtime warnings; and
 // the signpost identifiers and timed intervals it measures while no tracing tool records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed delegate interfaces: the compiler-checked C++ form of an interface whose operations are
 // all optional and are reached by selector through the object runtime.
 //

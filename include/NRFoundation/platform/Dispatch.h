@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispatch queues: the library's own work-queue facility, with the calling conventions of the
 // platform's dispatch library.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Symbol visibility for libNRFoundation.
 //
 // The library is built with hidden visibility; everything a host may call is marked NRX_EXPORT.

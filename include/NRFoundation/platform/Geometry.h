@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Geometry values of the platform that the library publishes constants for: the affine transform
 // and the two-dimensional vector, with their zero and unit values.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ordered collections of the object model: the immutable NSArray and NSMutableArray.
 //
 // An array holds present objects in order; absent is never an element (the null marker NSNull

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's bundle and the user's standard folders.
 //
 // On Linux an application has no bundle on disk; what the library needs of it is its identifier,

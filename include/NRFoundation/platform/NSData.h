@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte buffers of the object model: the immutable NSData and NSMutableData, with base64 text.
 //
 // A buffer is a length and that many bytes. Ranges beyond the end raise NSException named

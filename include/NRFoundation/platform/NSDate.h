@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSDate: an immutable point in time, held as seconds since 1970-01-01 00:00:00 UTC in double
 // precision (NSTimeInterval), read from the system's real-time clock.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Maps of the object model: the immutable NSDictionary and NSMutableDictionary.
 //
 // A dictionary maps keys to values, both present objects. Keys are compared with isEqual and hash,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSError: an immutable error value with a domain (text), a signed 64-bit code and an optional
 // information dictionary, plus the platform's well-known information keys and domains.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NSException: the platform's exception, raised as a C++ exception.
 //
 // An exception has a name (NSInvalidArgumentException, NSRangeException,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file manager and byte buffers read from and written to files.
 //
 // NSFileManager performs the platform's file operations on POSIX paths ('/'-separated UTF-8 text).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Weak containers of the object model: NSHashTable, a set of weakly held objects, and NSMapTable, a
 // map from strongly held keys to weakly held values.
 //

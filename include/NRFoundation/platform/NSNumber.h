@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers of the object model: NSNumber, its exact decimal subclass NSDecimalNumber, and the null
 // marker NSNull.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The root of the object model: reference-counted objects that know their runtime class.
 //
 // Every object of the library derives from NSObject. Objects live in `Ref<T>` (std::shared_ptr) and

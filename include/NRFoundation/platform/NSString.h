@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text of the object model: immutable NSString and NSMutableString, the light argument type
 // nrx::NSStringArg through which the public API takes text, and the type-safe formatter.
 //

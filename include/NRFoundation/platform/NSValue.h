@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Geometry values and their boxes: the point, size and rectangle structs (double precision), their
 // text forms, and NSValue, the immutable object that boxes one of them (or a range).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unified log: log handles, typed records, signposts, activities and the loaded-image list.
 //
 // A log handle (`os_log_t`) names a (subsystem, category) pair; `os_log_create` hands out one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object runtime: selectors, method tables, message sends and the operations that change
 // method tables at run time (swizzling).
 //

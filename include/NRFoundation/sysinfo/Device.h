@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UIDevice: the device the process runs on, with the read-only facts of the groups `Addition`
 // (hardware, memory, disk, processor use, network addresses) and `NRXiOS` (model names and the
 // platform string) as members.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NRXMemoryMonitor: the process's memory pressure as a three-valued state, kept for anyone to read
 // and told to registered listeners each time it changes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Typed reading of loosely typed dictionaries: operations on an NSDictionary that test what a key
 // holds and read it as an array, a dictionary, a string, a number or a plain numeric type, each
 // with a fixed or caller-given fallback. They never fail: an absent dictionary, a missing key, the

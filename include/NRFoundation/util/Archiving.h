@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error values in the library's form, and keyed archives of object graphs.
 //
 // Errors: `nrx_errorWithDomain` makes an NSError with a message under NSLocalizedDescriptionKey and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions of single loosely typed values: plain functions that turn any value, possibly absent,
 // into an integer, a time interval, a float, a string, a point, a rectangle or a number object,
 // each with a fixed fallback, so that reading a value a producer put in the wrong shape never

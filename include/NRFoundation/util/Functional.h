@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Array mapping and method swizzling.
 //
 // `nrx_compactMap` maps the elements of an array and leaves out absent results; `nrx_flatMap` does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON text to and from the object model.
 //
 // Reading (`NRXJSON::parse`, `nrx::readJSON`) builds immutable NSDictionary, NSArray, NSString,

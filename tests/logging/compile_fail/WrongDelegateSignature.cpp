@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logger delegates whose operations are declared with other parameter types than the interface's.
 // Each NRX_CASE must fail to compile with a message naming the expected declaration; case 0 is the
 // correct declaration and must compile.
