@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +37,17 @@ class LLTMessageListener : public NSObject {
   }
   void sendMessage(const Ref<NSObject>& logger, const Ref<NSString>& message, std::int64_t type) {
     ++calls;
-    lastMessage = message ? std::string(message->utf8()) : "(null)";
-    lastType = type;
+    {
+      // Fan-outs from several threads may call one listener at once.
+      std::lock_guard<std::mutex> lock(mutex);
+      lastMessage = message ? std::string(message->utf8()) : "(null)";
+      lastType = type;
+    }
     if (onCall) onCall(*this);
   }
 
   std::atomic<int> calls{0};
+  std::mutex mutex;
   std::string lastMessage;
   std::int64_t lastType = -1;
   std::function<void(LLTMessageListener&)> onCall;
