@@ -23,6 +23,15 @@ inline constexpr std::size_t kMaxDepth = 512;
 
 struct Value {
   enum class Kind { Scalar, Array, Object };
+  // Defined where Value is complete, so the member vectors are not instantiated over an
+  // incomplete pair (clang refuses that).
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   Kind kind = Kind::Scalar;
   std::string text;                                    // a scalar as written ("1e3", "\"a\\n\"")
   std::vector<Value> items;                            // array elements
