@@ -6,14 +6,18 @@
 #include <NRFoundation/Contracts.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace nrx::filelog {
@@ -156,21 +160,61 @@ bool isFileAtPath(int fd, const char* path) {
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-bool mayEndInsideALine(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return true;
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return false;
-  // The descriptor may be write-only: read through a second one opened on the same file.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader < 0) return true;
+bool mayEndInsideALine(int reader, std::int64_t size) {
+  if (size == 0) return false;
+  if (reader < 0 || size < 0) return true;
   char last = 0;
   ssize_t n;
   do {
-    n = ::pread(reader, &last, 1, st.st_size - 1);
+    n = ::pread(reader, &last, 1, size - 1);
   } while (n < 0 && errno == EINTR);
-  ::close(reader);
   return n != 1 || last != '\n';
+}
+
+int reopenForReading(int fd) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (;;) {
+    const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (reader >= 0 || errno != EINTR) return reader;
+  }
+}
+
+namespace {
+
+bool setAppendLock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;  // start 0, length 0: the whole file, however long it grows
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+AppendLock::AppendLock(int fd) : fd_(fd) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kAppendLockPatienceMs);
+  // Holders keep the lock for a few writes only: yield first, then sleep a little longer each time.
+  for (int attempt = 0;; ++attempt) {
+    if (setAppendLock(fd_, F_WRLCK)) {
+      held_ = true;
+      return;
+    }
+    if (errno != EAGAIN && errno != EACCES) return;  // no such locks here (EINVAL, ENOLCK)
+    if (Clock::now() >= deadline) return;
+    if (attempt < 8) {
+      sched_yield();
+    } else {
+      const int micros = std::min(1000, 20 << std::min(attempt - 8, 6));
+      std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    }
+  }
+}
+
+AppendLock::~AppendLock() {
+  if (held_) (void)setAppendLock(fd_, F_UNLCK);
 }
 
 namespace {

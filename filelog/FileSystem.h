@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -61,9 +62,37 @@ OpenResult openRegularFile(const char* path, int flags, unsigned mode, int* fd);
 /// regular file; the socket log leaves it alone".
 void reportNotRegular(const std::string& path);
 
-/// Whether the file open as `fd` may not end in a line feed: it is not empty and its last byte is
-/// something else, or that byte cannot be read.
-bool mayEndInsideALine(int fd);
+/// Whether a file `size` bytes long, readable through `reader`, may not end in a line feed: it is
+/// not empty and its last byte is something else, or that byte cannot be read (`reader` < 0, a
+/// negative `size`).
+bool mayEndInsideALine(int reader, std::int64_t size);
+
+/// Opens a second, read-only descriptor on the file open as `fd` (which may be write-only), through
+/// /proc/self/fd, so the same file is read even after it was renamed. -1 on failure.
+int reopenForReading(int fd);
+
+/// Holds the appends of one log file among all its writers, in every process: an open file
+/// description lock (fcntl F_OFD_SETLK, a write lock on the whole file), released when the object
+/// goes or when the process dies. Independent of the flock(2) lock every log file holds shared.
+/// Waits at most `kAppendLockPatienceMs` for a holder (a stopped or traced process must not stall the
+/// logs of every other one); past that, or where the file system keeps no such locks, `held()` is
+/// false and the caller appends unlocked.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd);
+  ~AppendLock();
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+/// How long `AppendLock` waits for another holder before it gives up.
+inline constexpr int kAppendLockPatienceMs = 250;
 
 /// Compresses everything `in` holds, from its start, into one gzip member (zlib's default level and
 /// header) appended to `out`, a chunk at a time, so memory stays bounded whatever the size. False

@@ -171,7 +171,6 @@ Ref<NRXLogFile> NRXLogFile::initWithPath(NSStringArg path, const Ref<NRXDispatch
   if (!file) return nullptr;
   auto logFile =
       std::make_shared<NRXLogFile>(Private{}, NSString::make(path.utf8()), std::move(file));
-  logFile->mayEndInsideALine_ = nrx::filelog::mayEndInsideALine(logFile->file_->fileDescriptor());
   if (queue) {
     logFile->queue_ = queue;
   } else {
@@ -219,7 +218,20 @@ void NRXLogFile::_write(const Ref<NSString>& text) {
   if (bytes == nullptr) return;  // lone surrogates: no UTF-8 form
   const std::size_t length = text->lengthOfUTF8Bytes();
   if (length == 0) return;
+  // Made without the append lock: where these bytes landed among other processes' is unknown.
+  knownEnd_ = -1;
   if (appendAll(bytes, length)) mayEndInsideALine_ = bytes[length - 1] != '\n';
+}
+
+bool NRXLogFile::mayEndInsideALineAt(std::int64_t size) {
+  if (size >= 0 && size == knownEnd_) return mayEndInsideALine_;
+  if (size > 0 && !tailReader_) {
+    const int reader = nrx::filelog::reopenForReading(file_->fileDescriptor());
+    if (reader >= 0) {
+      tailReader_ = std::make_shared<NRXFile>(NRXFile::Private{}, NRXFileModeRead, reader, path_);
+    }
+  }
+  return nrx::filelog::mayEndInsideALine(tailReader_ ? tailReader_->fileDescriptor() : -1, size);
 }
 
 std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int64_t pageSize,
@@ -245,19 +257,29 @@ std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int6
 void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size_t> ends) {
   static const std::int64_t pageSize = sysconf(_SC_PAGESIZE);
   if (bytes.empty() || ends.empty()) return;
+  // While the lock is held nobody else appends: the size is where our first byte lands, and its
+  // last byte is the one our records follow.
+  const nrx::filelog::AppendLock lock(file_->fileDescriptor());
+  std::int64_t offset = file_->size();
   // A record never continues a torn one: when the file may end inside a line (a writer killed
   // mid-append, a failed or short write, a text without a line end), the records start on a line
   // of their own.
-  if (mayEndInsideALine_ && !appendAll("\n", 1)) return;
-  // Where the first byte will land. Another process may append between this look and our write;
-  // the plan is then off by its lines, and a write may cross one boundary as a single line would.
-  const std::int64_t offset = file_->size();
+  const bool newLine = mayEndInsideALineAt(offset);
+  knownEnd_ = -1;  // until every write below went in under the lock
+  if (newLine) {
+    if (!appendAll("\n", 1)) return;
+    if (offset >= 0) ++offset;
+  }
+  // Unlocked (a holder that would not let go, a file system without such locks), another process
+  // may append between the look at the size and our writes; the plan is then off by its lines, and
+  // a write may cross one boundary as a single line would.
   std::size_t start = 0;
   for (const std::size_t end : _planAppends(offset, pageSize, ends)) {
     if (!appendAll(bytes.data() + start, end - start)) return;  // the rest of the batch is dropped
     start = end;
   }
   mayEndInsideALine_ = bytes.back() != '\n';
+  if (lock.held() && offset >= 0) knownEnd_ = offset + static_cast<std::int64_t>(bytes.size());
 }
 
 // ---------------------------------------------------------------------------------------------------

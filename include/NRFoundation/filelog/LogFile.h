@@ -142,10 +142,11 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// Appends consecutive records (record i ends at byte `ends[i]` of `bytes`; the ends ascend and
   /// the last is `bytes.size()`) with as few write(2)s as keep each record whole when the process
   /// is killed mid-append: see `_planAppends`. Runs on the queue, at once. A failed write is
-  /// reported once, as `write` reports it, and drops the records not yet written. When the file may
-  /// not end in a line feed (found so when the log file was opened, or left so by a failed or short
-  /// write or by a text without a line end), the records begin with "\n", so a record never
-  /// continues a torn one.
+  /// reported once, as `write` reports it, and drops the records not yet written. The appends of
+  /// every process writing the file wait for each other (an append lock, see FileSystem.h), so the
+  /// file's end is known while the records go in: when it may not end in a line feed (a writer
+  /// killed mid-append, a failed or short write, a text without a line end), the records begin with
+  /// "\n", so a record never continues a torn one.
   void _writeRecords(std::string_view bytes, std::span<const std::size_t> ends);
   /// Where the writes of `_writeRecords` end, for records ending at `ends` appended at file offset
   /// `offset` (negative: unknown). The kernel may cut a write short at a page boundary of the file
@@ -163,11 +164,18 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   nrx::Ref<NSString> path_;
   nrx::Ref<NRXFile> file_;
   nrx::Ref<NRXDispatchQueue> queue_;  // set once by initWithPath before the object is handed out
-  // Whether the file may not end in a line feed; read and written on the queue.
+  // What this log file last knew of the file's end, read and written on the queue: its size then
+  // (-1: unknown, as after an append made without the append lock) and whether it may not end in a
+  // line feed there. A file of another size was appended to or cut by somebody else since, and its
+  // last byte is read again.
+  std::int64_t knownEnd_ = -1;
   bool mayEndInsideALine_ = false;
+  nrx::Ref<NRXFile> tailReader_;  // opened the first time the last byte is read
 
   // Appends all of `bytes`, completing short writes; false when a write fails (reported).
   bool appendAll(const char* bytes, std::size_t length);
+  // Whether the file, `size` bytes long now, may not end in a line feed.
+  bool mayEndInsideALineAt(std::int64_t size);
 };
 
 /// A registry of live log files by path. It never keeps a log file alive: an entry counts as absent
