@@ -170,7 +170,8 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   // last byte is read again.
   std::int64_t knownEnd_ = -1;
   bool mayEndInsideALine_ = false;
-  nrx::Ref<NRXFile> tailReader_;  // opened the first time the last byte is read
+  nrx::Ref<NRXFile> tailReader_;    // opened the first time the last byte is read
+  int appendLockPatienceMs_ = 250;  // how long the next batch waits for the append lock
 
   // Appends all of `bytes`, completing short writes; false when a write fails (reported).
   bool appendAll(const char* bytes, std::size_t length);
