@@ -94,6 +94,7 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// appGroupSocketLogPath + "/" + the bundle identifier (read once); absent without a root.
   static nrx::Ref<NSString> _folderSocketLogForBundleId();
 
+  /// The folder the manager's socket logs are in.
   nrx::Ref<NSString> folderPath() const { return folderPath_; }
 
   /// The one serial queue of `path` while anybody holds it; otherwise a new one described
@@ -106,6 +107,8 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   void synchronize();
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXSocketLogManager(const Private&, nrx::Ref<NSString> folderPath);
   ~NRXSocketLogManager() override;
 
