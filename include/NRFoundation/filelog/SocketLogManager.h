@@ -84,8 +84,8 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// `setSocketLogRootPath`, else $NRX_SOCKETLOG_ROOT when it is an absolute path, else
   /// appGroupRootPath + "/socketlog"; absent when none of them gives one.
   static nrx::Ref<NSString> appGroupSocketLogPath();
-  /// Lets a Linux host choose the socket-log root: logs then go to `path`/<bundle id>/ in place of
-  /// $XDG_DATA_HOME/group.com.nerio.app/socketlog/<bundle id>/. It takes precedence over the
+  /// Lets a Linux host choose the socket-log root: logs then go to `<path>/<bundle id>/` in place of
+  /// `$XDG_DATA_HOME/group.com.nerio.app/socketlog/<bundle id>/`. It takes precedence over the
   /// NRX_SOCKETLOG_ROOT environment variable; absent or empty returns to the default. Call it at
   /// launch: once the root is in use (the first socket log, `groupShared` or
   /// `appGroupSocketLogPath`) it can no longer change and the call returns false, as it does for a

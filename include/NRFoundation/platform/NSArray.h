@@ -11,9 +11,9 @@
 // while it is being enumerated raises NSGenericException ("... was mutated while being
 // enumerated.") at the next step of the enumeration instead of touching freed memory.
 //
-// The description is the platform's listing: "(\n    1,\n    2\n)", nested collections indented by
-// four blanks per level, and text that is not purely ASCII letters and digits written in double
-// quotes with the platform's escapes ("\"", "\\", "\n", "\t", "\r" and "\Uxxxx" for everything
+// The description is the platform's listing: `"(\n    1,\n    2\n)"`, nested collections indented
+// by four blanks per level, and text that is not purely ASCII letters and digits written in double
+// quotes with the platform's escapes (`\"`, `\\`, `\n`, `\t`, `\r` and `\Uxxxx` for everything
 // outside printable ASCII).
 //
 // Thread safety: an NSArray is immutable and safe to share between threads; an NSMutableArray may
