@@ -358,7 +358,7 @@ NRX_EXPORT void os_activity_apply(os_activity_t activity, const std::function<vo
 
 /// The state that `os_activity_scope_enter` fills and `os_activity_scope_leave` takes back.
 struct os_activity_scope_state_s {
-  std::uint64_t opaque[2];  ///< what the scope replaced; only the scope calls read it
+  std::uint64_t opaque[2];  ///< the scope's bookkeeping; only the scope calls read it
 };
 /// The state argument of the scope calls (a pointer to a caller's os_activity_scope_state_s).
 using os_activity_scope_state_t = os_activity_scope_state_s*;
