@@ -26,6 +26,9 @@ install(TARGETS NRFoundation EXPORT NRFoundationTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY include/NRFoundation DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
   FILES_MATCHING PATTERN "*.h")
+# The forwarding headers of the object model's old paths (cmake/Compat.cmake).
+install(DIRECTORY ${NRX_COMPAT_INCLUDE_DIR}/NRFoundation DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT dev FILES_MATCHING PATTERN "*.h")
 
 set(NRX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NRFoundation)
 install(EXPORT NRFoundationTargets NAMESPACE NRFoundation:: DESTINATION ${NRX_CMAKE_DIR} COMPONENT dev)

@@ -65,6 +65,16 @@ foreach(folder IN LISTS NRX_LAYERS)
     endif()
   endforeach()
 
+  # The forwarding headers of the object model's old paths (cmake/Compat.cmake), for the folders
+  # above it that still include those paths.
+  if(NOT folder STREQUAL "object")
+    foreach(header IN LISTS NRX_COMPAT_HEADERS)
+      get_filename_component(header_dir ${tree}/${header} DIRECTORY)
+      file(MAKE_DIRECTORY ${header_dir})
+      file(CREATE_LINK ${NRX_COMPAT_INCLUDE_DIR}/${header} ${tree}/${header} SYMBOLIC)
+    endforeach()
+  endif()
+
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   add_library(nrx_${folder} OBJECT ${sources})
   set_target_properties(nrx_${folder} PROPERTIES

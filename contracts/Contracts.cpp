@@ -3,8 +3,8 @@
 // the observer/debugger path of weak failures and the fatal path of strong ones.
 #include <NRFoundation/Contracts.h>
 
-#include <NRFoundation/platform/NSException.h>
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,7 +4,7 @@
 // Constants for the life of the process, safe to read from any thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 #ifdef __cplusplus
 extern "C" {

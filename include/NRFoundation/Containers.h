@@ -25,9 +25,9 @@
 #pragma once
 
 #include <NRFoundation/Contracts.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 #include <cstdint>

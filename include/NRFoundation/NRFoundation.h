@@ -7,7 +7,7 @@
 #include <NRFoundation/Platform.h>
 #include <NRFoundation/Settings.h>
 #include <NRFoundation/Version.h>
-#include <NRFoundation/platform/Geometry.h>
+#include <NRFoundation/object/Geometry.h>
 
 #include <NRFoundation/Concurrency.h>
 #include <NRFoundation/Containers.h>

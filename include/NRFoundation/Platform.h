@@ -3,22 +3,22 @@
 // stands on, one header per facility.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
-#include <NRFoundation/platform/NSArray.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSDate.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSError.h>
+#include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/NSHashTable.h>
+#include <NRFoundation/object/NSNumber.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
+#include <NRFoundation/object/NSValue.h>
+#include <NRFoundation/object/Runtime.h>
 #include <NRFoundation/platform/NSBundle.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSDate.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSError.h>
-#include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSFileManager.h>
-#include <NRFoundation/platform/NSHashTable.h>
-#include <NRFoundation/platform/NSNumber.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
-#include <NRFoundation/platform/NSValue.h>
-#include <NRFoundation/platform/Runtime.h>
 
 #include <NRFoundation/platform/Dispatch.h>
 #include <NRFoundation/platform/OSLog.h>

@@ -5,7 +5,7 @@
 // Thread safety: constants, safe to read from any thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 #ifdef __cplusplus
 extern "C" {

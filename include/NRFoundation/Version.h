@@ -5,7 +5,7 @@
 // The two constants hold for the life of the process and are safe to read from any thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 /// The major version of the headers a host compiles against; it changes when the interface breaks,
 /// and with it the shared library's soname (libNRFoundation.so.1).

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/object/NSException.h>
 
 const char* const NSInvalidArgumentException = "NSInvalidArgumentException";
 const char* const NSRangeException = "NSRangeException";

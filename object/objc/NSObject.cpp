@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSException.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include <functional>
 

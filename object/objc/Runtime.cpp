@@ -19,7 +19,7 @@
 //   the record a cached send reads, so it needs no invalidation.
 #include "object/objc/RuntimeInternal.h"
 
-#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/object/NSException.h>
 
 #include <cinttypes>
 #include <cstdio>

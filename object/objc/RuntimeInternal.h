@@ -2,7 +2,7 @@
 // The runtime's records. See Runtime.cpp for the invariants that protect them.
 #pragma once
 
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The type-safe formatter. Each conversion checks the kind of its argument; a conversion whose
 // argument does not fit prints "%!<conversion>(<kind>)" instead of guessing.
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/NSString.h>
 
 #include "object/text/Utf.h"
 

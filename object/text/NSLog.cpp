@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The diagnostic log: one line per call on standard error, or in a sink a host or test installs.
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The NSString operations that produce other value classes.
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSException.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/NSString.h>
 
 Ref<NSData> NSString::dataUsingUTF8Encoding() const {
   // Text with lone surrogates has no UTF-8 form: the platform answers absent for a lossless

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "object/values/Decimal.h"
 
-#include <NRFoundation/platform/NSNumber.h>
+#include <NRFoundation/object/NSNumber.h>
 
 #include <array>
 #include <charconv>

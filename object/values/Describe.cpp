@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "object/values/Describe.h"
 
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSException.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // needs no string object, and a dictionary made over a table the caller built. Not installed.
 #pragma once
 
-#include <NRFoundation/platform/NSDictionary.h>
+#include <NRFoundation/object/NSDictionary.h>
 
 #include <cstddef>
 #include <memory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/Geometry.h>
+#include <NRFoundation/object/Geometry.h>
 
 extern "C" {
 const CGAffineTransform CGAffineTransformZero = {0, 0, 0, 0, 0, 0};

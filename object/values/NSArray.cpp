@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSException.h>
 
 #include "object/values/Describe.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSException.h>
 
 #include "object/values/NumberText.h"
 

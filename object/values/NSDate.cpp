@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSDate.h>
-#include <NRFoundation/platform/NSException.h>
+#include <NRFoundation/object/NSDate.h>
+#include <NRFoundation/object/NSException.h>
 
 #include "object/values/NumberText.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSException.h>
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include "object/text/Utf.h"
 #include "object/values/Describe.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSError.h>
+#include <NRFoundation/object/NSError.h>
 
 #include "object/values/NumberText.h"
 

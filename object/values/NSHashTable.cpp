@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSHashTable.h>
+#include <NRFoundation/object/NSHashTable.h>
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSException.h>
-#include <NRFoundation/platform/NSNumber.h>
+#include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/NSNumber.h>
 
 #include "object/values/Decimal.h"
 #include "object/values/NumberText.h"

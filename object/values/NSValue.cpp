@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <NRFoundation/platform/NSValue.h>
+#include <NRFoundation/object/NSValue.h>
 
 #include "object/values/NumberText.h"
 

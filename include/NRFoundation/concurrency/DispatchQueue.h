@@ -24,11 +24,11 @@
 // after creation.
 #pragma once
 
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 #include <NRFoundation/platform/Dispatch.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
 
 #include <cstdint>
 #include <functional>

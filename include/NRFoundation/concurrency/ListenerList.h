@@ -54,10 +54,10 @@
 // to change the set or take a snapshot, never while a listener or callable runs.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include <cstdint>
 #include <functional>

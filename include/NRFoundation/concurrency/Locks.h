@@ -21,8 +21,8 @@
 #pragma once
 
 #include <NRFoundation/concurrency/NSLock.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
 
 #include <pthread.h>
 

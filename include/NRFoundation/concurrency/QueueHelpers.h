@@ -17,10 +17,10 @@
 // Thread safety: every function here may be called from any thread.
 #pragma once
 
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 #include <NRFoundation/platform/Dispatch.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
 
 /// Tags the main queue as the main queue (once; later calls do nothing).
 NRX_EXTERN_C void setMainQueueIdentifier(void);

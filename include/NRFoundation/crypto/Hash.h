@@ -19,9 +19,9 @@
 // thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 #include <cstdint>

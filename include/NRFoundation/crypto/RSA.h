@@ -22,10 +22,10 @@
 // different keys; each call uses the key it was given.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstdint>
 

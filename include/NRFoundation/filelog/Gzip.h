@@ -16,11 +16,11 @@
 // its own, and the documents path is computed once per process.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSError.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSError.h>
+#include <NRFoundation/object/NSString.h>
 #include <NRFoundation/platform/NSFileManager.h>
-#include <NRFoundation/platform/NSString.h>
 
 #include <cstddef>
 

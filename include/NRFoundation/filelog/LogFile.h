@@ -22,10 +22,10 @@
 #pragma once
 
 #include <NRFoundation/concurrency/DispatchQueue.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstdint>
 #include <functional>

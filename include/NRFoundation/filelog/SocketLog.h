@@ -45,9 +45,9 @@
 
 #include <NRFoundation/concurrency/DispatchQueue.h>
 #include <NRFoundation/filelog/LogFile.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 #include <memory>

@@ -9,8 +9,8 @@
 // on that thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
 #include <NRFoundation/platform/OSLog.h>
 
 #include <functional>

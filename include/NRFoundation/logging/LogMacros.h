@@ -28,7 +28,7 @@
 #pragma once
 
 #include <NRFoundation/logging/OSLogger.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <atomic>
 

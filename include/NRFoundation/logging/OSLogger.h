@@ -66,13 +66,13 @@
 #pragma once
 
 #include <NRFoundation/concurrency/ListenerList.h>
-#include <NRFoundation/platform/Delegate.h>
+#include <NRFoundation/object/Delegate.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSDate.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 #include <NRFoundation/platform/Dispatch.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSDate.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
 #include <NRFoundation/platform/OSLog.h>
 
 #include <atomic>

@@ -37,7 +37,7 @@
 // Thread safety: every function here may be called from any thread at any time.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 #include <atomic>
 #include <cstddef>

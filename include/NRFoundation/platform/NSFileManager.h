@@ -24,13 +24,13 @@
 // Thread safety: a file manager keeps no state; every operation here may be called from any thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSError.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSError.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 

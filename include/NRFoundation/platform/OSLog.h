@@ -29,7 +29,7 @@
 // emissions never throw.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 #include <atomic>
 #include <chrono>

@@ -46,10 +46,10 @@
 // Thread safety: every member may be called from any thread at any time.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSNumber.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSNumber.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 #include <cstdint>

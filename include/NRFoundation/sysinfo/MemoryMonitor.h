@@ -44,10 +44,10 @@
 
 #include <NRFoundation/concurrency/ListenerList.h>
 #include <NRFoundation/concurrency/Locks.h>
-#include <NRFoundation/platform/Delegate.h>
+#include <NRFoundation/object/Delegate.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
 #include <NRFoundation/platform/Dispatch.h>
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
 
 #include <cstdint>
 #include <mutex>

@@ -21,11 +21,11 @@
 // changes the dictionary meanwhile; the number reader keeps no state.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSNumber.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSNumber.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstdint>
 #include <string_view>

@@ -37,12 +37,12 @@
 // coding may happen at any time and is seen by archives started after it.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSData.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSError.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSError.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 #include <cstdint>

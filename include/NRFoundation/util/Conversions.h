@@ -12,11 +12,11 @@
 // Thread safety: every function may be called from any thread at the same time; none keeps state.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSNumber.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
-#include <NRFoundation/platform/NSValue.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSNumber.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
+#include <NRFoundation/object/NSValue.h>
 
 #include <cstdint>
 

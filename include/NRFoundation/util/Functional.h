@@ -19,10 +19,10 @@
 // them and is not atomic: apply swizzles once, early, before other threads use the class.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include <functional>
 

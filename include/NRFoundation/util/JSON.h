@@ -24,11 +24,11 @@
 // parser per thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSArray.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSArray.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstddef>
 #include <cstdint>

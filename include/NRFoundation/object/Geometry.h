@@ -5,7 +5,7 @@
 // The constants never change and are safe to read from any thread.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,10 +13,10 @@
 // Thread safety: an NSError is immutable and safe to share between threads.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSDictionary.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 #include <cstdint>
 

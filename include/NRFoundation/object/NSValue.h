@@ -19,9 +19,9 @@
 // threads.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 /// A point in double precision: x, y.
 struct CGPoint {

@@ -24,7 +24,7 @@
 // document their own rules.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
+#include <NRFoundation/object/Export.h>
 
 #include <cstddef>
 #include <cstdint>

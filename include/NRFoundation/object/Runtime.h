@@ -27,8 +27,8 @@
 // table.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
 
 #include <any>
 #include <atomic>

@@ -28,10 +28,10 @@
 // Thread safety: numbers and the null marker are immutable and safe to share between threads.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
-#include <NRFoundation/platform/NSValue.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
+#include <NRFoundation/object/NSValue.h>
 
 #include <cstdint>
 #include <type_traits>

@@ -22,8 +22,8 @@
 // be used by one thread at a time.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSObject.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSObject.h>
 
 #include <atomic>
 #include <cstddef>

@@ -10,10 +10,10 @@
 // Thread safety: an NSDate is immutable and safe to share between threads.
 #pragma once
 
-#include <NRFoundation/platform/Export.h>
-#include <NRFoundation/platform/NSNumber.h>
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/NSString.h>
+#include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/NSNumber.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/NSString.h>
 
 /// Seconds, in double precision.
 using NSTimeInterval = double;

@@ -27,8 +27,8 @@
 // any thread; the mixin adds no state to the host object.
 #pragma once
 
-#include <NRFoundation/platform/NSObject.h>
-#include <NRFoundation/platform/Runtime.h>
+#include <NRFoundation/object/NSObject.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include <string_view>
 #include <type_traits>
