@@ -14,22 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/NSLogCapture.h"
+
 namespace {
 
 constexpr std::string_view kHead = "\u2757\uFE0F\u2757\uFE0F\u2757\uFE0F[ASSERTION]: ";
 
-/// Captures the diagnostic log for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    nrx::platform::setNSLogSink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { nrx::platform::setNSLogSink({}); }
-  const std::vector<std::string>& lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
+using LogCapture = nrx::testing::NSLogCapture;
 
 /// An object that counts how often it is described, to see whether a description was formatted.
 class CountingObject : public NSObject {
@@ -201,7 +192,7 @@ TEST_F(ContractsTest, StrongFailureLogsAndRaises) {
   EXPECT_EQ(reason, message);  // no Tips line on the fatal path
   EXPECT_EQ(reports_, std::vector<std::string>{"Invalid queue my friend!"});
   ASSERT_EQ(log_.lines().size(), 1u);
-  const std::string& line = log_.lines()[0];
+  const std::string line = log_.lines()[0];
   for (const std::string& part : {message, method, std::string("_NRXDummyAssertionObject"),
                                   std::string("ContractsTest.cpp"), std::to_string(expectedLine)}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " missing from: " << line;

@@ -17,6 +17,7 @@
 
 #include "crypto/RSAInternal.h"
 #include "crypto/TestKeys.h"
+#include "tests/support/NSLogCapture.h"
 
 // Names the internal steps under NRRSA for the cases below.
 class NRRSATestPeer {
@@ -50,27 +51,6 @@ Bytes bytesOf(const Ref<NSData>& d) {
 std::string text(const Ref<NSString>& s) {
   return s ? std::string(s->utf8()) : "<absent>";
 }
-
-// Collects the messages of the diagnostic log (without the stamp in front) while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    nrx::platform::setNSLogSink([this](std::string_view line) {
-      const std::size_t start = line.find("] ");
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(start == std::string_view::npos ? line : line.substr(start + 2));
-    });
-  }
-  ~LogCapture() { nrx::platform::setNSLogSink({}); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The raw public-key operation on a k-byte block: what a ciphertext of `block` looks like.
 Bytes rawPublic(const testkeys::Key& key, const Bytes& block) {
@@ -307,7 +287,7 @@ TEST(RSA, MalformedType2BlocksAllFailAlike) {
       {"zero inside the padding", withByte(4, 0x00)},
       {"no separator", noSeparator},
   };
-  LogCapture log;
+  nrx::testing::NSLogCapture log;
   // A well-formed block decrypts: the check is not simply refusing raw blocks.
   Bytes eightPadding(k, 0x33);
   eightPadding[0] = 0x00, eightPadding[1] = 0x02, eightPadding[10] = 0x00;
@@ -316,11 +296,12 @@ TEST(RSA, MalformedType2BlocksAllFailAlike) {
       "secret");
   EXPECT_EQ(text(NRRSA::decryptData(dataOf(rawPublic(key, eightPadding)), key.privateText)),
             std::string(k - 11, '\x33'));
-  EXPECT_TRUE(log.take().empty());
+  EXPECT_TRUE(log.takeMessages().empty());
 
   for (const Case& c : cases) {
     EXPECT_FALSE(NRRSA::decryptData(dataOf(rawPublic(key, c.block)), key.privateText)) << c.what;
-    EXPECT_EQ(log.take(), std::vector<std::string>{"SecKeyDecrypt fail. Error Code: -26275"})
+    EXPECT_EQ(log.takeMessages(),
+              std::vector<std::string>{"SecKeyDecrypt fail. Error Code: -26275"})
         << c.what;
   }
   // A bad block after a good one drops the whole result.
@@ -328,10 +309,10 @@ TEST(RSA, MalformedType2BlocksAllFailAlike) {
   const Bytes bad = rawPublic(key, noSeparator);
   twoBlocks.insert(twoBlocks.end(), bad.begin(), bad.end());
   EXPECT_FALSE(NRRSA::decryptData(dataOf(twoBlocks), key.privateText));
-  EXPECT_EQ(log.take().size(), 1u);
+  EXPECT_EQ(log.takeMessages().size(), 1u);
   // A block that is no number below the modulus is refused by the key operation itself.
   EXPECT_FALSE(NRRSA::decryptData(dataOf(Bytes(k, 0xFF)), key.privateText));
-  const auto lines = log.take();
+  const auto lines = log.takeMessages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("SecKeyDecrypt fail. Error Code: ", 0), 0u);
 }
@@ -357,9 +338,9 @@ TEST(RSA, RawSigningPadsTheChunkItself) {
   }
   EXPECT_EQ(recovered, message);
 
-  LogCapture log;
+  nrx::testing::NSLogCapture log;
   EXPECT_FALSE(NRRSATestPeer::signWithPublicKey(dataOf({1, 2, 3}), key.publicText));
-  EXPECT_EQ(log.take(), std::vector<std::string>{"SecKeyEncrypt fail. Error Code: -50"});
+  EXPECT_EQ(log.takeMessages(), std::vector<std::string>{"SecKeyEncrypt fail. Error Code: -50"});
 }
 
 TEST(RSA, InteroperatesWithOpensslPkeyutl) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filelog/FileLogTestSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -145,12 +146,8 @@ TEST(Gzip, EveryTruncationAndDamageGivesAbsent) {
 
 class GzipFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/nrx-gzip-XXXXXX";
-    root_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { NSFileManager::defaultManager()->removeItemAtPath(root_, nullptr); }
-  std::string root_;
+  nrx::testing::ScratchFolder scratch_{"gzip"};
+  const std::string root_ = scratch_.root().string();
 };
 
 TEST_F(GzipFiles, CreateAndRemoveHelpers) {

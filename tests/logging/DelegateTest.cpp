@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "LoggingTestSupport.h"
+#include "tests/support/NSLogCapture.h"
 
 namespace logging_test {
 namespace {
@@ -43,27 +44,7 @@ class Throwing : public NRXOSLoggerDelegate<Throwing> {
   }
 };
 
-// Captures the diagnostic log for the life of the object.
-class NSLogCapture {
- public:
-  NSLogCapture() {
-    nrx::platform::setNSLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~NSLogCapture() { nrx::platform::setNSLogSink(nullptr); }
-  std::size_t count(std::string_view needle) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& line : lines_) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using nrx::testing::NSLogCapture;
 
 TEST(NRXOSLoggerDelegateTest, RegistersExactlyTheDeclaredOperations) {
   auto full = RecordingDelegate::make();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -21,21 +22,13 @@ namespace fs = std::filesystem;
 
 class FilesBundleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nrx-bundle-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   static std::string first(const Ref<NSArray>& paths) {
     if (!paths || paths->count() == 0) return "<none>";
     return std::string(nrx_cast<NSString>(paths->firstObject())->utf8());
   }
 
-  fs::path root_;
+  nrx::testing::ScratchFolder scratch_{"bundle"};
+  const fs::path& root_ = scratch_.root();
 };
 
 TEST_F(FilesBundleTest, IdentifierDefaultsToExecutableNameAndHostMayOverride) {

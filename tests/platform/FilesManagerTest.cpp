@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/ScopedEnv.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ using nrx::platform::writeDataToFile;
 
 class FilesManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nrx-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
-
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
   void writeText(const std::string& relative, const std::string& text) const {
     std::ofstream(root_ / relative, std::ios::binary) << text;
@@ -64,7 +54,8 @@ class FilesManagerTest : public ::testing::Test {
   }
 
   Ref<NSFileManager> manager_ = NSFileManager::defaultManager();
-  fs::path root_;
+  nrx::testing::ScratchFolder scratch_{"files"};
+  const fs::path& root_ = scratch_.root();
 };
 
 Ref<NSData> bytesOf(std::string_view text) {

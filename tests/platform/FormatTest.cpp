@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/NSLogCapture.h"
+
 namespace {
 
 template <class... A>
@@ -79,9 +81,11 @@ TEST(Format, MismatchedOrMissingArgumentsPrintMarkers) {
 
 TEST(Format, NSLogWritesOneLineWithTheMessage) {
   std::vector<std::string> lines;
-  nrx::platform::setNSLogSink([&](std::string_view line) { lines.emplace_back(line); });
-  NSLog("value %d of %@", 3, NSSTR("x"));
-  nrx::platform::setNSLogSink(nullptr);
+  {
+    nrx::testing::NSLogCapture log;
+    NSLog("value %d of %@", 3, NSSTR("x"));
+    lines = log.lines();
+  }
   ASSERT_EQ(lines.size(), 1u);
   // "yyyy-MM-dd HH:mm:ss.SSS name[pid:tid] message"
   EXPECT_EQ(lines[0].size() > 24 && lines[0][4] == '-' && lines[0][19] == '.', true) << lines[0];

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/NSLogCapture.h"
+
 namespace {
 
 std::string text(const Ref<NSString>& s) {
@@ -141,9 +143,11 @@ TEST(ValuesLock, MisuseIsReportedInsteadOfDeadlocking) {
 
   // Unlocking from a thread that does not hold the lock is logged and ignored.
   std::vector<std::string> lines;
-  nrx::platform::setNSLogSink([&](std::string_view line) { lines.emplace_back(line); });
-  std::thread([&] { lock->unlock(); }).join();
-  nrx::platform::setNSLogSink(nullptr);
+  {
+    nrx::testing::NSLogCapture log;
+    std::thread([&] { lock->unlock(); }).join();
+    lines = log.lines();
+  }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("unlocked from thread which did not lock it"), std::string::npos)
       << lines[0];

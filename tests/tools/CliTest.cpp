@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ScratchFolder.h"
+
 namespace {
 
 struct ToolRun {
@@ -95,12 +97,6 @@ ToolRun nrx(std::vector<std::string> args, const std::string& input = "",
 
 class Cli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/nrx-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string file(const std::string& name, const std::string& content) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -112,7 +108,8 @@ class Cli : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  std::string dir_;
+  nrx::testing::ScratchFolder scratch_{"cli-test"};
+  const std::string dir_ = scratch_.root().string();
 };
 
 TEST_F(Cli, EveryCommandAnswersHelpOnStandardOutput) {
