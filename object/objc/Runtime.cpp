@@ -17,6 +17,7 @@
 //   mutex, so a fill never records what a concurrent table change has just made wrong. The cache
 //   holds method records, not implementations: setting or exchanging an implementation changes
 //   the record a cached send reads, so it needs no invalidation.
+#include "object/NeverDestroyed.h"
 #include "object/objc/RuntimeInternal.h"
 
 #include <NRFoundation/object/NSException.h>
@@ -52,8 +53,8 @@ std::atomic<std::uint64_t> gTableEpoch{1};
 
 Registries& registries() {
   // Never destroyed: class records and selectors are used by static objects until the very end.
-  static Registries* r = new Registries();
-  return *r;
+  static nrx::NeverDestroyed<Registries> r;
+  return r.get();
 }
 
 }  // namespace
@@ -279,10 +280,11 @@ const CastRecord* internCastRecord(const std::type_info& dynamicType, const std:
     }
   };
   static std::mutex mutex;
-  static auto* records = new std::map<Key, CastRecord>();  // lives for the process, like classes
+  static nrx::NeverDestroyed<std::map<Key, CastRecord>>
+      records;  // lives for the process, like classes
   std::lock_guard lock(mutex);
   auto [it, inserted] =
-      records->try_emplace(Key{&dynamicType, &target}, CastRecord{&dynamicType, offset, isA});
+      records.get().try_emplace(Key{&dynamicType, &target}, CastRecord{&dynamicType, offset, isA});
   return &it->second;
 }
 

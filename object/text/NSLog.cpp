@@ -11,6 +11,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "object/NeverDestroyed.h"
+
 namespace nrx::platform {
 
 namespace {
@@ -21,8 +23,8 @@ struct LogState {
 };
 
 LogState& state() {
-  static LogState* s = new LogState();  // used until the very end of the process
-  return *s;
+  static nrx::NeverDestroyed<LogState> s;  // used until the very end of the process
+  return s.get();
 }
 
 }  // namespace

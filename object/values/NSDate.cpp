@@ -2,6 +2,7 @@
 #include <NRFoundation/object/NSDate.h>
 #include <NRFoundation/object/NSException.h>
 
+#include "object/NeverDestroyed.h"
 #include "object/values/NumberText.h"
 
 #include <bit>
@@ -52,14 +53,14 @@ Ref<NSDate> NSDate::dateWithTimeIntervalSinceReferenceDate(NSTimeInterval second
 
 Ref<NSDate> NSDate::distantPast() {
   // 0001-01-01 00:00:00 UTC
-  static const Ref<NSDate>& date = *new Ref<NSDate>(std::make_shared<NSDate>(-62135596800.0));
-  return date;
+  static const nrx::NeverDestroyed<Ref<NSDate>> date(std::make_shared<NSDate>(-62135596800.0));
+  return date.get();
 }
 
 Ref<NSDate> NSDate::distantFuture() {
   // 4001-01-01 00:00:00 UTC
-  static const Ref<NSDate>& date = *new Ref<NSDate>(std::make_shared<NSDate>(64092211200.0));
-  return date;
+  static const nrx::NeverDestroyed<Ref<NSDate>> date(std::make_shared<NSDate>(64092211200.0));
+  return date.get();
 }
 
 NSTimeInterval NSDate::timeIntervalSinceDate(const Ref<NSDate>& other) const {

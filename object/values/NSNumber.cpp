@@ -2,6 +2,7 @@
 #include <NRFoundation/object/NSException.h>
 #include <NRFoundation/object/NSNumber.h>
 
+#include "object/NeverDestroyed.h"
 #include "object/values/Decimal.h"
 #include "object/values/NumberText.h"
 
@@ -357,20 +358,19 @@ Ref<NSDecimalNumber> NSDecimalNumber::decimalNumberWithMantissa(std::uint64_t ma
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::zero() {
-  static const Ref<NSDecimalNumber>& value = *new Ref<NSDecimalNumber>(makeDecimal(Decimal{}));
-  return value;
+  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value(makeDecimal(Decimal{}));
+  return value.get();
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::one() {
-  static const Ref<NSDecimalNumber>& value =
-      *new Ref<NSDecimalNumber>(makeDecimal(Decimal::make(1, 0, false)));
-  return value;
+  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value(
+      makeDecimal(Decimal::make(1, 0, false)));
+  return value.get();
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::notANumber() {
-  static const Ref<NSDecimalNumber>& value =
-      *new Ref<NSDecimalNumber>(makeDecimal(Decimal::notANumber()));
-  return value;
+  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value(makeDecimal(Decimal::notANumber()));
+  return value.get();
 }
 
 Ref<NSString> NSDecimalNumber::stringValue() const {
@@ -380,13 +380,13 @@ Ref<NSString> NSDecimalNumber::stringValue() const {
 // ---- NSNull -------------------------------------------------------------------------------------
 
 Ref<NSNull> NSNull::null() {
-  static const Ref<NSNull>& instance = *new Ref<NSNull>(std::make_shared<NSNull>());
-  return instance;
+  static const nrx::NeverDestroyed<Ref<NSNull>> instance(std::make_shared<NSNull>());
+  return instance.get();
 }
 
 Ref<NSString> NSNull::description() const {
-  static const Ref<NSString>& text = *new Ref<NSString>(NSString::make("<null>"));
-  return text;
+  static const nrx::NeverDestroyed<Ref<NSString>> text(NSString::make("<null>"));
+  return text.get();
 }
 
 std::size_t NSNull::hash() const {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "object/NeverDestroyed.h"
 #include "platform/device/Device.h"
 
 namespace nrx::platform::device {
@@ -81,8 +82,8 @@ struct History {
 };
 
 History& history() {
-  static History* const instance = new History;  // used by any thread until the process ends
-  return *instance;
+  static nrx::NeverDestroyed<History> instance;  // used by any thread until the process ends
+  return instance.get();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "object/NeverDestroyed.h"
 #include "platform/oslog/OSLogInternal.h"
 
 namespace nrx::platform {
@@ -41,8 +42,8 @@ class ImageList {
   };
 
   static ImageList& shared() {
-    static ImageList* list = new ImageList;
-    return *list;
+    static nrx::NeverDestroyed<ImageList> list;
+    return list.get();
   }
 
   std::uint32_t count() {

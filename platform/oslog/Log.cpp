@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "object/NeverDestroyed.h"
 #include "platform/oslog/OSLogInternal.h"
 
 namespace nrx::platform {
@@ -21,8 +22,8 @@ namespace {
 class HandleRegistry {
  public:
   static HandleRegistry& shared() {
-    static HandleRegistry* registry = new HandleRegistry;
-    return *registry;
+    static nrx::NeverDestroyed<HandleRegistry> registry;
+    return registry.get();
   }
 
   os_log_t handleFor(std::string_view subsystem, std::string_view category) {
@@ -48,8 +49,8 @@ class HandleRegistry {
 class SinkSlot {
  public:
   static SinkSlot& shared() {
-    static SinkSlot* slot = new SinkSlot;
-    return *slot;
+    static nrx::NeverDestroyed<SinkSlot> slot;
+    return slot.get();
   }
 
   std::shared_ptr<LogSink> get() {
@@ -67,6 +68,7 @@ class SinkSlot {
   bool present() const noexcept { return present_.load(std::memory_order_relaxed); }
 
  private:
+  friend class nrx::NeverDestroyed<SinkSlot>;
   SinkSlot() : sink_(makeStderrLogSink()) {}
 
   std::mutex mutex_;

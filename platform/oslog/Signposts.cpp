@@ -18,6 +18,7 @@
 #include <bit>
 #include <mutex>
 
+#include "object/NeverDestroyed.h"
 #include "platform/oslog/OSLogInternal.h"
 #include "platform/trace/Trace.h"
 
@@ -81,8 +82,8 @@ bool isReserved(os_signpost_id_t id) {
 class RecorderSlot {
  public:
   static RecorderSlot& shared() {
-    static RecorderSlot* slot = new RecorderSlot;
-    return *slot;
+    static nrx::NeverDestroyed<RecorderSlot> slot;
+    return slot.get();
   }
 
   void set(SignpostRecorder recorder) {
