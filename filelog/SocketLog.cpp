@@ -235,12 +235,26 @@ class StampFormatter {
   }
 };
 
+// Whether `text` is plain ASCII, eight bytes at a time.
+bool isASCII(std::string_view text) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ULL) == 0;
+}
+
 // The UTF-8 text of a line, in `out`: a text with no UTF-8 form (an NSString holding a lone
 // surrogate) gives false and is dropped, as a log file drops it; invalid UTF-8 handed in as a C++
 // string is repaired (each invalid byte becomes U+FFFD), as every C++ string given to the library
 // is, and never written raw.
 bool lineText(const NSStringArg& text, std::string& storage, std::string_view& out) {
   out = text.utf8();
+  if (isASCII(out)) return true;  // most lines: nothing to check further
   if (!nrx::platform::utf::isValidUTF8(out)) {
     storage = nrx::platform::utf::repairUTF8(out);
     out = storage;
