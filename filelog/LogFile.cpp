@@ -259,7 +259,10 @@ void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size
   if (bytes.empty() || ends.empty()) return;
   // While the lock is held nobody else appends: the size is where our first byte lands, and its
   // last byte is the one our records follow.
-  const nrx::filelog::AppendLock lock(file_->fileDescriptor());
+  const nrx::filelog::AppendLock lock(file_->fileDescriptor(), appendLockPatienceMs_);
+  // A holder that would not let go (stopped, traced) costs one wait, not one per batch: until the
+  // lock is had again, it is only tried.
+  appendLockPatienceMs_ = lock.held() ? nrx::filelog::kAppendLockPatienceMs : 0;
   std::int64_t offset = file_->size();
   // A record never continues a torn one: when the file may end inside a line (a writer killed
   // mid-append, a failed or short write, a text without a line end), the records start on a line

@@ -73,7 +73,9 @@ class NRX_EXPORT NRXFile : public NSObject {
 
   /// The path given at creation. Setting it changes only the stored text, not the descriptor.
   nrx::Ref<NSString> path() const { return path_; }
+  /// Replaces the stored path text (absent stays absent); the descriptor is untouched.
   void setPath(nrx::NSStringArg path);
+  /// The mode the file was opened in.
   NRXFileMode mode() const { return mode_; }
   /// The open descriptor, owned by this object (never negative); for locks and other calls that
   /// need it. Do not close it.
@@ -82,6 +84,8 @@ class NRX_EXPORT NRXFile : public NSObject {
   ~NRXFile() override;
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, nrx::Ref<NSString> path);
 
  private:
@@ -114,12 +118,16 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// itself, at once). Does not flush to storage.
   void synchronize();
 
+  /// The path the log file was opened with.
   nrx::Ref<NSString> path() const { return path_; }
+  /// The serial queue the appends run on (the one given, or the log file's own).
   nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
   /// The open file (append mode).
   nrx::Ref<NRXFile> file() const { return file_; }
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXLogFile(const Private&, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
 
  private:
@@ -170,7 +178,8 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   // last byte is read again.
   std::int64_t knownEnd_ = -1;
   bool mayEndInsideALine_ = false;
-  nrx::Ref<NRXFile> tailReader_;  // opened the first time the last byte is read
+  nrx::Ref<NRXFile> tailReader_;    // opened the first time the last byte is read
+  int appendLockPatienceMs_ = 250;  // how long the next batch waits for the append lock
 
   // Appends all of `bytes`, completing short writes; false when a write fails (reported).
   bool appendAll(const char* bytes, std::size_t length);
@@ -184,6 +193,7 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   NRX_OBJECT(NRXLogFileManager, NSObject)
 
  public:
+  /// Makes the log file of a path that has no live one (see fileWithPath).
   using Creator = std::function<nrx::Ref<NRXLogFile>()>;
 
   /// The process-wide registry, made once on first use.
@@ -199,6 +209,8 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   /// and the creator is empty or gives absent.
   nrx::Ref<NRXLogFile> fileWithPath(nrx::NSStringArg path, const Creator& creator);
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   explicit NRXLogFileManager(const Private&);
   ~NRXLogFileManager() override;
 

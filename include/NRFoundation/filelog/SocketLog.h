@@ -103,9 +103,11 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
 
   /// One line to the log `fileName` (optionally with `prefix`) through a short-lived socket log.
+  ///@{
   static void writeToFile(nrx::NSStringArg fileName, nrx::NSStringArg content);
   static void writeToFile(nrx::NSStringArg fileName, nrx::NSStringArg content,
                           nrx::NSStringArg prefix);
+  ///@}
   /// writeToFile(fileName, stringWithFormat(format, args...)).
   template <class... A>
   static void writeToFileFormat(nrx::NSStringArg fileName, nrx::FormatFor<A...> format,
@@ -114,6 +116,8 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   }
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix,
                nrx::Ref<NSString> path, nrx::Ref<NRXDispatchQueue> queue);
 

@@ -67,6 +67,8 @@ class NRX_EXPORT UIDevice : public NSObject {
   struct Token {};
 
  public:
+  /// Public for std::make_shared only: the token is for currentDevice and for subclasses (which
+  /// may answer the system calls themselves).
   explicit UIDevice(Token);
   ~UIDevice() override;
 
@@ -144,11 +146,13 @@ class NRX_EXPORT UIDevice : public NSObject {
   nrx::Ref<NSString> _nrx_legacyDeviceShortName() const;
   /// The display name, worked out on the first call; never absent.
   nrx::Ref<NSString> nrx_modelName() const;
+  /// Same as nrx_modelName.
   nrx::Ref<NSString> nrx_deviceNameString() const { return nrx_modelName(); }
   /// What the device's private product-name operation answers, when it is a string; else absent.
   nrx::Ref<NSString> _nrx_unsafeModelName() const;
   /// The short name, worked out on the first call; never absent.
   nrx::Ref<NSString> nrx_shortedModelName() const;
+  /// Same as nrx_shortedModelName.
   nrx::Ref<NSString> nrx_deviceShortNameString() const { return nrx_shortedModelName(); }
   /// The shortening rules applied to `nrx_modelName`.
   nrx::Ref<NSString> _nrx_shortedModelName() const;
@@ -161,6 +165,8 @@ class NRX_EXPORT UIDevice : public NSObject {
   /// short name or version is written as one blank.
   nrx::Ref<NSString> nrx_nerioPlatformString() const;
 
+  /// Registers the private product-name operation, which is reachable by selector only; the
+  /// runtime calls it once, when the class record is made.
   static void registerMethods(Class cls);
 
  protected:
@@ -174,8 +180,10 @@ class NRX_EXPORT UIDevice : public NSObject {
 
   /// The system information calls every fact goes through (the platform's sysctl and
   /// sysctlbyname: 0 or -1 with errno).
+  ///@{
   virtual int sysctlCall(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp) const;
   virtual int sysctlByNameCall(const char* name, void* oldp, std::size_t* oldlenp) const;
+  ///@}
 
  private:
   mutable std::once_flag modelNameOnce_, shortNameOnce_, compromisedOnce_;
