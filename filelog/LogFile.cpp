@@ -14,6 +14,7 @@
 #include <string>
 
 #include "filelog/FileSystem.h"
+#include "filelog/Internal.h"
 
 struct NRXFile::Private {};
 struct NRXLogFile::Private {};
@@ -234,8 +235,8 @@ bool NRXLogFile::mayEndInsideALineAt(std::int64_t size) {
   return nrx::filelog::mayEndInsideALine(tailReader_ ? tailReader_->fileDescriptor() : -1, size);
 }
 
-std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int64_t pageSize,
-                                                  std::span<const std::size_t> ends) {
+std::vector<std::size_t> nrx::filelog::planAppends(std::int64_t offset, std::int64_t pageSize,
+                                                   std::span<const std::size_t> ends) {
   std::vector<std::size_t> writes;
   std::size_t start = 0;
   std::size_t next = 0;  // the first record not yet planned
@@ -277,7 +278,7 @@ void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size
   // may append between the look at the size and our writes; the plan is then off by its lines, and
   // a write may cross one boundary as a single line would.
   std::size_t start = 0;
-  for (const std::size_t end : _planAppends(offset, pageSize, ends)) {
+  for (const std::size_t end : nrx::filelog::planAppends(offset, pageSize, ends)) {
     if (!appendAll(bytes.data() + start, end - start)) return;  // the rest of the batch is dropped
     start = end;
   }

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "filelog/FileSystem.h"
+#include "filelog/Internal.h"
 #include "object/text/Utf.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ struct NRXSocketLog::Private {};
 // share no lock. The first line that finds no drain queued enqueues one (the `drainState`);
 // the drain clears it before it looks at any buffer, so a line whose writer saw a drain queued
 // is taken by that drain or a later one. The drain takes every buffer at once and appends the lines
-// on the queue in few system writes (NRXLogFile::_writeRecords), in the order each thread wrote
+// on the queue in few system writes (NRXLogFile::Internal::writeRecords), in the order each thread wrote
 // them; the lines of several threads are merged by the time they were stamped, so a line written
 // after another one returned (on any thread) comes after it. Every line therefore reaches the file
 // no later than a task enqueued after its write returned.
@@ -423,13 +424,13 @@ void nrx::filelog::PendingLines::appendRuns(const Ref<NRXDispatchQueue>& queue,
     }
     const std::string_view runBytes(bytes.data() + run.begin, size);
     if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
-      logFile->_writeRecords(runBytes, runEnds);
+      NRXLogFile::Internal::writeRecords(*logFile, runBytes, runEnds);
     } else {
       // A log file the host made with a queue of its own appends there, later.
       logFile->queue()->tryRunSync(
           [logFile, records = std::string(runBytes),
            recordEnds = std::vector<std::size_t>(runEnds.begin(), runEnds.end())] {
-            logFile->_writeRecords(records, recordEnds);
+            NRXLogFile::Internal::writeRecords(*logFile, records, recordEnds);
           });
     }
   }
@@ -719,7 +720,7 @@ Ref<NRXLogFile> NRXSocketLog::_makeLogFile() {
   // meanwhile wins, and ours closes again.
   const auto registry = NRXLogFileManager::shared();
   if (auto live = registry->fileWithPath(path_, nullptr)) return live;
-  auto made = NRXLogFile::_initWithRegularFileAtPath(path_, queue_);
+  auto made = NRXLogFile::Internal::initWithRegularFileAtPath(path_, queue_);
   if (!made) return nullptr;
   return registry->fileWithPath(path_, [&made]() -> Ref<NRXLogFile> { return made; });
 }

@@ -127,8 +127,12 @@ class Encoder {
     if (const auto* number = dynamic_cast<const NSNumber*>(&object)) return bareNumber(*number);
     if (const auto* string = dynamic_cast<const NSString*>(&object)) {
       const bool hasNul = string->utf8().find('\0') != std::string_view::npos;
+      // Text with lone surrogates has no UTF-8 form; plistText keeps its surrogates.
+      const std::string text = string->UTF8String() != nullptr
+                                   ? std::string(string->utf8())
+                                   : nrx::util::plistText(string->utf16());
       if (!dynamic_cast<const NSMutableString*>(&object) && !hasNul) {
-        return PlistPtr(plist_new_string(std::string(string->utf8()).c_str()));
+        return PlistPtr(plist_new_string(text.c_str()));
       }
       if (hasNul) {
         // libplist strings end at a NUL byte: such text travels as its UTF-8 bytes.
@@ -138,8 +142,7 @@ class Encoder {
         return node;
       }
       PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NS.string",
-                          plist_new_string(std::string(string->utf8()).c_str()));
+      plist_dict_set_item(node.get(), "NS.string", plist_new_string(text.c_str()));
       return node;
     }
     if (const auto* data = dynamic_cast<const NSData*>(&object)) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace nrx::util {
@@ -47,6 +49,12 @@ void forEachDictItem(plist_t dict, Visit visit) {
     visit(static_cast<const char*>(key), item);
   }
 }
+
+/// The text of a libplist string node for `units`. libplist's strings are C strings of UTF-8, which
+/// cannot hold a lone surrogate; such a surrogate is written on its own in three bytes (the
+/// generalized UTF-8 some call WTF-8), and `writeBinaryPlist` turns it back into its UTF-16 unit, so
+/// text goes into an archive as it was. Text without lone surrogates gives its plain UTF-8.
+std::string plistText(std::u16string_view units);
 
 /// The binary property list of `root` (dictionaries, arrays, strings, integers, reals, booleans,
 /// data and UIDs). Throws std::invalid_argument for a node of another type.

@@ -78,12 +78,30 @@ bool sameNumber(const EVP_PKEY* a, const EVP_PKEY* b, const char* name) {
   return same;
 }
 
+// Whether the SubjectPublicKeyInfo `der` names its algorithm with NULL parameters, as OpenSSL
+// reads it.
+bool hasNullParameters(std::span<const std::uint8_t> der) {
+  const unsigned char* p = der.data();
+  X509_PUBKEY* info = d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
+  if (info == nullptr) return false;
+  X509_ALGOR* algorithm = nullptr;
+  int type = V_ASN1_UNDEF;
+  if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &algorithm, info) == 1) {
+    X509_ALGOR_get0(nullptr, &type, nullptr, algorithm);
+  }
+  X509_PUBKEY_free(info);
+  return type == V_ASN1_NULL;
+}
+
 void checkStrips(std::span<const std::uint8_t> der) {
   Ref<NSData> input = NSData::dataWithBytes(der);
   Ref<NSData> bare = NRRSATestPeer::stripPublic(input);
   const unsigned char* p = der.data();
   if (EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()))) {
-    if (p == der.data() + der.size() && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+    // The strip takes the rsaEncryption identifier with its NULL parameters only (RFC 3279
+    // requires them); OpenSSL also reads other parameters, which the strip may refuse.
+    if (p == der.data() + der.size() && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+        hasNullParameters(der)) {
       // The strip hands back the inner key's bytes as they stand; OpenSSL may write the same key
       // in another encoding (an integer with its high bit set gains a leading zero), so the keys
       // OpenSSL reads from both forms are compared, as numbers.

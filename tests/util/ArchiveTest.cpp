@@ -161,12 +161,16 @@ TEST_F(ArchiveTest, ErrorWithAbsentErrorIsAWeakFailure) {
 TEST_F(ArchiveTest, RoundTripKeepsValuesKindsAndSharing) {
   const auto shared = NSMutableString::stringWithString("shared");
   const auto leaf = NSArray::arrayWithObjects(1, "x");
+  // Text with lone surrogates has no UTF-8 form; the archive keeps its UTF-16 units.
+  const char16_t lone[] = {u'a', 0xdc89, u'z', 0xd800};
+  const auto loneText = NSString::stringWithCharacters(lone, 4);
   const auto graph = NSMutableDictionary::dictionaryWithKeysAndObjects({
       {"ints", NSArray::arrayWithObjects(NSNUM(-1), NSNUM(INT64_MAX), NSNUM(INT64_MIN), NSNUM(0))},
       {"reals", NSArray::arrayWithObjects(0.1, -0.0, 1e300, NSNUM(2.5f))},
       {"bools", NSArray::arrayWithObjects(true, false)},
       {"text",
-       NSArray::arrayWithObjects("", "ascii", "\u00e9\u4e2d\U0001F600", std::string("a\0b", 3))},
+       NSArray::arrayWithObjects("", "ascii", "\u00e9\u4e2d\U0001F600", std::string("a\0b", 3),
+                                 loneText, NSMutableString::stringWithString(loneText))},
       {"shared", NSArray::arrayWithObjects(shared, shared, leaf, leaf)},
       {"data", NSData::dataWithBytes("\x00\x01\xff", 3)},
       {"mdata", NSMutableData::dataWithBytes("ab", 2)},

@@ -111,10 +111,10 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// factories.
   NRXSocketLogManager(const Private&, nrx::Ref<NSString> folderPath);
   ~NRXSocketLogManager() override;
+  /// The library's own way in to the steps below; defined only inside the library.
+  struct Internal;
 
  private:
-  friend struct NRXFileLogTestPeer;
-
   // The steps of a rotation after which a test may stop the process.
   enum class RotationStep { kMovedAside = 1, kPacked = 2, kArchived = 3 };
 

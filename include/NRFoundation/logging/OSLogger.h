@@ -547,12 +547,8 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void _endIntervalWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                             const nrx::Ref<NRXOSContext>& context);
 
-  // ---- Implementation details
-  // ----------------------------------------------------------------------
-
-  /// The load address of the loaded image whose path ends in "/SwiftUI", or null; looked up once
-  /// per process, on the first call.
-  static const void* swiftUIFrameworkDSOHandler();
+  /// The library's own way in to the steps below; defined only inside the library.
+  struct Internal;
 
   ~NRXOSLogger() override;
 
@@ -566,9 +562,6 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   virtual std::uint8_t platformLogType(NRXOSLogType type) const { return osLogTypeFromType(type); }
 
  private:
-  /// Tests reach the internal steps through this peer.
-  friend struct NRXOSLoggerTestPeer;
-
   /// Delivers a composed text to the global delegates and to this logger's own delegates.
   /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
   void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);

@@ -30,6 +30,7 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,23 +84,19 @@ class NRX_EXPORT NSKey {
 
 namespace nrx::platform {
 
-/// Hashes and compares keys of the object model by `hash` and `isEqual`; transparent, so that a
-/// lookup needs no Ref.
-/// A probe by valid UTF-8 text with the hash a string of that text has: a lookup that needs no
-/// string object.
-struct TextKeyProbe {
-  std::string_view utf8;
-  std::size_t hash;
-};
-/// Whether `key` is a string whose text is `utf8`.
-NRX_EXPORT bool keyEqualsText(const NSObject* key, std::string_view utf8);
+/// A lookup by text that needs no string object; defined inside the library, which alone makes one.
+struct TextKeyProbe;
 
-/// Hashes a dictionary key with the object's own `hash`.
+/// Hashes a dictionary key with the object's own `hash`; transparent, so that a lookup needs no
+/// Ref.
 struct ObjectKeyHash {
   using is_transparent = void;
   std::size_t operator()(const NSObject* key) const { return key->hash(); }
   std::size_t operator()(const nrx::Ref<NSObject>& key) const { return key->hash(); }
-  std::size_t operator()(const TextKeyProbe& key) const { return key.hash; }
+  template <std::same_as<TextKeyProbe> Probe>
+  std::size_t operator()(const Probe& probe) const {
+    return probe.hash;
+  }
 };
 /// Compares dictionary keys with the objects' own `isEqual`.
 struct ObjectKeyEqual {
@@ -110,13 +107,13 @@ struct ObjectKeyEqual {
   bool operator()(const A& a, const B& b) const {
     return raw(a)->isEqual(raw(b));
   }
-  template <class A>
-  bool operator()(const TextKeyProbe& a, const A& b) const {
-    return keyEqualsText(raw(b), a.utf8);
+  template <std::same_as<TextKeyProbe> Probe, class A>
+  bool operator()(const Probe& probe, const A& key) const {
+    return probe.matches(raw(key));
   }
-  template <class A>
-  bool operator()(const A& a, const TextKeyProbe& b) const {
-    return keyEqualsText(raw(a), b.utf8);
+  template <class A, std::same_as<TextKeyProbe> Probe>
+  bool operator()(const A& key, const Probe& probe) const {
+    return probe.matches(raw(key));
   }
 };
 
@@ -236,7 +233,8 @@ class NRX_EXPORT NSDictionary : public NSObject {
 
   /// Prefer the factories.
   NSDictionary() = default;
-  explicit NSDictionary(Table table) : table_(std::move(table)) {}
+  /// The library's own way in (a dictionary over a table it built); defined only inside it.
+  struct Internal;
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;

@@ -126,6 +126,8 @@ NRX_EXPORT const char* internTypeEncoding(std::string_view types);
 
 // ---- Canonical types and encodings --------------------------------------------------------------
 
+/// `nrx::platform::detail` holds what the templates of this header expand to in the host's code; it
+/// is not part of the API, and its names may change in any release.
 namespace detail {
 
 template <class T>
@@ -292,6 +294,8 @@ struct BlockImp final : TypedImp<R, A...> {
 /// Keeps `imp` alive for the life of the process and returns it.
 NRX_EXPORT IMP retainImplementation(std::unique_ptr<ImpRecord> imp);
 
+/// Not part of the API: the machinery of `nrx_cast`, the typed implementations and the message
+/// sends below, which their templates expand to in the host's code.
 namespace detail {
 
 /// What casting an object of one dynamic type to T gives: whether it is a T, and where its T
