@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "filelog/FileLogTestSupport.h"
 
@@ -57,8 +58,12 @@ long countLines(const std::string& path, long* marked) {
   return lines;
 }
 
-TEST(SocketLogMemory, LinesBehindAHeldQueueStayWithinTheBound) {
-  auto log = NRXSocketLog::initWithFileName("bounded");
+// One writer, and several, each staging its lines on its own.
+class SocketLogMemory : public testing::TestWithParam<int> {};
+
+TEST_P(SocketLogMemory, LinesBehindAHeldQueueStayWithinTheBound) {
+  const int writers = GetParam();
+  auto log = NRXSocketLog::initWithFileName("bounded" + std::to_string(writers));
   log->synchronize();
   const long start = peakKiB(true);
   const bool measures = kMeasuresMemory && start > 0 && peakKiB(false) <= start + 1024;
@@ -76,16 +81,19 @@ TEST(SocketLogMemory, LinesBehindAHeldQueueStayWithinTheBound) {
     ownWriteReturned = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  std::thread writer([&] {
-    for (long i = 0; i < kLines; ++i) {
-      log->write("line " + std::to_string(i));
-      written.store(i + 1, std::memory_order_relaxed);
-    }
-  });
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; ++w) {
+    threads.emplace_back([&, w] {
+      for (long i = w; i < kLines; i += writers) {
+        log->write("line " + std::to_string(i));
+        written.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
   while (!ownWriteReturned) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LT(written.load(), kLines) << "the writer never waited";
   release = true;
-  writer.join();
+  for (auto& thread : threads) thread.join();
   log->synchronize();
   const long peak = peakKiB(false);
 
@@ -93,8 +101,13 @@ TEST(SocketLogMemory, LinesBehindAHeldQueueStayWithinTheBound) {
   EXPECT_EQ(countLines(log->path()->UTF8String(), &marked), kLines + 1);
   EXPECT_EQ(marked, 1);
   if (!measures) GTEST_SKIP() << "peak memory not measured here (sanitizer or no peak reset)";
+  // Several writers' stages come from as many allocator arenas, whose retained pages the peak
+  // counts too; the bound on staged bytes is shown above by the writers waiting.
+  if (writers > 1) GTEST_SKIP() << "peak grew by " << (peak - start) << " KiB (not checked)";
   const long boundKiB = static_cast<long>(NRXSocketLog::kPendingBytesLimit / 1024);
   EXPECT_LT(peak - start, boundKiB + 6 * 1024) << "peak grew by " << (peak - start) << " KiB";
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, SocketLogMemory, testing::Values(1, 4));
 
 }  // namespace

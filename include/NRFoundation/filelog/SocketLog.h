@@ -10,11 +10,15 @@
 // time the object needs it; it closes once no socket log or queued line holds it. The class
 // operations write one line without keeping an object.
 //
-// When lines reach the file: a write costs its caller the stamp and a copy of the line into the
-// path's pending lines; the first line that finds no append queued enqueues one. That append takes
-// every line pending by then and writes them in order with as few write(2)s as keep each line
-// whole if the process is killed (never across a page boundary of the file unless a line alone),
-// so a busy log costs far fewer system writes than lines. So a line is in the file
+// When lines reach the file: a write costs its caller the stamp and a copy of the line into a
+// buffer of the calling thread for the path, which no other writer touches; the first line that
+// finds no append queued enqueues one. That append takes the lines of every thread pending by
+// then, each thread's in the order it wrote them and the threads' merged by the time of their
+// stamps (a line written after another one's write returned, on any thread, comes after it), and
+// writes them with as few write(2)s as keep each line whole if the process is killed (never across
+// a page boundary of the file unless a line alone), so a busy log costs far fewer system writes
+// than lines. The lines of a thread that exits still go with the next append. So a line is in the
+// file
 //   - before `write` returns, when written from the log's own queue;
 //   - once `synchronize` (of this log, of any log of the name, or the class operation) returns, for
 //     every line written before it was called;
@@ -35,8 +39,9 @@
 // lines of the replaced archive are then gone by design. A host that must keep every line copies
 // the archive away before the next process of its group first writes the log once the current file
 // has passed 1 MiB.
-// The lines waiting for one path are bounded (`kPendingBytesLimit`): a writer that finds the bound
-// reached waits for the queue, never dropping a line.
+// The lines waiting for one path, over all threads and with their index, are bounded
+// (`kPendingBytesLimit`): a writer that finds the bound reached waits for the queue, never
+// dropping a line.
 //
 // Thread safety: `write`, `writeWithFormat`, both synchronize operations and the class operations
 // may be called from any thread. `file` and `setFile` are meant for the log's queue; callers
