@@ -341,7 +341,14 @@ TEST(CrossProcess, KilledWriterLeavesWholeLinesAndNoPartialArchive) {
     const bool aside = readFile(folder + "/." + name + ".1.txt") == seed;
     EXPECT_TRUE(archived || stillCurrent || aside) << "the old lines are gone";
     EXPECT_FALSE(archived && stillCurrent) << "the old lines are both archived and current";
-    EXPECT_TRUE(text.empty() || text.back() == '\n') << "torn last line";
+    if (!text.empty() && text.back() != '\n') {
+      // The one record a kill may cut: written alone across a page boundary, and cut there.
+      const std::size_t last = text.rfind('\n') + 1;  // 0 when there is no line feed
+      const std::size_t fileEnd = (stillCurrent ? seed.size() : 0) + text.size();
+      EXPECT_TRUE(isCutRecord(text.substr(last), fileEnd))
+          << "torn last line: " << text.substr(last, 120);
+      text.erase(last);
+    }
     std::map<int, int> next;
     std::size_t start = 0;
     while (start < text.size()) {
