@@ -30,9 +30,10 @@ constexpr int kPausesPerPoll = 16;
 constexpr std::uint64_t kFreshNs = 4000;
 // A worker that runs short items back to back stamps at most this often.
 constexpr std::uint64_t kStampStrideNs = 1000;
-// Items (run by a worker, or pushed from outside the pool) since the worker last parked that mark
-// the submitter on its processor as streaming work rather than waiting for an answer.
-constexpr int kStreamItems = 2;
+// Pushes from outside the pool behind waiting items, since a worker last began to search or
+// parked, that mark the submitter on its processor as streaming work rather than waiting for an
+// answer. A caller that waits for each answer before it asks again never pushes behind an item.
+constexpr unsigned kStreamPushes = 2;
 
 __attribute__((tls_model("initial-exec"))) thread_local bool tlsWorker = false;
 // The value this worker last stored in beat_.
@@ -79,16 +80,20 @@ bool WorkerPool::onWorker() noexcept {
 }
 
 void WorkerPool::enqueue(int level, WorkItem* item) noexcept {
-  if (!tlsWorker) {
+  const bool outside = !tlsWorker;
+  if (outside) {
     const int cpu = sched_getcpu();
     if (lastSubmitterCpu_.load(std::memory_order_relaxed) != cpu) {
       lastSubmitterCpu_.store(cpu, std::memory_order_relaxed);
     }
+  }
+  const bool wasEmpty = buckets_[level].list.push(item);
+  if (outside && !wasEmpty) {
     // A count, not an exact one: concurrent submitters may lose increments, which is harmless.
-    outsidePushes_.store(outsidePushes_.load(std::memory_order_relaxed) + 1,
+    backlogPushes_.store(backlogPushes_.load(std::memory_order_relaxed) + 1,
                          std::memory_order_relaxed);
   }
-  notify(buckets_[level].list.push(item));
+  notify(wasEmpty);
 }
 
 int WorkerPool::tryPopOwnedBy(int level, const DispatchQueue* owner, WorkItem** items,
@@ -222,8 +227,10 @@ void WorkerPool::blockEnd() noexcept {
 void WorkerPool::workerMain() noexcept {
   tlsWorker = true;
   bool searching = true;  // started by maybeSpawn, which counted it
-  int ran = 0;            // items run since this worker last parked, up to kStreamItems
-  unsigned pushesAtPark = outsidePushes_.load(std::memory_order_relaxed);
+  // backlogPushes_ when this worker last began to search or parked, and whether it was last woken
+  // for a backlog.
+  unsigned pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
+  bool backlog = false;
   for (;;) {
     if (WorkItem* item = tryPop()) {
       const bool lastSearcher =
@@ -235,7 +242,6 @@ void WorkerPool::workerMain() noexcept {
       // while fewer than wanted are running.
       if (nobodySearches && anyWork()) wakeOne(true);
       runItem(item);
-      if (ran < kStreamItems) ++ran;
       // About to poll again: a push meanwhile need not wake anyone. The stamp is stored at most
       // once per microsecond or so, to keep the line it shares quiet.
       const std::uint64_t now = monotonicNow();
@@ -247,19 +253,17 @@ void WorkerPool::workerMain() noexcept {
       if (!searching) searching_.fetch_sub(1, std::memory_order_seq_cst);
     }
     if (searching) {
-      const bool streaming =
-          ran >= kStreamItems ||
-          outsidePushes_.load(std::memory_order_relaxed) - pushesAtPark >= kStreamItems;
+      const unsigned pushes = backlogPushes_.load(std::memory_order_relaxed);
+      const bool streaming = backlog || pushes - pushesSeen >= kStreamPushes;
+      pushesSeen = pushes;
+      backlog = false;
       if (spinForWork(streaming)) continue;
       searching_.fetch_sub(1, std::memory_order_seq_cst);
       searching = false;
     }
     bool woken = false;
-    ran = 0;
-    pushesAtPark = outsidePushes_.load(std::memory_order_relaxed);
-    bool backlog = false;
+    pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
     if (!park(woken, backlog)) return;
-    if (backlog) ran = kStreamItems;
     searching = woken;
   }
 }
@@ -276,9 +280,10 @@ bool WorkerPool::spinForWork(bool streaming) noexcept {
     }
     // Sharing a processor with the thread that submitted last: give the processor up. A
     // submitter that waits for an answer gets it back for good when this worker parks. One that
-    // keeps pushing (this worker has run a stream of items since it came) would only wake it
-    // again a moment later, at the price of a system call and two switches per push that finds
-    // the other workers busy; yielding lets it run as cheaply, and keeps this worker at hand.
+    // streams work (it keeps pushing behind waiting items, or this worker was woken for a
+    // backlog) would only wake it again a moment later, at the price of a system call and two
+    // switches whenever the other workers look busy; yielding lets it run as cheaply, and keeps
+    // this worker at hand.
     const int cpu = sched_getcpu();
     if (cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed)) {
       if (!streaming) break;

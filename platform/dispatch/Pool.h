@@ -8,9 +8,9 @@
 // Wake policy. A worker without work spins over the buckets (searches) for a bounded time, some
 // tens of microseconds of the clock, and then parks. On the processor of the last thread that
 // submitted work from outside the pool it gives the processor up instead: it parks at once when
-// that submitter likely waits for the answer, and yields when the submitter streams work (several
-// items arrived since the worker last parked, or it was woken for a backlog), since parking would
-// only earn it a wake-up per push a moment later. Half of the workers, and at least two, search of
+// that submitter likely waits for the answer, and yields when the submitter streams work (it pushed
+// behind waiting items since the worker last looked, or the worker was woken for a backlog), since
+// parking would only earn it another wake-up a moment later. Half of the workers, and at least two, search of
 // their own accord. A worker stamps `beat_` with the clock as it polls and as it finishes an item,
 // and clears its own stamp when it parks. A push that finds its bucket empty wakes a parked worker
 // (or starts one while fewer than wanted are neither parked nor blocked) unless a stamp is at most
@@ -99,9 +99,9 @@ class WorkerPool {
   alignas(64) std::atomic<int> searching_{0};  // workers looking for work, or woken to
   std::atomic<std::uint64_t> beat_{0};  // when a worker last polled or finished an item (ns), or 0
   std::atomic<int> lastSubmitterCpu_{-1};  // processor of the last push from outside the pool
-  // Pushes from outside the pool, on a line of its own: only the submitters write it, and only a
-  // worker on a submitter's processor reads it.
-  alignas(64) std::atomic<unsigned> outsidePushes_{0};
+  // Pushes from outside the pool that found items waiting, on a line of its own: only submitters
+  // write it, and workers read it once per search.
+  alignas(64) std::atomic<unsigned> backlogPushes_{0};
   alignas(64) std::atomic<int> sleepers_{0};  // changed only under parkMutex_
   std::atomic<int> wakeups_{0};  // granted wake-ups not yet taken; changed only under parkMutex_
   // Of those, the ones granted by a worker that left more work behind it; under parkMutex_.
