@@ -193,9 +193,9 @@ bool setAppendLock(int fd, short type) {
 
 }  // namespace
 
-AppendLock::AppendLock(int fd) : fd_(fd) {
+AppendLock::AppendLock(int fd, int patienceMs) : fd_(fd) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kAppendLockPatienceMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(patienceMs);
   // Holders keep the lock for a few writes only: yield first, then sleep a little longer each time.
   for (int attempt = 0;; ++attempt) {
     if (setAppendLock(fd_, F_WRLCK)) {

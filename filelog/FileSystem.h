@@ -74,12 +74,12 @@ int reopenForReading(int fd);
 /// Holds the appends of one log file among all its writers, in every process: an open file
 /// description lock (fcntl F_OFD_SETLK, a write lock on the whole file), released when the object
 /// goes or when the process dies. Independent of the flock(2) lock every log file holds shared.
-/// Waits at most `kAppendLockPatienceMs` for a holder (a stopped or traced process must not stall the
+/// Waits at most `patienceMs` for another holder (a stopped or traced process must not stall the
 /// logs of every other one); past that, or where the file system keeps no such locks, `held()` is
 /// false and the caller appends unlocked.
 class AppendLock {
  public:
-  explicit AppendLock(int fd);
+  AppendLock(int fd, int patienceMs);
   ~AppendLock();
   AppendLock(const AppendLock&) = delete;
   AppendLock& operator=(const AppendLock&) = delete;
@@ -91,7 +91,7 @@ class AppendLock {
   bool held_ = false;
 };
 
-/// How long `AppendLock` waits for another holder before it gives up.
+/// How long a log file waits for another holder of its `AppendLock` before it gives up.
 inline constexpr int kAppendLockPatienceMs = 250;
 
 /// Compresses everything `in` holds, from its start, into one gzip member (zlib's default level and

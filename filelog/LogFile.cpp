@@ -14,6 +14,7 @@
 #include <string>
 
 #include "filelog/FileSystem.h"
+#include "filelog/Internal.h"
 
 struct NRXFile::Private {};
 struct NRXLogFile::Private {};
@@ -234,8 +235,8 @@ bool NRXLogFile::mayEndInsideALineAt(std::int64_t size) {
   return nrx::filelog::mayEndInsideALine(tailReader_ ? tailReader_->fileDescriptor() : -1, size);
 }
 
-std::vector<std::size_t> NRXLogFile::_planAppends(std::int64_t offset, std::int64_t pageSize,
-                                                  std::span<const std::size_t> ends) {
+std::vector<std::size_t> nrx::filelog::planAppends(std::int64_t offset, std::int64_t pageSize,
+                                                   std::span<const std::size_t> ends) {
   std::vector<std::size_t> writes;
   std::size_t start = 0;
   std::size_t next = 0;  // the first record not yet planned
@@ -259,7 +260,10 @@ void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size
   if (bytes.empty() || ends.empty()) return;
   // While the lock is held nobody else appends: the size is where our first byte lands, and its
   // last byte is the one our records follow.
-  const nrx::filelog::AppendLock lock(file_->fileDescriptor());
+  const nrx::filelog::AppendLock lock(file_->fileDescriptor(), appendLockPatienceMs_);
+  // A holder that would not let go (stopped, traced) costs one wait, not one per batch: until the
+  // lock is had again, it is only tried.
+  appendLockPatienceMs_ = lock.held() ? nrx::filelog::kAppendLockPatienceMs : 0;
   std::int64_t offset = file_->size();
   // A record never continues a torn one: when the file may end inside a line (a writer killed
   // mid-append, a failed or short write, a text without a line end), the records start on a line
@@ -274,7 +278,7 @@ void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size
   // may append between the look at the size and our writes; the plan is then off by its lines, and
   // a write may cross one boundary as a single line would.
   std::size_t start = 0;
-  for (const std::size_t end : _planAppends(offset, pageSize, ends)) {
+  for (const std::size_t end : nrx::filelog::planAppends(offset, pageSize, ends)) {
     if (!appendAll(bytes.data() + start, end - start)) return;  // the rest of the batch is dropped
     start = end;
   }

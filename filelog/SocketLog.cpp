@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "filelog/FileSystem.h"
+#include "filelog/Internal.h"
 #include "object/text/Utf.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@ struct NRXSocketLog::Private {};
 // The lines written to the socket logs of one queue and not yet appended. Writers add their line
 // under the mutex; the first line that finds no drain queued enqueues one (still under the mutex,
 // so "a drain is queued" is never claimed before it is true), and the drain takes everything
-// pending at once and appends it on the queue in few system writes (NRXLogFile::_writeRecords).
+// pending at once and appends it on the queue in few system writes (NRXLogFile::Internal::writeRecords).
 // Every line therefore reaches the file no later than a task enqueued after its write returned, and
 // lines of one path keep the order in which they were added.
 struct nrx::filelog::PendingLines {
@@ -350,13 +351,13 @@ void nrx::filelog::PendingLines::drain() {
     if (!logFile) continue;  // the lines are dropped, as the object drops all its lines from now on
     const std::string_view runBytes(batch.data() + run.begin, runEnds.back());
     if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
-      logFile->_writeRecords(runBytes, runEnds);
+      NRXLogFile::Internal::writeRecords(*logFile, runBytes, runEnds);
     } else {
       // A log file the host made with a queue of its own appends there, later.
       logFile->queue()->tryRunSync(
           [logFile, records = std::string(runBytes),
            recordEnds = std::vector<std::size_t>(runEnds.begin(), runEnds.end())] {
-            logFile->_writeRecords(records, recordEnds);
+            NRXLogFile::Internal::writeRecords(*logFile, records, recordEnds);
           });
     }
   }
@@ -407,7 +408,7 @@ Ref<NRXLogFile> NRXSocketLog::_makeLogFile() {
   // meanwhile wins, and ours closes again.
   const auto registry = NRXLogFileManager::shared();
   if (auto live = registry->fileWithPath(path_, nullptr)) return live;
-  auto made = NRXLogFile::_initWithRegularFileAtPath(path_, queue_);
+  auto made = NRXLogFile::Internal::initWithRegularFileAtPath(path_, queue_);
   if (!made) return nullptr;
   return registry->fileWithPath(path_, [&made]() -> Ref<NRXLogFile> { return made; });
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "logging/LoggerInternal.h"
+
 namespace {
 
 const char kImageAnchor = 0;
@@ -58,7 +60,7 @@ NRX_PRESET_(Audio, moduleLogger("Audio", "🎧"))
 
 #undef NRX_PRESET_
 
-const void* NRXOSLogger::swiftUIFrameworkDSOHandler() {
+const void* nrx::logging::swiftUIFrameworkDSOHandler() {
   static nrx::platform::dispatch_once_t once = 0;
   static const void* image = nullptr;
   nrx::platform::dispatch_once(&once, [] {
@@ -82,7 +84,7 @@ void NRXOSLogger::warningRuntime(NSStringArg name, NSStringArg message) {
   using namespace nrx::platform;
   if (!kNRXOSLogger_enableRuntimeWarning.load(std::memory_order_relaxed)) return;
 
-  if (const void* image = swiftUIFrameworkDSOHandler()) {
+  if (const void* image = nrx::logging::swiftUIFrameworkDSOHandler()) {
     const Ref<NSString> category = NSString::stringWithFormat("[NR] %@", name.string());
     os_log_t log = os_log_create("com.apple.runtime-issues", category->utf8());
     if (os_log_type_enabled(log, OS_LOG_TYPE_FAULT)) {

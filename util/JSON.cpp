@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "object/values/DictionaryInternal.h"
+
 namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-using DictionaryTable =
-    std::unordered_map<Ref<NSObject>, Ref<NSObject>, nrx::platform::ObjectKeyHash,
-                       nrx::platform::ObjectKeyEqual>;
+using nrx::platform::DictionaryTable;
 
 // ---- Reading
 // -----------------------------------------------------------------------------------------
@@ -118,7 +118,7 @@ class Reader {
                              std::move(element));  // the last of equal keys wins
     }
     if (!build_) return NSNull::null();
-    return std::make_shared<NSDictionary>(std::move(table));
+    return NSDictionary::Internal::withTable(std::move(table));
   }
 
   Ref<NSObject> number(ondemand::value v) {

@@ -65,8 +65,11 @@ class NRX_EXPORT NRXNode {
 
  protected:
   NRXNode() = default;
+  /// Copying and assigning are for implementations only; the interface has no state of its own.
+  ///@{
   NRXNode(const NRXNode&) = default;
   NRXNode& operator=(const NRXNode&) = default;
+  ///@}
 };
 
 /// Decides, for each node it is called with, whether the node is removed.
@@ -233,6 +236,7 @@ class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
   NRX_OBJECT(NRXCacheNode, NSObject)
 
  public:
+  /// An entry for `value` under `key` weighing `size`, in no list yet; the cache makes its own.
   NRXCacheNode(nrx::Ref<NSObject> value, nrx::Ref<NSObject> key, std::uint64_t size)
       : nodeSize_(size), value_(std::move(value)), key_(std::move(key)) {}
   /// Releases the chain after this node iteratively, so that dropping a long chain cannot exhaust

@@ -74,6 +74,7 @@ class NRX_EXPORT NRXAssertionHandler : public NSObject {
   };
 
  public:
+  /// Public for std::make_shared only: the key can be made only by NRXEnableAssertion.
   explicit NRXAssertionHandler(Key) {}
   NRXAssertionHandler(const NRXAssertionHandler&) = delete;
 
@@ -141,6 +142,7 @@ class AssertionHandlerSlot {
   AssertionHandlerSlot(const AssertionHandlerSlot&) = delete;
   AssertionHandlerSlot& operator=(const AssertionHandlerSlot&) = delete;
 
+  /// The handler, or null before NRXEnableAssertion has run.
   NRXAssertionHandler* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
     return handler_.load(order);
   }

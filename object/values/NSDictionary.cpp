@@ -5,6 +5,7 @@
 
 #include "object/text/Utf.h"
 #include "object/values/Describe.h"
+#include "object/values/DictionaryInternal.h"
 
 #include <algorithm>
 #include <utility>
@@ -151,7 +152,7 @@ Ref<NSDictionary> NSDictionary::dictionaryWithObjects(const Ref<NSArray>& object
 
 Ref<NSDictionary> NSDictionary::dictionaryWithDictionary(const Ref<NSDictionary>& other) {
   // Keys already stored in a dictionary are immutable copies; they are shared, not copied again.
-  return std::make_shared<NSDictionary>(other ? other->table_ : Table{});
+  return Internal::withTable(other ? other->table_ : Table{});
 }
 
 Ref<NSObject> NSDictionary::lookup(const NSObject* key) const {
@@ -240,7 +241,7 @@ Ref<NSObject> NSDictionary::copy() const {
 }
 
 Ref<NSObject> NSDictionary::mutableCopy() const {
-  return std::make_shared<NSMutableDictionary>(table_);
+  return Internal::withTable<NSMutableDictionary>(table_);
 }
 
 // ---- NSDictionary::const_iterator ---------------------------------------------------------------
@@ -349,5 +350,5 @@ void NSMutableDictionary::setDictionary(const Ref<NSDictionary>& other) {
 }
 
 Ref<NSObject> NSMutableDictionary::copy() const {
-  return std::make_shared<NSDictionary>(table_);
+  return Internal::withTable(table_);
 }

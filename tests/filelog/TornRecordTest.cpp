@@ -7,8 +7,11 @@
 #include <NRFoundation/filelog/SocketLogManager.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -78,6 +81,57 @@ TEST(TornRecords, AfterAShortWriteTheNextRecordStartsOnItsOwnLine) {
   const std::vector<std::size_t> nextEnds{next.size()};
   NRXFileLogTestPeer::writeRecords(logFile, next, nextEnds);
   EXPECT_EQ(readFile(path), seed + records.substr(0, 10) + "\n" + next);
+}
+
+// Another process appends to the same file between two of our batches and is killed inside its
+// line: our next batch must see that end, though our own last batch ended whole.
+TEST(TornRecords, AfterAnotherWritersTornLineTheNextRecordStartsOnItsOwnLine) {
+  const std::string path = fileLogScratchRoot() + "/torn-other.txt";
+  writeFile(path, "");
+  auto logFile = NRXLogFile::initWithPath(path, nullptr);
+  ASSERT_TRUE(logFile);
+  const std::string first = "ours, whole\n";
+  NRXFileLogTestPeer::writeRecords(logFile, first, std::vector<std::size_t>{first.size()});
+  const int other = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  const std::string cut = "theirs, cut by a ki";
+  ASSERT_EQ(::write(other, cut.data(), cut.size()), static_cast<ssize_t>(cut.size()));
+  ::close(other);
+  const std::string next = "ours again\n";
+  NRXFileLogTestPeer::writeRecords(logFile, next, std::vector<std::size_t>{next.size()});
+  EXPECT_EQ(readFile(path), first + cut + "\n" + next);
+}
+
+// A writer that holds the append lock and does not let go (stopped, traced) delays the others once,
+// for a bounded time; their records still go in whole and in order.
+TEST(TornRecords, AHeldAppendLockDelaysTheOthersOnceAndBriefly) {
+  const std::string path = fileLogScratchRoot() + "/torn-held.txt";
+  writeFile(path, "");
+  auto logFile = NRXLogFile::initWithPath(path, nullptr);
+  ASSERT_TRUE(logFile);
+  const int holder = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
+  using Clock = std::chrono::steady_clock;
+  std::string expected;
+  std::vector<Clock::duration> took;
+  for (const char* record : {"one\n", "two\n", "three\n"}) {
+    const std::string text = record;
+    const auto start = Clock::now();
+    NRXFileLogTestPeer::writeRecords(logFile, text, std::vector<std::size_t>{text.size()});
+    took.push_back(Clock::now() - start);
+    expected += text;
+  }
+  ::close(holder);
+  EXPECT_EQ(readFile(path), expected);
+  EXPECT_GE(took[0], std::chrono::milliseconds(200));  // it did wait for the holder
+  EXPECT_LT(took[0], std::chrono::seconds(5));
+  // Generous bounds: the point is that the later batches do not wait the full patience again.
+  EXPECT_LT(took[1], std::chrono::milliseconds(200));
+  EXPECT_LT(took[2], std::chrono::milliseconds(200));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "LoggingTestSupport.h"
+#include "logging/LoggerInternal.h"
 
 namespace logging_test {
 namespace {
@@ -322,7 +323,7 @@ TEST_F(LoggingTest, NullTextToNotifyIsAContractFailure) {
   auto delegate = RecordingDelegate::make();
   logger->addDelegate(delegate);
   logger->setShouldNotifyMessageSynchronously(true);
-  NRXOSLoggerTestPeer::notify(*logger, nullptr, 2);
+  NRXOSLogger::Internal::notifyDidSendMessage(*logger, nullptr, 2);
   NRXAssertionHandler::shared()->setObserver(nullptr);
   EXPECT_THAT(reports, ElementsAre("Invalid Parameter"));
   EXPECT_TRUE(delegate->messages().empty());

@@ -16,13 +16,6 @@
 #include <thread>
 #include <vector>
 
-// The test-only peer of the logger: reaches its internal steps.
-struct NRXOSLoggerTestPeer {
-  static void notify(NRXOSLogger& logger, const Ref<NSString>& text, NRXOSLogType type) {
-    logger._notifyDidSendMessage(text, type);
-  }
-};
-
 namespace logging_test {
 
 using namespace std::chrono_literals;

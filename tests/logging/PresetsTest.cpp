@@ -7,6 +7,7 @@
 #include <future>
 
 #include "LoggingTestSupport.h"
+#include "logging/LoggerInternal.h"
 
 namespace logging_test {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(LoggingTest, RuntimeWarningFallback) {
   NRXOSLoggerSetEnableRuntimeWarning(true);
   NRXOSLoggerSetEnableLog(false);
   NRXOSLogger::warningRuntime(category, "silent");
-  EXPECT_EQ(NRXOSLogger::swiftUIFrameworkDSOHandler(), nullptr);
+  EXPECT_EQ(nrx::logging::swiftUIFrameworkDSOHandler(), nullptr);
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(mine().empty());
   EXPECT_TRUE(heard().empty());
@@ -168,7 +169,7 @@ TEST_F(LoggingTest, RuntimeWarningAttributedToTheLoadedSwiftUIImage) {
     std::this_thread::sleep_for(100ms);
 
     auto records = sink->records();
-    bool ok = NRXOSLogger::swiftUIFrameworkDSOHandler() != nullptr && records.size() == 1 &&
+    bool ok = nrx::logging::swiftUIFrameworkDSOHandler() != nullptr && records.size() == 1 &&
               global->messages().empty();
     if (ok) {
       const auto& r = records[0];

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "sysinfo/DeviceInternal.h"
+
 namespace {
 
 class ModelDevice : public UIDevice {
@@ -236,11 +238,11 @@ TEST(ModelNames, PlatformStringCarriesShortNameVersionAndJudgement) {
 }
 
 TEST(ModelNames, ValidNonEmptyStringOrNil) {
-  EXPECT_EQ(UIDevice::_nrx_validNonEmptyStringOrNil(NSSTR("")), nullptr);
-  EXPECT_EQ(UIDevice::_nrx_validNonEmptyStringOrNil(NSNumber::numberWithInt(1)), nullptr);
-  EXPECT_EQ(UIDevice::_nrx_validNonEmptyStringOrNil(nullptr), nullptr);
+  EXPECT_EQ(UIDevice::Internal::validNonEmptyStringOrNil(NSSTR("")), nullptr);
+  EXPECT_EQ(UIDevice::Internal::validNonEmptyStringOrNil(NSNumber::numberWithInt(1)), nullptr);
+  EXPECT_EQ(UIDevice::Internal::validNonEmptyStringOrNil(nullptr), nullptr);
   const auto text = NSSTR("x");
-  EXPECT_EQ(UIDevice::_nrx_validNonEmptyStringOrNil(text), text);
+  EXPECT_EQ(UIDevice::Internal::validNonEmptyStringOrNil(text), text);
 }
 
 TEST(ModelNames, NamesAreWorkedOutOnceForConcurrentFirstCallers) {

@@ -111,11 +111,17 @@ int jsonCommand(int argc, char** argv) {
         continue;
       }
       nrx::json_text::Fault fault;
+      if (!args->has("--containers-only")) {
+        // Checked without building the document: memory stays that of the text.
+        if (!nrx::json_text::check(*text, &fault)) {
+          status = refuseText(file, *text, fault.offset, fault.reason);
+        }
+        continue;
+      }
       auto value = nrx::json_text::read(*text, &fault);
       if (!value) {
         status = refuseText(file, *text, fault.offset, fault.reason);
-      } else if (args->has("--containers-only") &&
-                 libraryRefuses(file, *text, *value) != kSuccess) {
+      } else if (libraryRefuses(file, *text, *value) != kSuccess) {
         status = kFailure;
       }
     }
@@ -127,9 +133,20 @@ int jsonCommand(int argc, char** argv) {
   std::optional<std::string> text = readInput(files[0]);
   if (!text) return kFailure;
   nrx::json_text::Fault fault;
+  if (!args->has("--sort-keys")) {
+    // Keys in their order: checked whole first, so nothing is printed for a text that is not
+    // JSON, then printed straight from the text in chunks, without building the document.
+    if (!nrx::json_text::check(*text, &fault)) {
+      return refuseText(files[0], *text, fault.offset, fault.reason);
+    }
+    if (!nrx::json_text::reformat(*text, action == "pretty", writeOut) || !writeOut("\n")) {
+      return failure("cannot write to standard output");
+    }
+    return kSuccess;
+  }
   auto value = nrx::json_text::read(*text, &fault);
   if (!value) return refuseText(files[0], *text, fault.offset, fault.reason);
-  if (args->has("--sort-keys")) nrx::json_text::sortKeys(*value);
+  nrx::json_text::sortKeys(*value);
   std::string out =
       action == "pretty" ? nrx::json_text::pretty(*value) : nrx::json_text::minified(*value);
   out += '\n';

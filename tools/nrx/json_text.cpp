@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 
 namespace nrx::json_text {
 
@@ -19,11 +20,13 @@ class Reader {
  public:
   Reader(std::string_view text, Fault* fault) : text_(text), fault_(fault) {}
 
-  std::unique_ptr<Value> document() {
+  // The document, or null on refusal. With `build` false nothing is built and a document that is
+  // JSON gives a placeholder: memory stays that of the text.
+  std::unique_ptr<Value> document(bool build = true) {
     auto value = std::make_unique<Value>();
     skipBlanks();
     if (at_ == text_.size()) return fail(at_, "empty document: no JSON value");
-    if (!parse(*value, 0)) return nullptr;
+    if (!parse(build ? value.get() : nullptr, 0)) return nullptr;
     skipBlanks();
     if (at_ != text_.size()) return fail(at_, "text after the end of the document");
     return value;
@@ -47,13 +50,13 @@ class Reader {
     }
   }
 
-  bool parse(Value& value, std::size_t depth) {
+  // Reads one value at at_ into `value` (nothing is kept when it is null).
+  bool parse(Value* value, std::size_t depth) {
     if (depth >= kMaxDepth) return refuse(at_, "nested deeper than 512 levels");
     if (at_ >= text_.size()) return refuse(at_, "unexpected end of the document");
     const char c = text_[at_];
     if (c == '{') return object(value, depth);
     if (c == '[') return array(value, depth);
-    value.kind = Value::Kind::Scalar;
     const std::size_t start = at_;
     if (c == '"') {
       if (!string()) return false;
@@ -64,7 +67,10 @@ class Reader {
     } else {
       return refuse(at_, unexpected("a value"));
     }
-    value.text.assign(text_.substr(start, at_ - start));
+    if (value != nullptr) {
+      value->kind = Value::Kind::Scalar;
+      value->text.assign(text_.substr(start, at_ - start));
+    }
     return true;
   }
 
@@ -188,8 +194,8 @@ class Reader {
     }
   }
 
-  bool array(Value& value, std::size_t depth) {
-    value.kind = Value::Kind::Array;
+  bool array(Value* value, std::size_t depth) {
+    if (value != nullptr) value->kind = Value::Kind::Array;
     ++at_;
     skipBlanks();
     if (at_ < text_.size() && text_[at_] == ']') {
@@ -197,9 +203,10 @@ class Reader {
       return true;
     }
     while (true) {
-      value.items.emplace_back();
+      Value* item = nullptr;
+      if (value != nullptr) item = &value->items.emplace_back();
       skipBlanks();
-      if (!parse(value.items.back(), depth + 1)) return false;
+      if (!parse(item, depth + 1)) return false;
       skipBlanks();
       if (at_ < text_.size() && text_[at_] == ',') {
         ++at_;
@@ -215,8 +222,8 @@ class Reader {
     }
   }
 
-  bool object(Value& value, std::size_t depth) {
-    value.kind = Value::Kind::Object;
+  bool object(Value* value, std::size_t depth) {
+    if (value != nullptr) value->kind = Value::Kind::Object;
     ++at_;
     skipBlanks();
     if (at_ < text_.size() && text_[at_] == '}') {
@@ -228,14 +235,15 @@ class Reader {
       if (at_ >= text_.size() || text_[at_] != '"') return refuse(at_, unexpected("a string key"));
       const std::size_t keyStart = at_;
       if (!string()) return false;
-      std::string key(text_.substr(keyStart, at_ - keyStart));
+      const std::string_view key = text_.substr(keyStart, at_ - keyStart);
       skipBlanks();
       if (at_ >= text_.size() || text_[at_] != ':')
         return refuse(at_, unexpected("':' after a key"));
       ++at_;
       skipBlanks();
-      value.members.emplace_back(std::move(key), Value{});
-      if (!parse(value.members.back().second, depth + 1)) return false;
+      Value* member = nullptr;
+      if (value != nullptr) member = &value->members.emplace_back(std::string(key), Value{}).second;
+      if (!parse(member, depth + 1)) return false;
       skipBlanks();
       if (at_ < text_.size() && text_[at_] == ',') {
         ++at_;
@@ -348,6 +356,91 @@ void write(const Value& value, bool indent, std::size_t depth, std::string& out)
 
 std::unique_ptr<Value> read(std::string_view text, Fault* fault) {
   return Reader(text, fault).document();
+}
+
+bool check(std::string_view text, Fault* fault) {
+  return Reader(text, fault).document(false) != nullptr;
+}
+
+bool reformat(std::string_view text, bool indent,
+              const std::function<bool(std::string_view)>& emit) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string out;
+  out.reserve(kChunk + 4096);
+  std::size_t depth = 0;
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const auto newline = [&](std::size_t level) {
+    if (!indent) return;
+    out += '\n';
+    out.append(2 * level, ' ');
+  };
+  // Hands the output over in chunks; a long indent or scalar may make one a little larger.
+  const auto flush = [&](bool last) {
+    if (out.size() < kChunk && !last) return true;
+    const bool written = out.empty() || emit(out);
+    out.clear();
+    return written;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (isBlank(c)) {
+      ++at;
+      continue;
+    }
+    switch (c) {
+      case '[':
+      case '{': {
+        out += c;
+        std::size_t next = at + 1;
+        while (next < text.size() && isBlank(text[next])) ++next;
+        if (next < text.size() && (text[next] == ']' || text[next] == '}')) {
+          out += text[next];  // an empty container stays on its line
+          at = next + 1;
+        } else {
+          newline(++depth);
+          at = next;
+        }
+        break;
+      }
+      case ']':
+      case '}':
+        newline(--depth);
+        out += c;
+        ++at;
+        break;
+      case ',':
+        out += ',';
+        newline(depth);
+        ++at;
+        break;
+      case ':':
+        out += indent ? ": " : ":";
+        ++at;
+        break;
+      case '"': {
+        // A string as written, escapes and all: it ends at the first quote no backslash escapes.
+        std::size_t end = at + 1;
+        while (text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        out.append(text.substr(at, end + 1 - at));
+        at = end + 1;
+        break;
+      }
+      default: {
+        // A number or a literal as written: up to the next blank or punctuation.
+        std::size_t end = at;
+        while (end < text.size() && !isBlank(text[end]) &&
+               std::string_view(",:]}").find(text[end]) == std::string_view::npos) {
+          ++end;
+        }
+        out.append(text.substr(at, end - at));
+        at = end;
+        break;
+      }
+    }
+    if (!flush(false)) return false;
+  }
+  return flush(true);
 }
 
 void sortKeys(Value& value) {

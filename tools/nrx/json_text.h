@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,17 @@ struct Fault {
 
 /// Reads a whole JSON text. On refusal gives nothing and fills `fault`.
 std::unique_ptr<Value> read(std::string_view text, Fault* fault);
+
+/// Whether `text` is one JSON text, deciding exactly as `read` does (the same `fault` on refusal),
+/// without building the document: memory stays that of the text.
+bool check(std::string_view text, Fault* fault);
+
+/// Prints a text that `check` accepted again, exactly as `minified` (`indent` false) or `pretty`
+/// print what `read` gives, straight from the text and without building the document: the output
+/// goes to `emit` in chunks of about 64 KiB. False as soon as `emit` returns false. The text must
+/// have been accepted; anything else gives unspecified output.
+bool reformat(std::string_view text, bool indent,
+              const std::function<bool(std::string_view)>& emit);
 
 /// Sorts every object's members by key (code-point order of the decoded keys; a stable sort, so
 /// duplicate keys keep their order), as jq -S does.

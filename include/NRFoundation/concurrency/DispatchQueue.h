@@ -124,6 +124,8 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   ~NRXDispatchQueue() override;
 
   struct Private;
+  /// Public for std::make_shared only: `Private` cannot be made outside the library; use the
+  /// factories.
   NRXDispatchQueue(const Private&, Queue queue, bool serial, nrx::Ref<NSString> name);
 
  private:

@@ -115,6 +115,7 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   /// Calls `fn` with each live listener of a snapshot that responds to `requiredSelector`, or with
   /// every one when the selector is absent (null). Absent `fn`: nothing.
   void invoke(const Callable& fn, SEL requiredSelector) const;
+  /// The same by selector name ("logger:sendMessage:type:"), interned on each call.
   void invoke(const Callable& fn, std::string_view requiredSelector) const;
 
   // ---- The proxy --------------------------------------------------------------------------------

@@ -41,6 +41,7 @@ class NRX_EXPORT TSNonRecursiveLock : public NSObject {
   TSNonRecursiveLock(const TSNonRecursiveLock&) = delete;
   ~TSNonRecursiveLock() override;
 
+  /// A new, free lock held by a Ref.
   static nrx::Ref<TSNonRecursiveLock> init();
 
   /// Waits until the lock is free and takes it. Acquire ordering: everything written before the
@@ -103,12 +104,16 @@ class NRX_EXPORT NMutexLocker : public NSObject {
   /// Unlocks the mutex unless `unlock` already did.
   ~NMutexLocker() override;
 
-  /// A new locker holding `mutex`.
+  /// A new locker holding `mutex` (waiting while another thread holds it).
+  ///@{
   static nrx::Ref<NMutexLocker> createLocker(pthread_mutex_t* mutex);
   static nrx::Ref<NMutexLocker> createLocker(std::mutex* mutex);
+  ///@}
   /// Same as createLocker.
+  ///@{
   static nrx::Ref<NMutexLocker> initWithMutex(pthread_mutex_t* mutex);
   static nrx::Ref<NMutexLocker> initWithMutex(std::mutex* mutex);
+  ///@}
 
   /// Unlocks the mutex if this locker still holds it, then forgets it; later calls do nothing.
   void unlock();
@@ -132,6 +137,7 @@ class NRX_EXPORT NRXWeakBox : public NSObject {
   struct Token {};
 
  public:
+  /// Public for std::make_shared only: the token is private; use the factories.
   NRXWeakBox(Token, const nrx::Ref<NSObject>& object, std::uint64_t address);
 
   /// A box referring weakly to `object`, recording its address (0 for absent).

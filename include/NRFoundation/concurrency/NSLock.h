@@ -26,6 +26,7 @@ class NRX_EXPORT NSLock : public NSObject {
   NRX_OBJECT(NSLock, NSObject)
 
  public:
+  /// A new, free lock without a name.
   static nrx::Ref<NSLock> make() { return std::make_shared<NSLock>(); }
 
   /// Waits for the lock and takes it. Raises NSInvalidArgumentException when the calling thread
@@ -41,11 +42,14 @@ class NRX_EXPORT NSLock : public NSObject {
 
   // Standard lock names.
   bool try_lock() { return tryLock(); }
+  /// Waits until `deadline` at most (of any clock, taken as that far from now); false when the
+  /// lock could not be taken by then, or at once when this thread holds it.
   template <class Clock, class Duration>
   bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
     return lockUntil(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
         std::chrono::system_clock::now() + (deadline - Clock::now())));
   }
+  /// Waits `timeout` at most; as try_lock_until.
   template <class Rep, class Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
     return try_lock_until(std::chrono::steady_clock::now() + timeout);
@@ -53,6 +57,7 @@ class NRX_EXPORT NSLock : public NSObject {
 
   /// A name shown in the description and in diagnostics; absent by default.
   nrx::Ref<NSString> name() const;
+  /// Sets the name (a copy of `name`; absent removes it).
   void setName(nrx::NSStringArg name);
 
   nrx::Ref<NSString> description() const override;

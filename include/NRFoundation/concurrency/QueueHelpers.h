@@ -50,13 +50,18 @@ class NRX_EXPORT TSHelper : public NSObject {
   NRX_OBJECT(TSHelper, NSObject)
 
  public:
-  using Task = nrx::platform::dispatch_block_t;
-  using Queue = nrx::platform::dispatch_queue_t;
+  using Task = nrx::platform::dispatch_block_t;   ///< the work handed to a queue
+  using Queue = nrx::platform::dispatch_queue_t;  ///< a queue of the dispatch layer
 
   /// "%@_dispatchQueue_%p" with the object's class name and address.
   static nrx::Ref<NSString> createDispatchQueueName(const nrx::Ref<NSObject>& object);
+  /// A new queue (serial or concurrent) labelled `name` and tagged under the key `name`; absent
+  /// for a null name. The tag key is the pointer itself, not its text: the other operations must be
+  /// given the same pointer, and it must outlive the queue. `object` is not consulted.
   static Queue createDispatchQueue(const nrx::Ref<NSObject>& object, const char* name,
                                    bool isSerial);
+  /// Whether the caller runs on a queue tagged under the key `name` (itself or a queue it targets);
+  /// false for a null name. `queue` is not consulted: the tag decides.
   static bool isCurrentQueue(const Queue& queue, const char* name);
 
   /// At once when on the queue; otherwise synchronously.

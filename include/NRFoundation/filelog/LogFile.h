@@ -36,9 +36,6 @@
 #include <vector>
 
 class NSMapTable;
-namespace nrx::filelog {
-struct PendingLines;
-}
 
 /// How `NRXFile` opens its path. No mode truncates or uses O_EXCL; permission bits apply only when
 /// the file is created (less the process's umask). Every descriptor is opened close-on-exec.
@@ -73,7 +70,9 @@ class NRX_EXPORT NRXFile : public NSObject {
 
   /// The path given at creation. Setting it changes only the stored text, not the descriptor.
   nrx::Ref<NSString> path() const { return path_; }
+  /// Replaces the stored path text (absent stays absent); the descriptor is untouched.
   void setPath(nrx::NSStringArg path);
+  /// The mode the file was opened in.
   NRXFileMode mode() const { return mode_; }
   /// The open descriptor, owned by this object (never negative); for locks and other calls that
   /// need it. Do not close it.
@@ -82,6 +81,8 @@ class NRX_EXPORT NRXFile : public NSObject {
   ~NRXFile() override;
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, nrx::Ref<NSString> path);
 
  private:
@@ -114,19 +115,21 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// itself, at once). Does not flush to storage.
   void synchronize();
 
+  /// The path the log file was opened with.
   nrx::Ref<NSString> path() const { return path_; }
+  /// The serial queue the appends run on (the one given, or the log file's own).
   nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
   /// The open file (append mode).
   nrx::Ref<NRXFile> file() const { return file_; }
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXLogFile(const Private&, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
+  /// The library's own way in to the steps below; defined only inside the library.
+  struct Internal;
 
  private:
-  friend struct NRXFileLogTestPeer;
-  friend struct nrx::filelog::PendingLines;  // the socket logs' batched appends
-  friend class NRXSocketLog;
-
   /// `initWithPath` for a file of the socket-log folder, which other programs can write to: only a
   /// regular file is opened, never through a symbolic link at the path and never waiting on a FIFO
   /// there; anything else gives absent and is reported as the weak check "%s is not a regular
@@ -141,20 +144,13 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   void _write(const nrx::Ref<NSString>& text);
   /// Appends consecutive records (record i ends at byte `ends[i]` of `bytes`; the ends ascend and
   /// the last is `bytes.size()`) with as few write(2)s as keep each record whole when the process
-  /// is killed mid-append: see `_planAppends`. Runs on the queue, at once. A failed write is
+  /// is killed mid-append (see the append plan in filelog/Internal.h). Runs on the queue, at once. A failed write is
   /// reported once, as `write` reports it, and drops the records not yet written. The appends of
   /// every process writing the file wait for each other (an append lock, see FileSystem.h), so the
   /// file's end is known while the records go in: when it may not end in a line feed (a writer
   /// killed mid-append, a failed or short write, a text without a line end), the records begin with
   /// "\n", so a record never continues a torn one.
   void _writeRecords(std::string_view bytes, std::span<const std::size_t> ends);
-  /// Where the writes of `_writeRecords` end, for records ending at `ends` appended at file offset
-  /// `offset` (negative: unknown). The kernel may cut a write short at a page boundary of the file
-  /// when the process is killed, so a write never crosses one unless it holds a single record;
-  /// each write otherwise takes as many whole records as fit before the next boundary. With an
-  /// unknown offset every record is a write of its own.
-  static std::vector<std::size_t> _planAppends(std::int64_t offset, std::int64_t pageSize,
-                                               std::span<const std::size_t> ends);
   /// Opens `path` in append mode, creating its folder when nothing stands at the path, takes the
   /// shared advisory lock and makes sure the descriptor is still the file at the path. Absent on
   /// failure.
@@ -170,7 +166,8 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   // last byte is read again.
   std::int64_t knownEnd_ = -1;
   bool mayEndInsideALine_ = false;
-  nrx::Ref<NRXFile> tailReader_;  // opened the first time the last byte is read
+  nrx::Ref<NRXFile> tailReader_;    // opened the first time the last byte is read
+  int appendLockPatienceMs_ = 250;  // how long the next batch waits for the append lock
 
   // Appends all of `bytes`, completing short writes; false when a write fails (reported).
   bool appendAll(const char* bytes, std::size_t length);
@@ -184,6 +181,7 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   NRX_OBJECT(NRXLogFileManager, NSObject)
 
  public:
+  /// Makes the log file of a path that has no live one (see fileWithPath).
   using Creator = std::function<nrx::Ref<NRXLogFile>()>;
 
   /// The process-wide registry, made once on first use.
@@ -199,6 +197,8 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   /// and the creator is empty or gives absent.
   nrx::Ref<NRXLogFile> fileWithPath(nrx::NSStringArg path, const Creator& creator);
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   explicit NRXLogFileManager(const Private&);
   ~NRXLogFileManager() override;
 

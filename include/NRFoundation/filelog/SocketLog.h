@@ -52,6 +52,10 @@
 #include <cstddef>
 #include <memory>
 
+namespace nrx::filelog {
+struct PendingLines;  // the lines of one queue not yet appended (defined inside the library)
+}
+
 /// A named, time-stamped text log in the socket-log folder; see the top of this header.
 class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
@@ -103,9 +107,11 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   nrx::Ref<NRXDispatchQueue> queue() const { return queue_; }
 
   /// One line to the log `fileName` (optionally with `prefix`) through a short-lived socket log.
+  ///@{
   static void writeToFile(nrx::NSStringArg fileName, nrx::NSStringArg content);
   static void writeToFile(nrx::NSStringArg fileName, nrx::NSStringArg content,
                           nrx::NSStringArg prefix);
+  ///@}
   /// writeToFile(fileName, stringWithFormat(format, args...)).
   template <class... A>
   static void writeToFileFormat(nrx::NSStringArg fileName, nrx::FormatFor<A...> format,
@@ -114,13 +120,14 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   }
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix,
                nrx::Ref<NSString> path, nrx::Ref<NRXDispatchQueue> queue);
+  /// The library's own way in to the steps below; defined only inside the library.
+  struct Internal;
 
  private:
-  friend struct NRXFileLogTestPeer;
-  friend struct nrx::filelog::PendingLines;
-
   /// The line for `content`; absent for absent or empty content.
   nrx::Ref<NSString> _preprocessLogContent(nrx::NSStringArg content) const;
   /// Now, as "yyyy-MM-dd HH:mm:ss.SSS" in local time (23 characters).

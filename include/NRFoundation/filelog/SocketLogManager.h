@@ -84,8 +84,8 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// `setSocketLogRootPath`, else $NRX_SOCKETLOG_ROOT when it is an absolute path, else
   /// appGroupRootPath + "/socketlog"; absent when none of them gives one.
   static nrx::Ref<NSString> appGroupSocketLogPath();
-  /// Lets a Linux host choose the socket-log root: logs then go to `path`/<bundle id>/ in place of
-  /// $XDG_DATA_HOME/group.com.nerio.app/socketlog/<bundle id>/. It takes precedence over the
+  /// Lets a Linux host choose the socket-log root: logs then go to `<path>/<bundle id>/` in place of
+  /// `$XDG_DATA_HOME/group.com.nerio.app/socketlog/<bundle id>/`. It takes precedence over the
   /// NRX_SOCKETLOG_ROOT environment variable; absent or empty returns to the default. Call it at
   /// launch: once the root is in use (the first socket log, `groupShared` or
   /// `appGroupSocketLogPath`) it can no longer change and the call returns false, as it does for a
@@ -94,6 +94,7 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// appGroupSocketLogPath + "/" + the bundle identifier (read once); absent without a root.
   static nrx::Ref<NSString> _folderSocketLogForBundleId();
 
+  /// The folder the manager's socket logs are in.
   nrx::Ref<NSString> folderPath() const { return folderPath_; }
 
   /// The one serial queue of `path` while anybody holds it; otherwise a new one described
@@ -106,12 +107,14 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   void synchronize();
 
   struct Private;
+  /// Public for std::make_shared only: `Private` is defined inside the library; use the
+  /// factories.
   NRXSocketLogManager(const Private&, nrx::Ref<NSString> folderPath);
   ~NRXSocketLogManager() override;
+  /// The library's own way in to the steps below; defined only inside the library.
+  struct Internal;
 
  private:
-  friend struct NRXFileLogTestPeer;
-
   // The steps of a rotation after which a test may stop the process.
   enum class RotationStep { kMovedAside = 1, kPacked = 2, kArchived = 3 };
 

@@ -36,6 +36,7 @@ class NRX_EXPORT NRXOSActivity : public NSObject {
   static nrx::Ref<NRXOSActivity> current();
   /// A wrapper holding `activity` for its own life. A null activity is taken as OS_ACTIVITY_NONE.
   static nrx::Ref<NRXOSActivity> activity(const Activity& activity);
+  /// Same as activity().
   static nrx::Ref<NRXOSActivity> initWithActivity(const Activity& activity);
 
   /// The wrapped activity (never null).

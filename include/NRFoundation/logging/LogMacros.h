@@ -107,10 +107,15 @@ nrx::Ref<NRXOSContext> callSite(const char* file, const char* function, int line
     }                                                                                           \
   } while (false)
 
+/// NRX_LOG of type 0 (debug).
 #define NRX_LOG_DEBUG(logger, format, ...) NRX_LOG(logger, 0, format __VA_OPT__(, ) __VA_ARGS__)
+/// NRX_LOG of type 1 (info).
 #define NRX_LOG_INFO(logger, format, ...) NRX_LOG(logger, 1, format __VA_OPT__(, ) __VA_ARGS__)
+/// NRX_LOG of type 2 (default).
 #define NRX_LOG_DEFAULT(logger, format, ...) NRX_LOG(logger, 2, format __VA_OPT__(, ) __VA_ARGS__)
+/// NRX_LOG of type 3 (error).
 #define NRX_LOG_ERROR(logger, format, ...) NRX_LOG(logger, 3, format __VA_OPT__(, ) __VA_ARGS__)
+/// NRX_LOG of type 4 (fault).
 #define NRX_LOG_FAULT(logger, format, ...) NRX_LOG(logger, 4, format __VA_OPT__(, ) __VA_ARGS__)
 
 // One signpost operation with the call site's context; the optional arguments after the identifier

@@ -230,12 +230,16 @@ class NRX_EXPORT NRXSignpostTraceKey : public NSObject {
   NRX_OBJECT_NAMED(NRXSignpostTraceKey, "_NRXSignpostTraceKey", NSObject)
 
  public:
+  /// A key of `name` and `identifier`, either of which may be absent; prefer make().
   NRXSignpostTraceKey(nrx::Ref<NSString> name, nrx::Ref<NRXOSSignpostID> identifier)
       : name_(std::move(name)), identifier_(std::move(identifier)) {}
+  /// A new key of `name` (the given string itself, or a new one for text) and `identifier`.
   static nrx::Ref<NRXSignpostTraceKey> make(nrx::NSStringArg name,
                                             const nrx::Ref<NRXOSSignpostID>& identifier);
 
+  /// The interval's name (may be absent).
   nrx::Ref<NSString> name() const { return name_; }
+  /// The interval's identifier (may be absent).
   nrx::Ref<NRXOSSignpostID> identifier() const { return identifier_; }
 
   /// Hash of the name, exclusive-or the identifier's raw value.
@@ -259,12 +263,16 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
   NRX_OBJECT_NAMED(NRXSignpostTraceValue, "_NRXSignpostTraceValue", NSObject)
 
  public:
+  /// A start at `startDate` with the begin's `context`; prefer make().
   NRXSignpostTraceValue(nrx::Ref<NSDate> startDate, nrx::Ref<NRXOSContext> context)
       : startDate_(std::move(startDate)), context_(std::move(context)) {}
+  /// A new start at `startDate` with the begin's `context`.
   static nrx::Ref<NRXSignpostTraceValue> make(const nrx::Ref<NSDate>& startDate,
                                               const nrx::Ref<NRXOSContext>& context);
 
+  /// When the interval's begin was handled.
   nrx::Ref<NSDate> startDate() const { return startDate_; }
+  /// The begin's context (may be absent).
   nrx::Ref<NRXOSContext> context() const { return context_; }
 
  private:
@@ -273,13 +281,19 @@ class NRX_EXPORT NRXSignpostTraceValue : public NSObject {
 };
 
 namespace nrx::logger_delegate {
+/// "logger:sendMessage:type:": a message the logger wrote, with its text and type (the only
+/// operation the global delegates receive).
 NRX_DELEGATE_OPERATION(SendMessage, logger,
                        "logger:sendMessage:type:", const nrx::Ref<NRXOSLogger>&,
                        const nrx::Ref<NSString>&, NRXOSLogType);
+/// "logger:emitEventName:identifier:context:": a point signpost with its name, identifier and
+/// call-site context.
 NRX_DELEGATE_OPERATION(EmitEvent, logger,
                        "logger:emitEventName:identifier:context:", const nrx::Ref<NRXOSLogger>&,
                        const nrx::Ref<NSString>&, const nrx::Ref<NRXOSSignpostID>&,
                        const nrx::Ref<NRXOSContext>&);
+/// "logger:signpostName:identifier:duration:beginContext:endContext:": a finished interval with
+/// its name, identifier, duration in seconds and the contexts of its begin and end.
 NRX_DELEGATE_OPERATION(Interval, logger,
                        "logger:signpostName:identifier:duration:beginContext:endContext:",
                        const nrx::Ref<NRXOSLogger>&, const nrx::Ref<NSString>&,
@@ -513,7 +527,10 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   // ---- Signposts and intervals
   // ---------------------------------------------------------------------
 
+  /// A fresh identifier for this logger's handle (NRXOSSignpostID::initWithLogger).
   nrx::Ref<NRXOSSignpostID> makeSignpostID();
+  /// The identifier derived from `object`'s address and this logger's handle: the same object
+  /// gives the same value (NRXOSSignpostID::initWithLogger).
   nrx::Ref<NRXOSSignpostID> makeSignpostIDFromObject(const nrx::Ref<NSObject>& object);
 
   /// Entry points for the host's tracing macros. While a tracing tool records
@@ -530,12 +547,8 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   void _endIntervalWithName(nrx::NSStringArg name, const nrx::Ref<NRXOSSignpostID>& identifier,
                             const nrx::Ref<NRXOSContext>& context);
 
-  // ---- Implementation details
-  // ----------------------------------------------------------------------
-
-  /// The load address of the loaded image whose path ends in "/SwiftUI", or null; looked up once
-  /// per process, on the first call.
-  static const void* swiftUIFrameworkDSOHandler();
+  /// The library's own way in to the steps below; defined only inside the library.
+  struct Internal;
 
   ~NRXOSLogger() override;
 
@@ -549,9 +562,6 @@ class NRX_EXPORT NRXOSLogger : public NSObject {
   virtual std::uint8_t platformLogType(NRXOSLogType type) const { return osLogTypeFromType(type); }
 
  private:
-  /// Tests reach the internal steps through this peer.
-  friend struct NRXOSLoggerTestPeer;
-
   /// Delivers a composed text to the global delegates and to this logger's own delegates.
   /// An absent text is a contract failure ("Invalid Parameter"): nothing is delivered.
   void _notifyDidSendMessage(const nrx::Ref<NSString>& text, NRXOSLogType type);

@@ -58,9 +58,12 @@ namespace nrx::platform {
 // which every submitting function ignores.
 class DispatchTask {
  public:
+  // The largest callable, in bytes, stored in place without a heap allocation.
   static constexpr std::size_t kInlineSize = 48;
 
+  // An empty task.
   DispatchTask() noexcept = default;
+  // An empty task, so that nullptr can be passed where a task is expected.
   DispatchTask(std::nullptr_t) noexcept {}  // NOLINT: nullptr is the absent task
 
   template <class F, class D = std::decay_t<F>,
@@ -80,12 +83,14 @@ class DispatchTask {
     }
   }
 
+  // Takes the callable of `other`, which is left empty. Never allocates.
   DispatchTask(DispatchTask&& other) noexcept : ops_(other.ops_) {
     if (ops_) {
       ops_->relocate(buffer_, other.buffer_);
       other.ops_ = nullptr;
     }
   }
+  // Destroys the callable held, then takes the callable of `other`, which is left empty.
   DispatchTask& operator=(DispatchTask&& other) noexcept {
     if (this != &other) {
       reset();
@@ -101,6 +106,7 @@ class DispatchTask {
   DispatchTask& operator=(const DispatchTask&) = delete;
   ~DispatchTask() { reset(); }
 
+  // Whether the task holds a callable.
   explicit operator bool() const noexcept { return ops_ != nullptr; }
 
   // Runs the callable; the task must not be empty. The callable stays stored, so it may run again.
@@ -145,7 +151,8 @@ class DispatchTask {
   const Ops* ops_ = nullptr;
 };
 
-using dispatch_block_t = DispatchTask;
+using dispatch_block_t = DispatchTask;  // a task, as the submitting functions take it
+// A plain function and the context it is called with (the _f forms).
 using dispatch_function_t = void (*)(void* context);
 
 // ---------------------------------------------------------------------------------------------------
@@ -153,24 +160,26 @@ using dispatch_function_t = void (*)(void* context);
 
 class DispatchQueue;  // opaque; made only by the functions below
 using dispatch_queue_t = std::shared_ptr<DispatchQueue>;
-using dispatch_queue_global_t = dispatch_queue_t;
-using dispatch_queue_main_t = dispatch_queue_t;
+using dispatch_queue_global_t = dispatch_queue_t;  // a global queue (dispatch_get_global_queue)
+using dispatch_queue_main_t = dispatch_queue_t;    // the main queue (dispatch_get_main_queue)
 
 /// Queue attributes: DISPATCH_QUEUE_SERIAL (null) or DISPATCH_QUEUE_CONCURRENT.
 struct DispatchQueueAttr {
-  bool concurrent;
+  bool concurrent;  // whether the queue runs several tasks at once
 };
-using dispatch_queue_attr_t = const DispatchQueueAttr*;
-inline constexpr DispatchQueueAttr kDispatchQueueConcurrentAttr{true};
-inline constexpr dispatch_queue_attr_t DISPATCH_QUEUE_SERIAL = nullptr;
+using dispatch_queue_attr_t = const DispatchQueueAttr*;  // null or DISPATCH_QUEUE_CONCURRENT
+inline constexpr DispatchQueueAttr kDispatchQueueConcurrentAttr{true};  // what CONCURRENT points at
+inline constexpr dispatch_queue_attr_t DISPATCH_QUEUE_SERIAL = nullptr;  // one task at a time
+// Several tasks at once, barrier tasks alone.
 inline constexpr dispatch_queue_attr_t DISPATCH_QUEUE_CONCURRENT = &kDispatchQueueConcurrentAttr;
 
 // Priorities of the global queues. HIGH is the user-initiated queue, DEFAULT the default one, LOW
 // the utility one and BACKGROUND the background one, as on the platform.
 using dispatch_queue_priority_t = long;
-inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_HIGH = 2;
-inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_DEFAULT = 0;
-inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_LOW = -2;
+inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_HIGH = 2;     // user-initiated
+inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_DEFAULT = 0;  // default
+inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_LOW = -2;     // utility
+// The background queue.
 inline constexpr dispatch_queue_priority_t DISPATCH_QUEUE_PRIORITY_BACKGROUND = INT16_MIN;
 
 // Qualities of service, also accepted by dispatch_get_global_queue.
@@ -204,9 +213,10 @@ NRX_EXPORT const dispatch_queue_t& dispatch_get_global_queue(intptr_t identifier
 NRX_EXPORT void dispatch_set_target_queue(const dispatch_queue_t& queue,
                                           const dispatch_queue_t& target);
 
+// The queue argument of dispatch_queue_get_label that asks for the current queue's label.
+inline constexpr std::nullptr_t DISPATCH_CURRENT_QUEUE_LABEL = nullptr;
 // The queue's label; for DISPATCH_CURRENT_QUEUE_LABEL (null), the label of the queue whose task is
 // running, or "" when the caller runs on no queue. The text lives as long as the queue.
-inline constexpr std::nullptr_t DISPATCH_CURRENT_QUEUE_LABEL = nullptr;
 NRX_EXPORT const char* dispatch_queue_get_label(const dispatch_queue_t& queue) noexcept;
 
 // The queue whose task the calling thread is running (innermost, for a task that itself runs a
@@ -238,6 +248,7 @@ NRX_EXPORT void* dispatch_get_specific(const void* key) noexcept;
 // that is not running the main queue may call it for the main queue; it waits until the main
 // queue's host thread runs the task.
 NRX_EXPORT void dispatch_sync(const dispatch_queue_t& queue, dispatch_block_t block);
+// dispatch_sync of `function(context)`; nothing for a null function.
 NRX_EXPORT void dispatch_sync_f(const dispatch_queue_t& queue, void* context,
                                 dispatch_function_t function);
 
@@ -246,18 +257,23 @@ NRX_EXPORT void dispatch_sync_f(const dispatch_queue_t& queue, void* context,
 // waits, the calling thread may itself run tasks of the queue that the barrier waits for anyway
 // (marked as running on the queue), rather than idle.
 NRX_EXPORT void dispatch_barrier_sync(const dispatch_queue_t& queue, dispatch_block_t block);
+// dispatch_barrier_sync of `function(context)`; nothing for a null function.
 NRX_EXPORT void dispatch_barrier_sync_f(const dispatch_queue_t& queue, void* context,
                                         dispatch_function_t function);
 
 // Hands `block` to `queue` and returns at once. Tasks submitted to a serial queue run in submission
 // order.
 NRX_EXPORT void dispatch_async(const dispatch_queue_t& queue, dispatch_block_t block);
+// dispatch_async of `function(context)`; nothing for a null function. `context` must stay valid
+// until the task has run.
 NRX_EXPORT void dispatch_async_f(const dispatch_queue_t& queue, void* context,
                                  dispatch_function_t function);
 
 // dispatch_async whose task runs alone on a concurrent queue: after everything submitted before it
 // and before everything submitted after it. On serial and global queues it is dispatch_async.
 NRX_EXPORT void dispatch_barrier_async(const dispatch_queue_t& queue, dispatch_block_t block);
+// dispatch_barrier_async of `function(context)`; nothing for a null function. `context` must stay
+// valid until the task has run.
 NRX_EXPORT void dispatch_barrier_async_f(const dispatch_queue_t& queue, void* context,
                                          dispatch_function_t function);
 
@@ -329,12 +345,12 @@ requires std::is_invocable_v < std::remove_reference_t<F>
 
 // A point in time: nanoseconds on the monotonic clock, or one of the two markers below.
 using dispatch_time_t = uint64_t;
-inline constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;
-inline constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~dispatch_time_t{0};
-inline constexpr uint64_t NSEC_PER_SEC = 1000000000ull;
-inline constexpr uint64_t NSEC_PER_MSEC = 1000000ull;
-inline constexpr uint64_t NSEC_PER_USEC = 1000ull;
-inline constexpr uint64_t USEC_PER_SEC = 1000000ull;
+inline constexpr dispatch_time_t DISPATCH_TIME_NOW = 0;  // the moment of the call
+inline constexpr dispatch_time_t DISPATCH_TIME_FOREVER = ~dispatch_time_t{0};  // never
+inline constexpr uint64_t NSEC_PER_SEC = 1000000000ull;  // nanoseconds in a second
+inline constexpr uint64_t NSEC_PER_MSEC = 1000000ull;    // nanoseconds in a millisecond
+inline constexpr uint64_t NSEC_PER_USEC = 1000ull;       // nanoseconds in a microsecond
+inline constexpr uint64_t USEC_PER_SEC = 1000000ull;     // microseconds in a second
 
 // `when` (DISPATCH_TIME_NOW: the moment of the call) moved by `delta` nanoseconds. Saturates: a
 // result past the end of the clock is DISPATCH_TIME_FOREVER, and DISPATCH_TIME_FOREVER stays
@@ -346,6 +362,8 @@ NRX_EXPORT dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) no
 // dropped).
 NRX_EXPORT void dispatch_after(dispatch_time_t when, const dispatch_queue_t& queue,
                                dispatch_block_t block);
+// dispatch_after of `function(context)`; nothing for a null function. `context` must stay valid
+// until the task has run.
 NRX_EXPORT void dispatch_after_f(dispatch_time_t when, const dispatch_queue_t& queue, void* context,
                                  dispatch_function_t function);
 
@@ -354,7 +372,7 @@ NRX_EXPORT void dispatch_after_f(dispatch_time_t when, const dispatch_queue_t& q
 
 // A guard word; it must start as 0 (a static or zero-initialised object).
 using dispatch_once_t = intptr_t;
-inline constexpr dispatch_once_t kDispatchOnceDone = ~dispatch_once_t{0};
+inline constexpr dispatch_once_t kDispatchOnceDone = ~dispatch_once_t{0};  // a guard whose work ran
 
 // The first caller runs the initialiser; callers arriving meanwhile wait for it; later callers
 // return at once. The initialiser never runs twice (unless it throws: then the next caller runs
@@ -363,6 +381,8 @@ inline constexpr dispatch_once_t kDispatchOnceDone = ~dispatch_once_t{0};
 NRX_EXPORT void dispatch_once_f(dispatch_once_t* predicate, void* context,
                                 dispatch_function_t function);
 
+// dispatch_once_f for a callable without arguments, with the same guarantees; once the guard is
+// done, a call costs one atomic load. The callable is not copied.
 template <class F>
 inline void dispatch_once(dispatch_once_t* predicate, F&& initializer) {
   if (std::atomic_ref<dispatch_once_t>(*predicate).load(std::memory_order_acquire) ==
@@ -383,16 +403,21 @@ using dispatch_source_t = std::shared_ptr<DispatchSource>;
 
 /// The kind of a dispatch source (memory pressure, timer, ...).
 struct DispatchSourceType {
-  int kind;
+  int kind;  // which kind (1: memory pressure)
 };
-using dispatch_source_type_t = const DispatchSourceType*;
-inline constexpr DispatchSourceType kDispatchSourceTypeMemoryPressure{1};
+using dispatch_source_type_t = const DispatchSourceType*;  // the type argument of a new source
+inline constexpr DispatchSourceType kDispatchSourceTypeMemoryPressure{1};  // memory pressure
+// A source of memory-pressure level changes.
 inline constexpr dispatch_source_type_t DISPATCH_SOURCE_TYPE_MEMORYPRESSURE =
     &kDispatchSourceTypeMemoryPressure;
 
+// The memory-pressure levels: a source's mask and the data of its events.
 using dispatch_source_memorypressure_flags_t = unsigned long;
+// Back to normal.
 inline constexpr dispatch_source_memorypressure_flags_t DISPATCH_MEMORYPRESSURE_NORMAL = 0x1;
+// Warning: memory is getting short.
 inline constexpr dispatch_source_memorypressure_flags_t DISPATCH_MEMORYPRESSURE_WARN = 0x2;
+// Critical: memory is short.
 inline constexpr dispatch_source_memorypressure_flags_t DISPATCH_MEMORYPRESSURE_CRITICAL = 0x4;
 
 // A new, inactive source. For DISPATCH_SOURCE_TYPE_MEMORYPRESSURE: `handle` must be 0 and `mask` a
@@ -427,12 +452,15 @@ NRX_EXPORT void dispatch_set_target_queue(const dispatch_source_t& source,
 // Inside the handler: the flag of the event being handled. Elsewhere: the flag of the last event
 // delivered, or 0.
 NRX_EXPORT uintptr_t dispatch_source_get_data(const dispatch_source_t& source) noexcept;
+// The mask the source was made with; 0 for an empty source.
 NRX_EXPORT uintptr_t dispatch_source_get_mask(const dispatch_source_t& source) noexcept;
+// The handle the source was made with (0 for memory pressure); 0 for an empty source.
 NRX_EXPORT uintptr_t dispatch_source_get_handle(const dispatch_source_t& source) noexcept;
 
 // Stops delivery for good: once this returns, no run of the handler starts (one already running
 // finishes).
 NRX_EXPORT void dispatch_source_cancel(const dispatch_source_t& source);
+// 1 once the source has been cancelled, otherwise 0 (also for an empty source).
 NRX_EXPORT long dispatch_source_testcancel(const dispatch_source_t& source) noexcept;
 
 // Test hook: delivers a memory-pressure event with `flags` to every active memory-pressure source,

@@ -13,9 +13,11 @@
 #include <NRFoundation needs C++20>
 #endif
 
+/// Marks a class, function or variable as part of the library's exported interface.
 #define NRX_EXPORT __attribute__((visibility("default")))
 
 #ifdef __cplusplus
+/// Declares an exported function with C linkage (an unmangled symbol), in C and C++ alike.
 #define NRX_EXTERN_C extern "C" NRX_EXPORT
 #else
 #define NRX_EXTERN_C NRX_EXPORT

@@ -11,9 +11,9 @@
 // while it is being enumerated raises NSGenericException ("... was mutated while being
 // enumerated.") at the next step of the enumeration instead of touching freed memory.
 //
-// The description is the platform's listing: "(\n    1,\n    2\n)", nested collections indented by
-// four blanks per level, and text that is not purely ASCII letters and digits written in double
-// quotes with the platform's escapes ("\"", "\\", "\n", "\t", "\r" and "\Uxxxx" for everything
+// The description is the platform's listing: `"(\n    1,\n    2\n)"`, nested collections indented
+// by four blanks per level, and text that is not purely ASCII letters and digits written in double
+// quotes with the platform's escapes (`\"`, `\\`, `\n`, `\t`, `\r` and `\Uxxxx` for everything
 // outside printable ASCII).
 //
 // Thread safety: an NSArray is immutable and safe to share between threads; an NSMutableArray may
@@ -120,21 +120,32 @@ class NRX_EXPORT NSArray : public NSObject {
   /// Iteration in order; see the top of this header for changes during an enumeration.
   class NRX_EXPORT const_iterator {
    public:
+    /// The standard iterator traits: a single-pass iterator over the elements.
+    ///@{
     using iterator_category = std::input_iterator_tag;
     using value_type = nrx::Ref<NSObject>;
     using difference_type = std::ptrdiff_t;
     using pointer = const nrx::Ref<NSObject>*;
     using reference = const nrx::Ref<NSObject>&;
+    ///@}
 
+    /// An iterator of no array, equal only to another such iterator.
     const_iterator() = default;
+    /// The current element. Raises NSGenericException when the array changed since the iterator
+    /// was made, NSRangeException at the end.
     reference operator*() const;
+    /// The current element, as `*it` checks it.
     pointer operator->() const { return &**this; }
+    /// Moves to the next element; raises NSGenericException when the array changed.
     const_iterator& operator++();
+    /// Moves to the next element and returns the iterator as it was before.
     const_iterator operator++(int) {
       const_iterator before = *this;
       ++*this;
       return before;
     }
+    /// Whether both are at the same position of the same array; raises NSGenericException when the
+    /// array changed, which ends a range-for at the change.
     bool operator==(const const_iterator& other) const;
 
    private:
@@ -163,6 +174,7 @@ class NRX_EXPORT NSArray : public NSObject {
 
   /// Prefer the factories.
   NSArray() = default;
+  /// The elements of `objects`; an absent element raises NSInvalidArgumentException.
   explicit NSArray(std::vector<nrx::Ref<NSObject>> objects);
 
  protected:
@@ -180,16 +192,24 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   NRX_OBJECT(NSMutableArray, NSArray)
 
  public:
+  /// A new, empty mutable array.
   static nrx::Ref<NSMutableArray> array();
   /// An empty array with room for `capacity` elements.
   static nrx::Ref<NSMutableArray> arrayWithCapacity(std::size_t capacity);
+  /// A new mutable array of the elements in order; an absent element raises
+  /// NSInvalidArgumentException.
   static nrx::Ref<NSMutableArray> arrayWithObjects(
       std::initializer_list<nrx::Ref<NSObject>> objects);
+  /// A new mutable array of the elements boxed with NSOBJ; an absent one raises
+  /// NSInvalidArgumentException.
   template <class... A>
   requires(sizeof...(A) > 0) static nrx::Ref<NSMutableArray> arrayWithObjects(const A&... objects) {
     return arrayWithVector({NSOBJ(objects)...});
   }
+  /// A new mutable array of the elements of `objects`; an absent element raises
+  /// NSInvalidArgumentException.
   static nrx::Ref<NSMutableArray> arrayWithVector(std::vector<nrx::Ref<NSObject>> objects);
+  /// A new mutable array of the elements of `other` (empty when absent).
   static nrx::Ref<NSMutableArray> arrayWithArray(const nrx::Ref<NSArray>& other);
 
   /// Appends `object`; absent raises NSInvalidArgumentException.
@@ -205,18 +225,21 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   void removeLastObject();
   /// Removes every element isEqual to `object`.
   void removeObject(const NSObject* object);
+  /// Removes every element isEqual to `object` (nothing for absent).
   template <class T>
   void removeObject(const nrx::Ref<T>& object) {
     removeObject(static_cast<const NSObject*>(object.get()));
   }
   /// Removes every occurrence of this very object.
   void removeObjectIdenticalTo(const NSObject* object);
+  /// Removes every occurrence of this very object (nothing for absent).
   template <class T>
   void removeObjectIdenticalTo(const nrx::Ref<T>& object) {
     removeObjectIdenticalTo(static_cast<const NSObject*>(object.get()));
   }
   /// Raises NSRangeException when `range` reaches beyond the end.
   void removeObjectsInRange(NSRange range);
+  /// Removes every element; they are released once the array is already empty.
   void removeAllObjects();
   /// Raises NSRangeException beyond the end and NSInvalidArgumentException for absent.
   void replaceObjectAtIndex(std::size_t index, const nrx::Ref<NSObject>& object);
@@ -227,6 +250,7 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   /// Sorts (stably) in place.
   void sortUsingComparator(const Comparator& comparator);
 
+  /// The constructors of NSArray; prefer the factories.
   using NSArray::NSArray;
   nrx::Ref<NSObject> copy() const override;
 };

@@ -94,6 +94,7 @@ class NRX_EXPORT NSData : public NSObject {
 
   /// Prefer the factories.
   NSData() = default;
+  /// A buffer that takes over `bytes`.
   explicit NSData(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
  protected:
@@ -110,16 +111,21 @@ class NRX_EXPORT NSMutableData : public NSData {
   NRX_OBJECT(NSMutableData, NSData)
 
  public:
+  /// A new, empty buffer.
   static nrx::Ref<NSMutableData> data();
   /// An empty buffer with room for `capacity` bytes.
   static nrx::Ref<NSMutableData> dataWithCapacity(std::size_t capacity);
   /// `length` zero bytes.
   static nrx::Ref<NSMutableData> dataWithLength(std::size_t length);
+  /// A new buffer holding a copy of `length` bytes at `bytes`; null bytes with a non-zero length
+  /// raise NSInvalidArgumentException.
   static nrx::Ref<NSMutableData> dataWithBytes(const void* bytes, std::size_t length);
+  /// A new buffer holding a copy of the bytes of `other` (empty when absent).
   static nrx::Ref<NSMutableData> dataWithData(const nrx::Ref<NSData>& other);
 
   /// The bytes, writable; valid until the length changes; null when the buffer is empty.
   void* mutableBytes() { return bytes_.empty() ? nullptr : bytes_.data(); }
+  /// The bytes, writable, as a span; valid until the length changes.
   std::span<std::uint8_t> mutableSpan() { return bytes_; }
   /// Appends `length` bytes; raises NSInvalidArgumentException for null bytes with a non-zero
   /// length.
@@ -128,6 +134,8 @@ class NRX_EXPORT NSMutableData : public NSData {
   void appendData(const nrx::Ref<NSData>& other);
   /// Grows with zero bytes or cuts to `length`.
   void setLength(std::size_t length);
+  /// Appends `extraLength` zero bytes; a total beyond the largest possible buffer raises
+  /// NSInvalidArgumentException.
   void increaseLengthBy(std::size_t extraLength);
   /// Replaces the bytes of `range` with `length` bytes, growing or shrinking the buffer. As on the
   /// platform, a range that starts beyond the end raises NSRangeException, while one that only
@@ -142,6 +150,7 @@ class NRX_EXPORT NSMutableData : public NSData {
   /// Replaces the contents with the bytes of `other` (none when absent).
   void setData(const nrx::Ref<NSData>& other);
 
+  /// The constructors of NSData; prefer the factories.
   using NSData::NSData;
   nrx::Ref<NSObject> copy() const override;
 };

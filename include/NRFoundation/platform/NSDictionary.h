@@ -30,6 +30,7 @@
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,17 +48,23 @@
 /// held by a Ref, so an isEqual comparing against it must not call `ref()` on it.
 class NRX_EXPORT NSKey {
  public:
+  /// The absent key.
   NSKey(std::nullptr_t) {}  // NOLINT: absent
+  /// An object key (any class); an empty Ref is absent.
   template <class T>
   requires std::is_base_of_v<NSObject, T> NSKey(const nrx::Ref<T>& object)
-      : object_(object.get()) {}                                     // NOLINT
-  NSKey(const char* text);                                           // NOLINT: absent when null
-  NSKey(std::string_view text);                                      // NOLINT
+      : object_(object.get()) {}  // NOLINT
+  /// A string key from NUL-terminated text; null is absent.
+  NSKey(const char* text);  // NOLINT: absent when null
+  /// A string key from `text` (never absent; invalid UTF-8 bytes stand for U+FFFD).
+  NSKey(std::string_view text);  // NOLINT
+  /// A string key from `text` (never absent).
   NSKey(const std::string& text) : NSKey(std::string_view(text)) {}  // NOLINT
   NSKey(const NSKey&) = delete;
   NSKey& operator=(const NSKey&) = delete;
   ~NSKey();
 
+  /// Whether no key was given (nullptr, a null `const char*`, an empty Ref); empty text is a key.
   bool isAbsent() const { return object_ == nullptr && !isText_; }
   /// The key object to look up with (a string made from text on first use); null when absent.
   const NSObject* object() const;
@@ -77,23 +84,19 @@ class NRX_EXPORT NSKey {
 
 namespace nrx::platform {
 
-/// Hashes and compares keys of the object model by `hash` and `isEqual`; transparent, so that a
-/// lookup needs no Ref.
-/// A probe by valid UTF-8 text with the hash a string of that text has: a lookup that needs no
-/// string object.
-struct TextKeyProbe {
-  std::string_view utf8;
-  std::size_t hash;
-};
-/// Whether `key` is a string whose text is `utf8`.
-NRX_EXPORT bool keyEqualsText(const NSObject* key, std::string_view utf8);
+/// A lookup by text that needs no string object; defined inside the library, which alone makes one.
+struct TextKeyProbe;
 
-/// Hashes a dictionary key with the object's own `hash`.
+/// Hashes a dictionary key with the object's own `hash`; transparent, so that a lookup needs no
+/// Ref.
 struct ObjectKeyHash {
   using is_transparent = void;
   std::size_t operator()(const NSObject* key) const { return key->hash(); }
   std::size_t operator()(const nrx::Ref<NSObject>& key) const { return key->hash(); }
-  std::size_t operator()(const TextKeyProbe& key) const { return key.hash; }
+  template <std::same_as<TextKeyProbe> Probe>
+  std::size_t operator()(const Probe& probe) const {
+    return probe.hash;
+  }
 };
 /// Compares dictionary keys with the objects' own `isEqual`.
 struct ObjectKeyEqual {
@@ -104,13 +107,13 @@ struct ObjectKeyEqual {
   bool operator()(const A& a, const B& b) const {
     return raw(a)->isEqual(raw(b));
   }
-  template <class A>
-  bool operator()(const TextKeyProbe& a, const A& b) const {
-    return keyEqualsText(raw(b), a.utf8);
+  template <std::same_as<TextKeyProbe> Probe, class A>
+  bool operator()(const Probe& probe, const A& key) const {
+    return probe.matches(raw(key));
   }
-  template <class A>
-  bool operator()(const A& a, const TextKeyProbe& b) const {
-    return keyEqualsText(raw(a), b.utf8);
+  template <class A, std::same_as<TextKeyProbe> Probe>
+  bool operator()(const A& key, const Probe& probe) const {
+    return probe.matches(raw(key));
   }
 };
 
@@ -119,11 +122,12 @@ struct ObjectKeyEqual {
 /// One entry of a dictionary literal; key and value are boxed with NSOBJ:
 /// `NSDictionary::dictionaryWithKeysAndObjects({{"name", "Ann"}, {"age", 42}})`.
 struct NSDictionaryEntry {
+  /// Boxes `entryKey` and `entryValue` with NSOBJ (absent stays absent and is refused later).
   template <class K, class V>
   NSDictionaryEntry(const K& entryKey, const V& entryValue)
       : key(NSOBJ(entryKey)), value(NSOBJ(entryValue)) {}  // NOLINT
-  nrx::Ref<NSObject> key;
-  nrx::Ref<NSObject> value;
+  nrx::Ref<NSObject> key;                                  // the boxed key
+  nrx::Ref<NSObject> value;                                // the boxed value
 };
 
 /// An immutable map from keys (compared with isEqual and hash, copied) to objects.
@@ -135,6 +139,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
                                    nrx::platform::ObjectKeyHash, nrx::platform::ObjectKeyEqual>;
 
  public:
+  /// An empty dictionary.
   static nrx::Ref<NSDictionary> dictionary();
   /// One entry; an absent key or value raises NSInvalidArgumentException.
   static nrx::Ref<NSDictionary> dictionaryWithObject(const nrx::Ref<NSObject>& object, NSKey key);
@@ -172,21 +177,32 @@ class NRX_EXPORT NSDictionary : public NSObject {
   /// Iteration over the keys; see the top of this header for changes during an enumeration.
   class NRX_EXPORT const_iterator {
    public:
+    /// The standard iterator traits: a single-pass iterator over the keys.
+    ///@{
     using iterator_category = std::input_iterator_tag;
     using value_type = nrx::Ref<NSObject>;
     using difference_type = std::ptrdiff_t;
     using pointer = const nrx::Ref<NSObject>*;
     using reference = const nrx::Ref<NSObject>&;
+    ///@}
 
+    /// An iterator of no dictionary, equal only to another such iterator.
     const_iterator() = default;
+    /// The key of the current entry. Raises NSGenericException when the dictionary changed since
+    /// the iterator was made, NSRangeException at the end.
     reference operator*() const;
+    /// The key of the current entry, as `*it` checks it.
     pointer operator->() const { return &**this; }
+    /// Moves to the next entry; raises NSGenericException when the dictionary changed.
     const_iterator& operator++();
+    /// Moves to the next entry and returns the iterator as it was before.
     const_iterator operator++(int) {
       const_iterator before = *this;
       ++*this;
       return before;
     }
+    /// Whether both point at the same entry of the same dictionary (or both are its end); raises
+    /// NSGenericException when the dictionary changed, which ends a range-for at the change.
     bool operator==(const const_iterator& other) const;
     /// The value of the current entry.
     const nrx::Ref<NSObject>& value() const;
@@ -217,17 +233,25 @@ class NRX_EXPORT NSDictionary : public NSObject {
 
   /// Prefer the factories.
   NSDictionary() = default;
-  explicit NSDictionary(Table table) : table_(std::move(table)) {}
+  /// The library's own way in (a dictionary over a table it built); defined only inside it.
+  struct Internal;
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
+  /// The value stored under a key equal to `key`; absent when none or when `key` is absent. Valid
+  /// UTF-8 text keys are looked up without making a string object.
+  ///@{
   nrx::Ref<NSObject> lookup(const NSObject* key) const;
   nrx::Ref<NSObject> lookup(const NSKey& key) const;
-  /// Stores `object` under a copy of `key` (or replaces the value of an equal stored key). Raises
-  /// NSInvalidArgumentException for an absent key or value.
+  ///@}
+  /// Stores `object` under a copy of `key` (or replaces the value of an equal stored key; the old
+  /// value is released once the table is consistent). Raises NSInvalidArgumentException for an
+  /// absent key or value; `operation` is the selector the message names.
+  ///@{
   void store(const nrx::Ref<NSObject>& object, const NSKey& key, const char* operation);
   void store(const nrx::Ref<NSObject>& object, const nrx::Ref<NSObject>& key,
              const char* operation);
+  ///@}
 
   Table table_;
   /// Counts changes, so that an enumeration notices one made under it.
@@ -239,11 +263,15 @@ class NRX_EXPORT NSMutableDictionary : public NSDictionary {
   NRX_OBJECT(NSMutableDictionary, NSDictionary)
 
  public:
+  /// A new, empty mutable dictionary.
   static nrx::Ref<NSMutableDictionary> dictionary();
   /// An empty dictionary with room for `capacity` entries.
   static nrx::Ref<NSMutableDictionary> dictionaryWithCapacity(std::size_t capacity);
+  /// A new mutable dictionary with the entries of a literal; an absent key or value raises
+  /// NSInvalidArgumentException. Of equal keys the last entry wins.
   static nrx::Ref<NSMutableDictionary> dictionaryWithKeysAndObjects(
       std::initializer_list<NSDictionaryEntry> entries);
+  /// A new mutable dictionary with the entries of `other` (empty when absent).
   static nrx::Ref<NSMutableDictionary> dictionaryWithDictionary(
       const nrx::Ref<NSDictionary>& other);
 
@@ -252,13 +280,16 @@ class NRX_EXPORT NSMutableDictionary : public NSDictionary {
   void setObject(const nrx::Ref<NSObject>& object, NSKey key);
   /// Removes the entry of `key`, if any (nothing for absent).
   void removeObjectForKey(NSKey key);
+  /// Removes the entry of each key of `keys` that has one (nothing when absent).
   void removeObjectsForKeys(const nrx::Ref<NSArray>& keys);
+  /// Removes every entry; the values are released once the dictionary is already empty.
   void removeAllObjects();
   /// Sets every entry of `other` (nothing when absent).
   void addEntriesFromDictionary(const nrx::Ref<NSDictionary>& other);
   /// Replaces the entries with those of `other` (none when absent).
   void setDictionary(const nrx::Ref<NSDictionary>& other);
 
+  /// The constructors of NSDictionary; prefer the factories.
   using NSDictionary::NSDictionary;
   nrx::Ref<NSObject> copy() const override;
 };

@@ -46,7 +46,9 @@ class NRX_EXPORT NSError : public NSObject {
   static nrx::Ref<NSError> errorWithDomain(nrx::NSStringArg domain, std::int64_t code,
                                            const nrx::Ref<NSDictionary>& userInfo = nullptr);
 
+  /// The error's domain (never absent; empty when made with an absent one).
   nrx::Ref<NSString> domain() const { return domain_; }
+  /// The error's code within its domain.
   std::int64_t code() const { return code_; }
   /// The information dictionary; absent when the error was made without one.
   nrx::Ref<NSDictionary> userInfo() const { return userInfo_; }

@@ -18,19 +18,27 @@
 
 class NSDictionary;
 
-/// The names of the platform's exceptions that the library raises.
+/// The names of the platform's exceptions that the library raises; each text is its own name.
+///@{
+/// An argument the operation cannot take (absent where an object is needed, a wrong kind).
 NRX_EXPORT extern const char* const NSInvalidArgumentException;
+/// An index or range beyond the end of a string, array or buffer.
 NRX_EXPORT extern const char* const NSRangeException;
+/// A broken internal rule: a failed assertion (NRXAssert and its kind).
 NRX_EXPORT extern const char* const NSInternalInconsistencyException;
+/// Anything else, for instance a collection changed while it was enumerated.
 NRX_EXPORT extern const char* const NSGenericException;
+///@}
 
 /// An exception of the object model, with a name and a reason; thrown as a C++ exception.
 class NRX_EXPORT NSException : public NSObject, public std::exception {
   NRX_OBJECT(NSException, NSObject)
 
  public:
+  /// An exception to throw by value. Absent name or reason stay absent (`what()` is then "").
   NSException(nrx::NSStringArg name, nrx::NSStringArg reason,
               nrx::Ref<NSDictionary> userInfo = nullptr);
+  /// Shares the name, reason and information of `other` (they are immutable).
   NSException(const NSException& other);
   ~NSException() override;
 
@@ -50,8 +58,10 @@ class NRX_EXPORT NSException : public NSObject, public std::exception {
   nrx::Ref<NSString> name() const { return name_; }
   /// Why it was raised.
   nrx::Ref<NSString> reason() const { return reason_; }
+  /// The information given when it was made; absent when none was.
   nrx::Ref<NSDictionary> userInfo() const { return userInfo_; }
 
+  /// The reason as UTF-8, valid as long as the exception; "" when the reason is absent.
   const char* what() const noexcept override;
   nrx::Ref<NSString> description() const override;
 

@@ -52,17 +52,18 @@ NRX_EXPORT extern const char* const NSFileReferenceCount;    // the number of ha
 NRX_EXPORT extern const char* const NSFileSystemFileNumber;  // the inode number
 
 /// Values of NSFileType. FIFOs and anything else unknown are NSFileTypeUnknown.
-NRX_EXPORT extern const char* const NSFileTypeDirectory;
-NRX_EXPORT extern const char* const NSFileTypeRegular;
-NRX_EXPORT extern const char* const NSFileTypeSymbolicLink;
-NRX_EXPORT extern const char* const NSFileTypeSocket;
-NRX_EXPORT extern const char* const NSFileTypeCharacterSpecial;
-NRX_EXPORT extern const char* const NSFileTypeBlockSpecial;
-NRX_EXPORT extern const char* const NSFileTypeUnknown;
+NRX_EXPORT extern const char* const NSFileTypeDirectory;         // a folder
+NRX_EXPORT extern const char* const NSFileTypeRegular;           // a regular file
+NRX_EXPORT extern const char* const NSFileTypeSymbolicLink;      // a symbolic link (not followed)
+NRX_EXPORT extern const char* const NSFileTypeSocket;            // a Unix-domain socket
+NRX_EXPORT extern const char* const NSFileTypeCharacterSpecial;  // a character device
+NRX_EXPORT extern const char* const NSFileTypeBlockSpecial;      // a block device
+NRX_EXPORT extern const char* const NSFileTypeUnknown;           // a FIFO or anything else
 
 /// Keys of nrx::platform::volumeResourceValuesForPath; bytes as unsigned 64-bit numbers.
-NRX_EXPORT extern const char* const NSURLVolumeTotalCapacityKey;
-NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityKey;
+NRX_EXPORT extern const char* const NSURLVolumeTotalCapacityKey;      // the volume's size
+NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityKey;  // free to unprivileged users
+// The same figure as NSURLVolumeAvailableCapacityKey: Linux offers no separate one.
 NRX_EXPORT extern const char* const NSURLVolumeAvailableCapacityForImportantUsageKey;
 
 /// File-system operations on paths: folders, existence, contents, moves and removal.

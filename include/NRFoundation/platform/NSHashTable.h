@@ -35,19 +35,23 @@ class NRX_EXPORT NSHashTable : public NSObject {
   NRX_OBJECT(NSHashTable, NSObject)
 
  public:
+  /// A new, empty table.
   static nrx::Ref<NSHashTable> weakObjectsHashTable();
 
   /// Adds `object` unless an equal live object is already there (nothing for absent).
   void addObject(const nrx::Ref<NSObject>& object);
   /// Removes the live object equal to `object`, if any.
   void removeObject(const NSObject* object);
+  /// Removes the live object equal to `object`, if any (nothing for absent).
   template <class T>
   void removeObject(const nrx::Ref<T>& object) {
     removeObject(static_cast<const NSObject*>(object.get()));
   }
+  /// Removes every object.
   void removeAllObjects();
   /// Whether a live object equal to `object` is in the table (false for absent).
   bool containsObject(const NSObject* object) const { return member(object) != nullptr; }
+  /// The same test for a reference of any object type.
   template <class T>
   bool containsObject(const nrx::Ref<T>& object) const {
     return containsObject(static_cast<const NSObject*>(object.get()));
@@ -81,6 +85,7 @@ class NRX_EXPORT NSMapTable : public NSObject {
   NRX_OBJECT(NSMapTable, NSObject)
 
  public:
+  /// A new, empty map table.
   static nrx::Ref<NSMapTable> strongToWeakObjectsMapTable();
 
   /// The live value stored under a key equal to `key`; absent when none, when it died, or when
@@ -91,6 +96,7 @@ class NRX_EXPORT NSMapTable : public NSObject {
   void setObject(const nrx::Ref<NSObject>& object, NSKey key);
   /// Removes the entry of `key`, if any.
   void removeObjectForKey(NSKey key);
+  /// Removes every entry (and so releases every key).
   void removeAllObjects();
   /// The number of entries whose value is alive.
   std::size_t count() const;

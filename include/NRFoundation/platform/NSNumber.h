@@ -115,9 +115,13 @@ class NRX_EXPORT NSNumber : public NSValue {
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
+  /// The value as T: integers by C++ conversion, floating-point values as they are for a
+  /// floating-point T and saturated (NaN to 0) for an integral T.
   template <class T>
   T converted() const;
+  /// The stored bits read as a signed integer (the value of a signed or bool kind).
   std::int64_t signedBits() const { return static_cast<std::int64_t>(bits_); }
+  /// The stored bits read as a double (the value of a float or double kind).
   double doubleBits() const;
 
   Kind kind_;
@@ -173,10 +177,14 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
   /// mantissa × 10^exponent, negated when `isNegative`; notANumber when out of range.
   static nrx::Ref<NSDecimalNumber> decimalNumberWithMantissa(std::uint64_t mantissa, int exponent,
                                                              bool isNegative);
+  /// The shared instances of 0, 1 and not-a-number (the same object on every call).
+  ///@{
   static nrx::Ref<NSDecimalNumber> zero();
   static nrx::Ref<NSDecimalNumber> one();
   static nrx::Ref<NSDecimalNumber> notANumber();
+  ///@}
 
+  /// Whether this is not-a-number.
   bool isNaN() const { return nan_; }
   /// The decimal text without exponent: "1500", "-0.00025", "NaN".
   nrx::Ref<NSString> stringValue() const override;
@@ -185,8 +193,11 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
   /// dropped, more than 38 digits rounded, notANumber when out of range).
   NSDecimalNumber(Mantissa mantissa, int exponent, bool negative, bool nan);
 
+  /// The digits without trailing zeros (1500 is 15 × 10^2); 0 for zero and for not-a-number.
   Mantissa mantissa() const { return mantissa_; }
+  /// The power of ten the mantissa is multiplied by (-128 to 127).
   int exponent() const { return exponent_; }
+  /// Whether the value is below zero (never for zero or not-a-number).
   bool isNegative() const { return negative_; }
 
  private:
@@ -202,6 +213,7 @@ class NRX_EXPORT NSNull : public NSObject {
   NRX_OBJECT(NSNull, NSObject)
 
  public:
+  /// The one null marker of the process.
   static nrx::Ref<NSNull> null();
 
   nrx::Ref<NSString> description() const override;

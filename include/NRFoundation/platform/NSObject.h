@@ -115,6 +115,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
 
   /// Text describing the object; by default "<ClassName: 0x...>".
   virtual nrx::Ref<NSString> description() const;
+  /// Text describing the object for debugging; by default the same as `description()`.
   virtual nrx::Ref<NSString> debugDescription() const { return description(); }
 
   /// A hash that is equal for objects that are equal; by default derived from the address.
@@ -124,6 +125,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   bool isEqual(const NSObject* other) const {
     return other != nullptr && (other == this || isEqualToObject(*other));
   }
+  /// The same test for a reference of any object type (absent gives false).
   template <class T>
   bool isEqual(const nrx::Ref<T>& other) const {
     return isEqual(static_cast<const NSObject*>(other.get()));
@@ -135,6 +137,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   bool isMemberOfClass(Class cls) const;
   /// Whether a method for `sel` is in the method table of this object's class or a superclass.
   bool respondsToSelector(SEL sel) const;
+  /// The same test by selector name ("logger:sendMessage:type:"); the name is interned.
   bool respondsToSelector(std::string_view selectorName) const;
 
   /// The forwarding hook: a message whose selector no method takes arrives here as a call object.
@@ -164,6 +167,8 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   }
 
  protected:
+  /// For subclasses that copy their state: the copy is a new object, held by no Ref until its
+  /// factory puts it in one.
   NSObject(const NSObject&) = default;
   /// Equality for two distinct, present objects; identity (false) by default.
   virtual bool isEqualToObject(const NSObject& /*other*/) const { return false; }

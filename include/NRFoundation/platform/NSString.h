@@ -40,12 +40,14 @@ class NSData;
 
 /// A range of UTF-16 code units.
 struct NSRange {
-  std::size_t location = 0;
-  std::size_t length = 0;
+  std::size_t location = 0;  // the first code unit (NSNotFound when nothing was found)
+  std::size_t length = 0;    // the number of code units
+  /// Equal when both location and length are.
   friend bool operator==(const NSRange&, const NSRange&) = default;
 };
 /// The location of a range that was not found.
 inline constexpr std::size_t NSNotFound = static_cast<std::size_t>(INT64_MAX);
+/// The range of `length` code units starting at `location` (nothing is checked here).
 inline NSRange NSMakeRange(std::size_t location, std::size_t length) {
   return {location, length};
 }
@@ -55,15 +57,23 @@ namespace nrx {
 /// absent (nullptr). It only refers to its source, which must outlive the call.
 class NRX_EXPORT NSStringArg {
  public:
+  /// Absent text.
   NSStringArg(std::nullptr_t) {}  // NOLINT: absent
+  /// A NUL-terminated text; a null pointer is absent.
   NSStringArg(const char* text) : absent_(text == nullptr), utf8_(text ? text : "") {}  // NOLINT
-  constexpr NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}         // NOLINT
-  NSStringArg(const std::string& text) : absent_(false), utf8_(text) {}                 // NOLINT
-  NSStringArg(const NSString* string);                                                  // NOLINT
+  /// The bytes of `text` (never absent; may hold NULs).
+  constexpr NSStringArg(std::string_view text) : absent_(false), utf8_(text) {}  // NOLINT
+  /// The bytes of `text` (never absent).
+  NSStringArg(const std::string& text) : absent_(false), utf8_(text) {}  // NOLINT
+  /// A string object; null is absent. string() then returns this very object.
+  NSStringArg(const NSString* string);  // NOLINT
+  /// A reference to a string object of any NSString class; empty is absent.
   template <class T>
   requires std::is_base_of_v<NSString, T> NSStringArg(const nrx::Ref<T>& string)
       : NSStringArg(static_cast<const NSString*>(string.get())) {}  // NOLINT
 
+  /// Whether no text was given (nullptr, a null `const char*`, an empty Ref). Empty text is not
+  /// absent.
   bool isAbsent() const { return absent_; }
   /// The text as UTF-8 (empty when absent; may be invalid UTF-8 when given as a C++ string).
   std::string_view utf8() const { return utf8_; }
@@ -89,8 +99,19 @@ struct IsObjectPointer<std::shared_ptr<T>> : std::is_base_of<NSObject, std::remo
 
 /// One argument of the formatter, with its kind kept so every conversion can check it.
 struct FormatArg {
-  enum class Kind { kSigned, kUnsigned, kBool, kDouble, kCString, kText, kPointer, kObject, kNull };
-  Kind kind;
+  /// What the argument is: which member of the union holds it.
+  enum class Kind {
+    kSigned,    // a signed integer or enumeration (`i`)
+    kUnsigned,  // an unsigned integer or enumeration (`u`)
+    kBool,      // a bool (`i`: 0 or 1)
+    kDouble,    // a float or double (`d`)
+    kCString,   // a NUL-terminated text, possibly null (`cstr`)
+    kText,      // a std::string or std::string_view (`text`)
+    kPointer,   // any other pointer (`ptr`)
+    kObject,    // an object, by pointer or Ref (`object`, possibly null)
+    kNull       ///< nullptr
+  };
+  Kind kind;  // which member holds the value
   union {
     std::int64_t i;
     std::uint64_t u;
@@ -102,6 +123,8 @@ struct FormatArg {
   std::string_view text;  // kText
   int size = 0;           // bytes of the integer the caller passed
 
+  /// Packs `value`, keeping its kind and integer size; a type the formatter cannot print fails to
+  /// compile. Text and objects are referred to, not copied: they must outlive the formatting.
   template <class T>
   static FormatArg from(const T& value);
 };
@@ -219,12 +242,19 @@ consteval bool formatObjectMayBeText() {
 /// expansion of ... checkFormatArgument<N, T, 'c'>" names the argument (its position from 1 and its
 /// type) and the conversion. They are never defined.
 namespace nrx::format_error {
+/// %d %i %u %o %x %X %c %C were given something other than an integer, enumeration or bool.
 void conversion_takes_an_integer_argument();
+/// %f %F %e %E %g %G %a %A were given something other than a float or double.
 void conversion_takes_a_floating_point_argument();
+/// %s was given something other than a C string, std::string(_view), nullptr or a string object.
 void conversion_s_takes_text_or_an_NSString();
+/// %@ was given something other than an object, text or nullptr.
 void conversion_at_takes_an_object_or_text();
+/// %p was given something other than a pointer, an object, a C string or nullptr.
 void conversion_p_takes_a_pointer_or_an_object();
+/// A `*` width or precision was given something other than an integer.
 void star_width_or_precision_takes_an_integer_argument();
+/// A conversion comes after the last argument (or names a position beyond it).
 void conversion_has_no_argument();
 }  // namespace nrx::format_error
 
@@ -361,16 +391,19 @@ namespace nrx {
 template <class... A>
 class FormatString {
  public:
+  /// A string literal, checked against the argument types A at compile time.
   template <std::size_t N>
   consteval FormatString(const char (&literal)[N])  // NOLINT: a literal converts implicitly
       : text_(std::string_view(literal)) {
     platform::FormatChecker<A...>::run(std::string_view(literal));
   }
+  /// Any other text NSStringArg takes; it refers to `text`, which must outlive the call.
   template <class T>
   requires(!std::is_array_v<T> && std::is_convertible_v<const T&, NSStringArg>)
       FormatString(const T& text)  // NOLINT: so is any other text, checked at run time
       : text_(text) {}
 
+  /// The format text as given.
   const NSStringArg& text() const { return text_; }
 
  private:
@@ -510,7 +543,9 @@ class NRX_EXPORT NSString : public NSObject {
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
+  /// Replaces the text with `utf8`, which must be valid UTF-8 (for mutable subclasses).
   void assign(std::string utf8);
+  /// Replaces the text with UTF-16 code units; lone surrogates are kept as they are.
   void assignUnits(std::u16string units);
 
  private:
@@ -530,25 +565,38 @@ class NRX_EXPORT NSMutableString : public NSString {
 
  public:
   using NSString::NSString;
+  /// A new, empty mutable string.
   static nrx::Ref<NSMutableString> string();
+  /// A new mutable string holding a copy of `text` (empty for absent; invalid UTF-8 becomes
+  /// U+FFFD).
   static nrx::Ref<NSMutableString> stringWithString(nrx::NSStringArg text);
+  /// A new, empty mutable string; the capacity is only a hint and is not reserved.
   static nrx::Ref<NSMutableString> stringWithCapacity(std::size_t capacity);
 
+  /// Appends `text`; absent raises NSInvalidArgumentException.
   void appendString(nrx::NSStringArg text);
+  /// Appends the formatted text (see the top of this header).
   template <class... A>
   void appendFormat(nrx::FormatFor<A...> format, const A&... args) {
     appendString(stringWithFormat(format, args...));
   }
+  /// Replaces the whole text with `text` (absent empties it; invalid UTF-8 becomes U+FFFD).
   void setString(nrx::NSStringArg text);
+  /// Inserts `text` before code unit `index` (absent inserts nothing); an index beyond the
+  /// length raises NSRangeException.
   void insertString(nrx::NSStringArg text, std::size_t index);
+  /// Removes the code units of `range`; a range beyond the end raises NSRangeException.
   void deleteCharactersInRange(NSRange range);
+  /// Replaces the code units of `range` with `text` (absent removes them); a range beyond the
+  /// end raises NSRangeException. Cutting a surrogate pair leaves lone surrogates.
   void replaceCharactersInRange(NSRange range, nrx::NSStringArg text);
 
   nrx::Ref<NSObject> copy() const override;
 };
 
-/// A string object from a C++ literal or string: `NSSTR("text")`.
 namespace nrx {
+/// A string object from a C++ literal or string: `NSSTR("text")`. Invalid UTF-8 bytes become
+/// U+FFFD; never absent.
 inline Ref<NSString> NSSTR(std::string_view utf8) {
   return NSString::make(utf8);
 }

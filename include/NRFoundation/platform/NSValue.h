@@ -25,22 +25,25 @@
 
 /// A point in double precision: x, y.
 struct CGPoint {
-  double x = 0;
-  double y = 0;
+  double x = 0;  // the horizontal coordinate
+  double y = 0;  // the vertical coordinate
+  /// Equal when both coordinates compare equal as doubles (so -0 equals 0, and NaN nothing).
   friend bool operator==(const CGPoint&, const CGPoint&) = default;
 };
 
 /// A size in double precision: width, height.
 struct CGSize {
-  double width = 0;
-  double height = 0;
+  double width = 0;   // the extent along x
+  double height = 0;  // the extent along y
+  /// Equal when both extents compare equal as doubles.
   friend bool operator==(const CGSize&, const CGSize&) = default;
 };
 
 /// A rectangle in double precision: its origin and its size.
 struct CGRect {
-  CGPoint origin;
-  CGSize size;
+  CGPoint origin;  // the origin point
+  CGSize size;     // the width and height from the origin
+  /// Equal when origin and size are.
   friend bool operator==(const CGRect&, const CGRect&) = default;
 };
 
@@ -98,9 +101,13 @@ class NRX_EXPORT NSValue : public NSObject {
   NRX_OBJECT(NSValue, NSObject)
 
  public:
+  /// A new box holding `point`.
   static nrx::Ref<NSValue> valueWithCGPoint(CGPoint point);
+  /// A new box holding `size`.
   static nrx::Ref<NSValue> valueWithCGSize(CGSize size);
+  /// A new box holding `rect`.
   static nrx::Ref<NSValue> valueWithCGRect(CGRect rect);
+  /// A new box holding `range`.
   static nrx::Ref<NSValue> valueWithRange(NSRange range);
 
   /// The boxed point; the zero point when the box holds anything else.
@@ -114,6 +121,7 @@ class NRX_EXPORT NSValue : public NSObject {
   /// The type encoding of the boxed value, e.g. "{CGPoint=dd}"; "" for a plain NSValue.
   virtual const char* objCType() const { return ""; }
 
+  /// Whether `other` holds the same kind of value and an equal one (false for absent).
   bool isEqualToValue(const nrx::Ref<NSValue>& other) const { return isEqual(other); }
 
   bool isCopyable() const override { return true; }

@@ -50,6 +50,7 @@ namespace nrx::platform {
 
 /// A log handle. Handles are never destroyed: a handle stays valid for the life of the process.
 struct os_log_s;
+/// A log handle, as os_log_create returns it (OS_LOG_DEFAULT when null is given to the calls).
 using os_log_t = os_log_s*;
 
 /// Storage of the default handle; use OS_LOG_DEFAULT.
@@ -71,6 +72,7 @@ enum os_log_type_t : std::uint8_t {
 /// returns the same handle, so a setting made on a handle (`setLogTypeEnabled`) holds for every
 /// user of the pair. A null pointer is taken as the empty text.
 NRX_EXPORT os_log_t os_log_create(const char* subsystem, const char* category);
+/// The same for text given as string views (the same pair gives the same handle).
 NRX_EXPORT os_log_t os_log_create(std::string_view subsystem, std::string_view category);
 
 /// Whether a record of `type` on `log` would be kept: the type is enabled on the handle and a sink
@@ -115,13 +117,13 @@ using os_activity_id_t = std::uint64_t;
 
 /// One record as the sink receives it.
 struct LogRecord {
-  std::string subsystem;  ///< the handle's subsystem (empty for OS_LOG_DEFAULT)
-  std::string category;   ///< the handle's category (empty for OS_LOG_DEFAULT)
-  os_log_type_t type = OS_LOG_TYPE_DEFAULT;
-  std::string text;  ///< the text, unredacted
-  std::chrono::system_clock::time_point time;
-  std::uint64_t threadID = 0;       ///< kernel thread id (gettid) of the writing thread
-  std::string imagePath;            ///< path of the image the record is attributed to
+  std::string subsystem;                     ///< the handle's subsystem (empty for OS_LOG_DEFAULT)
+  std::string category;                      ///< the handle's category (empty for OS_LOG_DEFAULT)
+  os_log_type_t type = OS_LOG_TYPE_DEFAULT;  ///< the record's type
+  std::string text;                          ///< the text, unredacted
+  std::chrono::system_clock::time_point time;  ///< when the record was written
+  std::uint64_t threadID = 0;                  ///< kernel thread id (gettid) of the writing thread
+  std::string imagePath;                       ///< path of the image the record is attributed to
   os_activity_id_t activityID = 0;  ///< the writing thread's current activity, 0 for none
 };
 
@@ -131,6 +133,7 @@ struct LogRecord {
 class NRX_EXPORT LogSink {
  public:
   virtual ~LogSink();
+  /// Takes one record; see above for the threads it is called from.
   virtual void write(const LogRecord& record) = 0;
 };
 
@@ -158,11 +161,15 @@ NRX_EXPORT std::shared_ptr<LogSink> makeJournalLogSink();
 /// A sink that keeps every record in memory, for tests. Thread-safe.
 class NRX_EXPORT CapturingLogSink final : public LogSink {
  public:
+  /// Keeps a copy of `record` and wakes the callers of waitForCount. Every record is kept until
+  /// `clear`: the sink is meant for tests, not for long runs.
   void write(const LogRecord& record) override;
 
   /// A copy of the records received so far, in arrival order.
   std::vector<LogRecord> records() const;
+  /// The number of records kept.
   std::size_t count() const;
+  /// Forgets the records kept so far.
   void clear();
   /// Waits until at least `count` records have arrived or `timeout` has passed; returns whether
   /// they have.
@@ -181,15 +188,21 @@ NRX_EXPORT std::string imagePathForAddress(const void* address);
 // ---------------------------------------------------------------------------------------------
 // Signposts
 
+/// Identifies a signpost interval: its begin and end carry the same identifier.
 using os_signpost_id_t = std::uint64_t;
+/// No identifier: signposts with it are not emitted.
 inline constexpr os_signpost_id_t OS_SIGNPOST_ID_NULL = 0;
+/// An identifier that could not be made: signposts with it are not emitted.
 inline constexpr os_signpost_id_t OS_SIGNPOST_ID_INVALID = ~static_cast<os_signpost_id_t>(0);
+/// The identifier for intervals that never overlap on their handle, so need no identifier of
+/// their own.
 inline constexpr os_signpost_id_t OS_SIGNPOST_ID_EXCLUSIVE = 0xEEEEB0B5B2B2EEEEull;
 
+/// What a signpost marks.
 enum os_signpost_type_t : std::uint8_t {
-  OS_SIGNPOST_EVENT = 0x00,
-  OS_SIGNPOST_INTERVAL_BEGIN = 0x01,
-  OS_SIGNPOST_INTERVAL_END = 0x02,
+  OS_SIGNPOST_EVENT = 0x00,           ///< a point in time
+  OS_SIGNPOST_INTERVAL_BEGIN = 0x01,  ///< the start of an interval
+  OS_SIGNPOST_INTERVAL_END = 0x02,    ///< the end of an interval
 };
 
 /// Whether signposts on `log` are being recorded: a recorder is attached, a trace is written, or a
@@ -208,14 +221,14 @@ NRX_EXPORT os_signpost_id_t os_signpost_id_make_with_pointer(os_log_t log,
 
 /// One signpost as the recorder receives it.
 struct SignpostEvent {
-  std::string subsystem;
-  std::string category;
-  os_signpost_type_t type = OS_SIGNPOST_EVENT;
-  os_signpost_id_t identifier = OS_SIGNPOST_ID_NULL;
-  std::string name;
-  std::string message;
-  std::chrono::system_clock::time_point time;
-  std::uint64_t threadID = 0;
+  std::string subsystem;                              ///< the handle's subsystem
+  std::string category;                               ///< the handle's category
+  os_signpost_type_t type = OS_SIGNPOST_EVENT;        ///< point event, interval begin or end
+  os_signpost_id_t identifier = OS_SIGNPOST_ID_NULL;  ///< the identifier given to the call
+  std::string name;                                   ///< the signpost's name
+  std::string message;                                ///< the message, empty when none was given
+  std::chrono::system_clock::time_point time;         ///< when the signpost was emitted
+  std::uint64_t threadID = 0;                         ///< kernel thread id (gettid) of the emitter
 };
 
 /// Receives signposts on the thread that emits them, possibly from several threads at once.
@@ -225,6 +238,7 @@ using SignpostRecorder = std::function<void(const SignpostEvent&)>;
 /// emitted signpost reaches it. An empty function detaches. A call already under way when the
 /// recorder is replaced or detached may still finish on the old recorder, which stays alive for it.
 NRX_EXPORT void attachSignpostRecorder(SignpostRecorder recorder);
+/// Detaches the recorder, as attaching an empty function does.
 NRX_EXPORT void detachSignpostRecorder();
 
 /// Emit a point event, or the begin or end of an interval, named `name` with an optional message.
@@ -234,12 +248,14 @@ NRX_EXPORT void detachSignpostRecorder();
 /// "signpost_event", "interval_begin" and "interval_end"; arguments: name and its length, the
 /// identifier, message and its length, subsystem, category), so perf or bpftrace can attach to a
 /// running process; a probe costs one no-op instruction while nothing is attached.
+///@{
 NRX_EXPORT void os_signpost_event_emit(os_log_t log, os_signpost_id_t id, std::string_view name,
                                        std::string_view message = {}) noexcept;
 NRX_EXPORT void os_signpost_interval_begin(os_log_t log, os_signpost_id_t id, std::string_view name,
                                            std::string_view message = {}) noexcept;
 NRX_EXPORT void os_signpost_interval_end(os_log_t log, os_signpost_id_t id, std::string_view name,
                                          std::string_view message = {}) noexcept;
+///@}
 
 // ---------------------------------------------------------------------------------------------
 // Trace recording
@@ -307,6 +323,7 @@ NRX_EXPORT extern std::atomic<std::uint64_t> gSignpostGate __asm__("nrx_signpost
 /// current activity of a thread is remembered by identifier, so releasing an activity while it is
 /// current is safe.
 struct os_activity_s;
+/// An activity as the calls take it: a non-owning pointer, OS_ACTIVITY_NONE or OS_ACTIVITY_CURRENT.
 using os_activity_t = os_activity_s*;
 
 NRX_EXPORT extern os_activity_s _os_activity_none;
@@ -316,7 +333,9 @@ inline constexpr os_activity_t OS_ACTIVITY_NONE = &_os_activity_none;
 /// The activity current on the calling thread at the time it is applied or entered.
 inline constexpr os_activity_t OS_ACTIVITY_CURRENT = &_os_activity_current;
 
+/// How os_activity_create links the new activity.
 enum os_activity_flag_t : std::uint32_t {
+  /// The new activity's parent is `parent`.
   OS_ACTIVITY_FLAG_DEFAULT = 0,
   /// The new activity has no parent, whatever `parent` says.
   OS_ACTIVITY_FLAG_DETACHED = 0x1,
@@ -339,8 +358,9 @@ NRX_EXPORT void os_activity_apply(os_activity_t activity, const std::function<vo
 
 /// The state that `os_activity_scope_enter` fills and `os_activity_scope_leave` takes back.
 struct os_activity_scope_state_s {
-  std::uint64_t opaque[2];
+  std::uint64_t opaque[2];  ///< the scope's bookkeeping; only the scope calls read it
 };
+/// The state argument of the scope calls (a pointer to a caller's os_activity_scope_state_s).
 using os_activity_scope_state_t = os_activity_scope_state_s*;
 
 /// Makes `activity` current on the calling thread until the matching leave, and fills `state`.

@@ -51,6 +51,8 @@ using Method = MethodRecord*;
 
 /// A type-erased implementation with its type encoding. Made by imp_implementationWithBlock.
 struct NRX_EXPORT ImpRecord {
+  /// A record for an implementation whose type encoding is `encoding` (interned, see
+  /// internTypeEncoding) and whose signature tag is `signatureIdentity` (null: compare encodings).
   explicit ImpRecord(const char* encoding, const void* signatureIdentity = nullptr)
       : types(encoding), signature(signatureIdentity) {}
   virtual ~ImpRecord();
@@ -62,6 +64,7 @@ struct NRX_EXPORT ImpRecord {
   /// it first and falls back to `types` when the two were made in different modules.
   const void* const signature;
 };
+/// An implementation as the method tables hold it; records live for the whole process.
 using IMP = const ImpRecord*;
 
 // ---- Selectors and classes ----------------------------------------------------------------------
@@ -73,7 +76,9 @@ NRX_EXPORT const char* sel_getName(SEL sel);
 
 /// The class record named `name`, or null when no class of that name has been registered yet.
 NRX_EXPORT Class objc_getClass(std::string_view name);
+/// The class's runtime name, NUL-terminated; "nil" for null.
 NRX_EXPORT const char* class_getName(Class cls);
+/// The class's superclass; null for a root class and for null.
 NRX_EXPORT Class class_getSuperclass(Class cls);
 /// Whether `cls` is `ancestor` or inherits from it.
 NRX_EXPORT bool class_isSubclassOf(Class cls, Class ancestor);
@@ -97,8 +102,11 @@ NRX_EXPORT IMP instanceMethodForSelector(Class cls, SEL sel);
 /// Whether instances of `cls` respond to `sel`.
 NRX_EXPORT bool class_respondsToSelector(Class cls, SEL sel);
 
+/// The method's selector; null for null.
 NRX_EXPORT SEL method_getName(Method m);
+/// The method's implementation now (it may be replaced at any time); null for null.
 NRX_EXPORT IMP method_getImplementation(Method m);
+/// The type encoding of the method's implementation now; null for null.
 NRX_EXPORT const char* method_getTypeEncoding(Method m);
 /// Sets the method's implementation and returns the previous one.
 NRX_EXPORT IMP method_setImplementation(Method m, IMP imp);
@@ -118,6 +126,8 @@ NRX_EXPORT const char* internTypeEncoding(std::string_view types);
 
 // ---- Canonical types and encodings --------------------------------------------------------------
 
+/// `nrx::platform::detail` holds what the templates of this header expand to in the host's code; it
+/// is not part of the API, and its names may change in any release.
 namespace detail {
 
 template <class T>
@@ -188,6 +198,8 @@ requires(std::is_same_v<D, char*>) struct Canon<T, D> {
 template <class T>
 using CanonicalType = typename detail::Canon<T>::type;
 
+/// Appends the encoding of T's canonical type to `out`: one letter for a number, bool, object
+/// ('@'), selector (':'), class ('#') or C string ('*'), "{mangled name}" for any other type.
 template <class T>
 void appendEncoding(std::string& out) {
   using C = CanonicalType<T>;
@@ -255,28 +267,35 @@ inline constexpr char signatureTag = 0;
 /// function pointer (no std::function), so a send costs one indirect call into the callable.
 template <class R, class... A>
 struct TypedImp : ImpRecord {
+  /// The function a call goes through; it receives the record itself.
   using Thunk = R (*)(const TypedImp& imp, NSObject* self, SEL sel, A... args);
+  /// A record of the encoding of R(A...) that calls `entry`.
   explicit TypedImp(Thunk entry)
       : ImpRecord(typeEncoding<R, A...>(), &signatureTag<R, A...>), thunk(entry) {}
+  /// Runs the implementation for the receiver `self` and the message `sel`.
   R call(NSObject* self, SEL sel, A... args) const {
     return thunk(*this, self, sel, std::move(args)...);
   }
-  const Thunk thunk;
+  const Thunk thunk;  ///< the function `call` goes through
 };
 
 /// A TypedImp holding the callable it runs.
 template <class F, class R, class... A>
 struct BlockImp final : TypedImp<R, A...> {
+  /// Takes `callable`, which is called as `callable(self, sel, args...)`.
   explicit BlockImp(F callable) : TypedImp<R, A...>(&BlockImp::run), fn(std::move(callable)) {}
+  /// The thunk: calls the callable of `imp`, which must be a BlockImp of this type.
   static R run(const TypedImp<R, A...>& imp, NSObject* self, SEL sel, A... args) {
     return static_cast<const BlockImp&>(imp).fn(self, sel, std::move(args)...);
   }
-  F fn;
+  F fn;  ///< the callable
 };
 
 /// Keeps `imp` alive for the life of the process and returns it.
 NRX_EXPORT IMP retainImplementation(std::unique_ptr<ImpRecord> imp);
 
+/// Not part of the API: the machinery of `nrx_cast`, the typed implementations and the message
+/// sends below, which their templates expand to in the host's code.
 namespace detail {
 
 /// What casting an object of one dynamic type to T gives: whether it is a T, and where its T
@@ -468,18 +487,25 @@ class NRX_EXPORT NSInvocation {
   NSInvocation(const NSInvocation&) = delete;
   NSInvocation& operator=(const NSInvocation&) = delete;
 
+  /// The selector of the message.
   SEL selector() const { return selector_; }
   /// The encoding of the call: result, receiver, selector, arguments.
   const char* typeEncoding() const { return types_; }
+  /// The number of arguments after the selector.
   std::size_t argumentCount() const { return arguments_.size(); }
   /// Argument `index` (0 is the first argument after the selector) in its canonical type, or
   /// absent.
   const std::any& argument(std::size_t index) const;
   /// Sends the message, with the same selector and arguments, to `target`; its result becomes this
   /// invocation's result. Absent targets are skipped.
+  ///@{
   void invokeWithTarget(NSObject* target) { invoker_(*this, target); }
   void invokeWithTarget(const nrx::Ref<NSObject>& target) { invokeWithTarget(target.get()); }
+  ///@}
+  /// The result: empty until a target or setReturnValue set it; the sender receives it (zero or
+  /// absent when it is empty or not of the result's canonical type).
   const std::any& returnValue() const { return result_; }
+  /// Sets the result the sender receives; it must hold the canonical type of the result.
   void setReturnValue(std::any value) { result_ = std::move(value); }
 
   /// Sends `sel` with `args` to `receiver`; used by objc_msgSend when no method takes the selector.
@@ -543,11 +569,13 @@ R objc_msgSend(NSObject* receiver, SEL sel, A&&... args) {
   }
 }
 
+/// objc_msgSend for a receiver held by a Ref of any object type.
 template <class R = void, class T, class... A>
 R objc_msgSend(const nrx::Ref<T>& receiver, SEL sel, A&&... args) {
   return objc_msgSend<R>(static_cast<NSObject*>(receiver.get()), sel, std::forward<A>(args)...);
 }
 
+/// objc_msgSend by selector name ("logger:sendMessage:type:"), interned on each call.
 template <class R = void, class Receiver, class... A>
 R objc_msgSend(const Receiver& receiver, std::string_view selector, A&&... args) {
   return objc_msgSend<R>(receiver, sel_registerName(selector), std::forward<A>(args)...);

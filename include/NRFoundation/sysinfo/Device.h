@@ -67,6 +67,8 @@ class NRX_EXPORT UIDevice : public NSObject {
   struct Token {};
 
  public:
+  /// Public for std::make_shared only: the token is for currentDevice and for subclasses (which
+  /// may answer the system calls themselves).
   explicit UIDevice(Token);
   ~UIDevice() override;
 
@@ -77,9 +79,6 @@ class NRX_EXPORT UIDevice : public NSObject {
 
   /// The hardware model identifier ("hw.machine").
   nrx::Ref<NSString> platform() const;
-  /// A text entry of the system information by name, read as UTF-8 up to its first NUL; absent when
-  /// the system has no such entry.
-  nrx::Ref<NSString> _nrx_getSysInfoByName(const char* typeSpecifier) const;
   /// An integer entry of the hardware group (CTL_HW, `typeSpecifier`): a 64-bit entry as it is, a
   /// 32-bit one as a signed value widened to 64 bits (so -1 reads 18446744073709551615). 0 when
   /// the system does not answer the entry.
@@ -138,22 +137,16 @@ class NRX_EXPORT UIDevice : public NSObject {
   nrx::Ref<NSDictionary> nrx_deviceNamesByCode() const;
   /// The version number of this device's model code; 0 when the table does not know the code.
   std::int64_t nrx_deviceVersion() const;
-  /// The display name of `nrx_deviceVersion` from the table; absent when the table has none.
-  nrx::Ref<NSString> _nrx_legacyDeviceName() const;
-  /// The short name of `nrx_deviceVersion` from the table; absent for 57 and unknown versions.
-  nrx::Ref<NSString> _nrx_legacyDeviceShortName() const;
   /// The display name, worked out on the first call; never absent.
   nrx::Ref<NSString> nrx_modelName() const;
+  /// Same as nrx_modelName.
   nrx::Ref<NSString> nrx_deviceNameString() const { return nrx_modelName(); }
   /// What the device's private product-name operation answers, when it is a string; else absent.
   nrx::Ref<NSString> _nrx_unsafeModelName() const;
   /// The short name, worked out on the first call; never absent.
   nrx::Ref<NSString> nrx_shortedModelName() const;
+  /// Same as nrx_shortedModelName.
   nrx::Ref<NSString> nrx_deviceShortNameString() const { return nrx_shortedModelName(); }
-  /// The shortening rules applied to `nrx_modelName`.
-  nrx::Ref<NSString> _nrx_shortedModelName() const;
-  /// `object` when it is a string of length above 0; else absent.
-  static nrx::Ref<NSString> _nrx_validNonEmptyStringOrNil(const nrx::Ref<NSObject>& object);
   /// Whether the device is judged compromised (see the top of this header); worked out on the first
   /// call.
   bool nrx_isDeviceJailbroken() const;
@@ -161,7 +154,25 @@ class NRX_EXPORT UIDevice : public NSObject {
   /// short name or version is written as one blank.
   nrx::Ref<NSString> nrx_nerioPlatformString() const;
 
+  /// Registers the private product-name operation, which is reachable by selector only; the
+  /// runtime calls it once, when the class record is made.
   static void registerMethods(Class cls);
+  /// The library's own way in to the internal steps below; defined only inside the library.
+  struct Internal;
+
+ private:
+  // The internal steps of the facts and model names above.
+  /// A text entry of the system information by name, read as UTF-8 up to its first NUL; absent when
+  /// the system has no such entry.
+  nrx::Ref<NSString> _nrx_getSysInfoByName(const char* typeSpecifier) const;
+  /// The display name of `nrx_deviceVersion` from the table; absent when the table has none.
+  nrx::Ref<NSString> _nrx_legacyDeviceName() const;
+  /// The short name of `nrx_deviceVersion` from the table; absent for 57 and unknown versions.
+  nrx::Ref<NSString> _nrx_legacyDeviceShortName() const;
+  /// The shortening rules applied to `nrx_modelName`.
+  nrx::Ref<NSString> _nrx_shortedModelName() const;
+  /// `object` when it is a string of length above 0; else absent.
+  static nrx::Ref<NSString> _nrx_validNonEmptyStringOrNil(const nrx::Ref<NSObject>& object);
 
  protected:
   /// The model code: uname's machine field.
@@ -174,8 +185,10 @@ class NRX_EXPORT UIDevice : public NSObject {
 
   /// The system information calls every fact goes through (the platform's sysctl and
   /// sysctlbyname: 0 or -1 with errno).
+  ///@{
   virtual int sysctlCall(const int* name, unsigned namelen, void* oldp, std::size_t* oldlenp) const;
   virtual int sysctlByNameCall(const char* name, void* oldp, std::size_t* oldlenp) const;
+  ///@}
 
  private:
   mutable std::once_flag modelNameOnce_, shortNameOnce_, compromisedOnce_;

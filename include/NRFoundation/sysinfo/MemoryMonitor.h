@@ -70,6 +70,7 @@ inline constexpr const char* kNRXMemoryMonitorDelegateSelector =
     "memoryMonitor:osMemoryStateDidChange:";
 
 namespace nrx::memory_monitor_delegate {
+/// "memoryMonitor:osMemoryStateDidChange:": the monitor's state changed to the state given.
 NRX_DELEGATE_OPERATION(StateDidChange, memoryMonitor,
                        "memoryMonitor:osMemoryStateDidChange:", const nrx::Ref<NRXMemoryMonitor>&,
                        NRXMemoryState);
@@ -91,6 +92,8 @@ class NRX_EXPORT NRXMemoryMonitor : public NSObject {
   struct Token {};
 
  public:
+  /// Public for std::make_shared only: the token is for the monitor's own factories (and its
+  /// subclasses); the monitor it makes does not watch yet.
   explicit NRXMemoryMonitor(Token);
   /// Stops watching; an event already queued for this monitor then finds it gone and does nothing.
   ~NRXMemoryMonitor() override;
@@ -135,6 +138,7 @@ class NRX_EXPORT NRXMemoryMonitor : public NSObject {
   /// The state an event's source data maps to: 4 critical, 2 warning, anything else normal.
   static NRXMemoryState stateForPressureData(std::uintptr_t data) noexcept;
 
+  /// The serial queue the events are handled and the listeners called on (made by `init`).
   const nrx::platform::dispatch_queue_t& notifyQueue() const noexcept { return notifyQueue_; }
 
  private:

@@ -46,8 +46,11 @@ NRX_EXPORT bool nrx_containsKey(const nrx::Ref<NSDictionary>& dictionary, NSKey 
 NRX_EXPORT bool nrx_isKindOfClass(const nrx::Ref<NSDictionary>& dictionary, Class cls, NSKey key);
 /// Whether the value under `key` is of exactly class `cls`.
 NRX_EXPORT bool nrx_isMemberOfClass(const nrx::Ref<NSDictionary>& dictionary, Class cls, NSKey key);
+/// Whether the value under `key` is an array.
 NRX_EXPORT bool nrx_isArrayForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
+/// Whether the value under `key` is a dictionary.
 NRX_EXPORT bool nrx_isDictionaryForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
+/// Whether the value under `key` is a string (a string spelling a number included).
 NRX_EXPORT bool nrx_isStringForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
 /// Whether the value under `key` is a number (decimal numbers included).
 NRX_EXPORT bool nrx_isNumberForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key);
@@ -68,6 +71,11 @@ NRX_EXPORT nrx::Ref<NSNumber> nrx_numberForKey(const nrx::Ref<NSDictionary>& dic
 
 // ---- Typed getters: the reading of nrx_numberForKey, or the fallback when it gives absent -------
 
+/// The number nrx_numberForKey finds under `key`, read with the NSNumber reading of the same type
+/// (doubleValue, floatValue, intValue, ...: out-of-range values convert as those do, see
+/// NSNumber.h), or `defValue` when it finds none. For bool, any non-zero number is true; text such
+/// as "true" or "YES" is not a number and gives `defValue`.
+///@{
 NRX_EXPORT double nrx_doubleForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key,
                                    double defValue = 0.0);
 NRX_EXPORT float nrx_floatForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key,
@@ -88,3 +96,4 @@ NRX_EXPORT bool nrx_boolForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey k
                                bool defValue = false);
 NRX_EXPORT short nrx_shortForKey(const nrx::Ref<NSDictionary>& dictionary, NSKey key,
                                  short defValue = 0);
+///@}

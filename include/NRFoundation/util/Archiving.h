@@ -56,8 +56,10 @@ NRX_EXPORT extern const char* const kNRXNSKeyedArchiverDomain;
 NRX_EXPORT extern const char* const kNRXNSKeyedUnarchiverDomain;
 
 /// The most objects an archive may hold, and the deepest nesting it may have, when read.
+///@{
 inline constexpr std::size_t kNRXArchiveMaxObjects = std::size_t{1} << 22;
 inline constexpr std::size_t kNRXArchiveMaxDepth = 512;
+///@}
 
 // ---- Error values -------------------------------------------------------------------------------
 
