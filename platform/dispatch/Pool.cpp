@@ -137,7 +137,9 @@ void WorkerPool::stamp(std::uint64_t now) noexcept {
 
 bool WorkerPool::workerFresh() const noexcept {
   const std::uint64_t beat = beat_.load(std::memory_order_seq_cst);
-  return beat != 0 && monotonicNow() < beat + kFreshNs;
+  // A worker that pushes from inside a task is not about to poll, whatever its stamp says.
+  if (beat == 0 || (tlsWorker && beat == tlsStamp)) return false;
+  return monotonicNow() < beat + kFreshNs;
 }
 
 void WorkerPool::notify(bool wasEmpty) noexcept {
@@ -157,9 +159,10 @@ void WorkerPool::notify(bool wasEmpty) noexcept {
   // takes this one next, bringing up more workers if more work waits. Waking here instead would
   // cost a submitter that pushes a burst a wake-up per item that a worker had just taken, and
   // bring a worker onto the submitter's own processor only to park again.
-  if (!wasEmpty &&
-      threads_.load(std::memory_order_relaxed) - blocked_.load(std::memory_order_relaxed) >
-          sleepers) {
+  // (A worker pushing from inside a task does not count: it may run that task for long.)
+  if (!wasEmpty && threads_.load(std::memory_order_relaxed) -
+                           blocked_.load(std::memory_order_relaxed) - (tlsWorker ? 1 : 0) >
+                       sleepers) {
     return;
   }
   // A worker polling on a processor right now takes the item within a microsecond or so; waking
