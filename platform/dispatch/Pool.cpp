@@ -25,11 +25,19 @@ constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // processor for the rest of the window.
 constexpr std::uint64_t kSpinNs = 50000;
 constexpr int kPausesPerPoll = 16;
-// A searcher whose last poll is older than this may have lost its processor: a push wakes
-// another worker rather than wait for it.
+// A worker whose last stamp (a poll, or the end of an item) is older than this may have lost its
+// processor or be busy with a long item: a push wakes another worker rather than wait for it.
 constexpr std::uint64_t kFreshNs = 4000;
+// A worker that runs short items back to back stamps at most this often.
+constexpr std::uint64_t kStampStrideNs = 1000;
+// Pushes from outside the pool behind waiting items, since a worker last began to search or
+// parked, that mark the submitter on its processor as streaming work rather than waiting for an
+// answer. A caller that waits for each answer before it asks again never pushes behind an item.
+constexpr unsigned kStreamPushes = 2;
 
 __attribute__((tls_model("initial-exec"))) thread_local bool tlsWorker = false;
+// The value this worker last stored in beat_.
+__attribute__((tls_model("initial-exec"))) thread_local std::uint64_t tlsStamp = 0;
 
 int processorCount() noexcept {
   cpu_set_t set;
@@ -65,21 +73,27 @@ WorkerPool& WorkerPool::instance() noexcept {
 // At least two workers, so that a task waiting for another task by means the pool cannot see (a
 // condition variable, say) does not stall a single-processor machine.
 WorkerPool::WorkerPool()
-    : target_(std::max(2, processorCount())), maxSearching_(std::max(1, target_ / 2)) {}
+    : target_(std::max(2, processorCount())), maxSearching_(std::max(2, target_ / 2)) {}
 
 bool WorkerPool::onWorker() noexcept {
   return tlsWorker;
 }
 
 void WorkerPool::enqueue(int level, WorkItem* item) noexcept {
-  if (!tlsWorker) {
+  const bool outside = !tlsWorker;
+  if (outside) {
     const int cpu = sched_getcpu();
     if (lastSubmitterCpu_.load(std::memory_order_relaxed) != cpu) {
       lastSubmitterCpu_.store(cpu, std::memory_order_relaxed);
     }
   }
-  buckets_[level].list.push(item);
-  notify();
+  const bool wasEmpty = buckets_[level].list.push(item);
+  if (outside && !wasEmpty) {
+    // A count, not an exact one: concurrent submitters may lose increments, which is harmless.
+    backlogPushes_.store(backlogPushes_.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+  }
+  notify(wasEmpty);
 }
 
 int WorkerPool::tryPopOwnedBy(int level, const DispatchQueue* owner, WorkItem** items,
@@ -116,17 +130,23 @@ WorkItem* WorkerPool::tryPop() noexcept {
   return nullptr;
 }
 
-bool WorkerPool::searcherFresh() const noexcept {
-  if (spinning_.load(std::memory_order_seq_cst) == 0) return false;
-  const std::uint64_t beat = beat_.load(std::memory_order_seq_cst);
-  const std::uint64_t now = monotonicNow();
-  return now < beat + kFreshNs;
+void WorkerPool::stamp(std::uint64_t now) noexcept {
+  beat_.store(now, std::memory_order_seq_cst);
+  tlsStamp = now;
 }
 
-void WorkerPool::notify() noexcept {
+bool WorkerPool::workerFresh() const noexcept {
+  const std::uint64_t beat = beat_.load(std::memory_order_seq_cst);
+  // A worker that pushes from inside a task is not about to poll, whatever its stamp says.
+  if (beat == 0 || (tlsWorker && beat == tlsStamp)) return false;
+  return monotonicNow() < beat + kFreshNs;
+}
+
+void WorkerPool::notify(bool wasEmpty) noexcept {
   // Nobody parked: the workers will see the item, unless fewer than wanted exist. sleepers_ changes
   // rarely, so this common case reads no line the workers keep writing.
-  if (sleepers_.load(std::memory_order_seq_cst) == 0) {
+  const int sleepers = sleepers_.load(std::memory_order_seq_cst);
+  if (sleepers == 0) {
     if (threads_.load(std::memory_order_relaxed) - blocked_.load(std::memory_order_relaxed) <
             target_ &&
         searching_.load(std::memory_order_seq_cst) == 0) {
@@ -134,13 +154,24 @@ void WorkerPool::notify() noexcept {
     }
     return;
   }
+  // Items already waited in the bucket, and some worker is up: the push that made the bucket
+  // non-empty has decided about a wake-up already, and whoever takes the items ahead of this one
+  // takes this one next, bringing up more workers if more work waits. Waking here instead would
+  // cost a submitter that pushes a burst a wake-up per item that a worker had just taken, and
+  // bring a worker onto the submitter's own processor only to park again.
+  // (A worker pushing from inside a task does not count: it may run that task for long.)
+  if (!wasEmpty && threads_.load(std::memory_order_relaxed) -
+                           blocked_.load(std::memory_order_relaxed) - (tlsWorker ? 1 : 0) >
+                       sleepers) {
+    return;
+  }
   // A worker polling on a processor right now takes the item within a microsecond or so; waking
   // another would cost this thread a system call, and often its processor too.
-  if (searcherFresh()) return;
+  if (workerFresh()) return;
   wakeOne();
 }
 
-void WorkerPool::wakeOne() noexcept {
+void WorkerPool::wakeOne(bool backlog) noexcept {
   // Every parked worker already has a wake-up coming: nothing to grant, no lock to take. (A stale
   // read only sends this push to maybeSpawn; a worker parking meanwhile looks at the buckets
   // before it sleeps.)
@@ -153,6 +184,7 @@ void WorkerPool::wakeOne() noexcept {
     std::lock_guard<std::mutex> lock(parkMutex_);
     if (wakeups_.load(std::memory_order_relaxed) < sleepers_.load(std::memory_order_relaxed)) {
       wakeups_.fetch_add(1, std::memory_order_seq_cst);
+      if (backlog) ++backlogWakeups_;
       searching_.fetch_add(1, std::memory_order_seq_cst);  // the woken worker arrives searching
       granted = true;
     }
@@ -184,7 +216,7 @@ void WorkerPool::maybeSpawn() noexcept {
 
 void WorkerPool::blockBegin() noexcept {
   blocked_.fetch_add(1, std::memory_order_seq_cst);
-  if (anyWork()) notify();
+  if (anyWork()) notify(true);
 }
 
 void WorkerPool::blockEnd() noexcept {
@@ -198,6 +230,10 @@ void WorkerPool::blockEnd() noexcept {
 void WorkerPool::workerMain() noexcept {
   tlsWorker = true;
   bool searching = true;  // started by maybeSpawn, which counted it
+  // backlogPushes_ when this worker last began to search or parked, and whether it was last woken
+  // for a backlog.
+  unsigned pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
+  bool backlog = false;
   for (;;) {
     if (WorkItem* item = tryPop()) {
       const bool lastSearcher =
@@ -207,8 +243,12 @@ void WorkerPool::workerMain() noexcept {
       searching = false;
       // More work behind this item and nobody looking for it: wake a parked worker, or start one
       // while fewer than wanted are running.
-      if (nobodySearches && anyWork()) wakeOne();
+      if (nobodySearches && anyWork()) wakeOne(true);
       runItem(item);
+      // About to poll again: a push meanwhile need not wake anyone. The stamp is stored at most
+      // once per microsecond or so, to keep the line it shares quiet.
+      const std::uint64_t now = monotonicNow();
+      if (now - tlsStamp >= kStampStrideNs) stamp(now);
       continue;
     }
     if (!searching) {
@@ -216,48 +256,66 @@ void WorkerPool::workerMain() noexcept {
       if (!searching) searching_.fetch_sub(1, std::memory_order_seq_cst);
     }
     if (searching) {
-      if (spinForWork()) continue;
+      const unsigned pushes = backlogPushes_.load(std::memory_order_relaxed);
+      const bool streaming = backlog || pushes - pushesSeen >= kStreamPushes;
+      pushesSeen = pushes;
+      backlog = false;
+      if (spinForWork(streaming)) continue;
       searching_.fetch_sub(1, std::memory_order_seq_cst);
       searching = false;
     }
     bool woken = false;
-    if (!park(woken)) return;
+    pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
+    if (!park(woken, backlog)) return;
     searching = woken;
   }
 }
 
-bool WorkerPool::spinForWork() noexcept {
-  spinning_.fetch_add(1, std::memory_order_seq_cst);
+bool WorkerPool::spinForWork(bool streaming) noexcept {
   std::uint64_t now = monotonicNow();
   const std::uint64_t deadline = now + kSpinNs;
   bool found = false;
   for (;;) {
-    beat_.store(now, std::memory_order_seq_cst);
+    stamp(now);
     if (anyWork()) {
       found = true;
       break;
     }
-    // Sharing a processor with the thread that submitted last, which likely waits for what this
-    // worker has just run: give the processor up by parking.
+    // Sharing a processor with the thread that submitted last: give the processor up. A
+    // submitter that waits for an answer gets it back for good when this worker parks. One that
+    // streams work (it keeps pushing behind waiting items, or this worker was woken for a
+    // backlog) would only wake it again a moment later, at the price of a system call and two
+    // switches whenever the other workers look busy; yielding lets it run as cheaply, and keeps
+    // this worker at hand.
     const int cpu = sched_getcpu();
-    if (cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed)) break;
+    if (cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed)) {
+      if (!streaming) break;
+      sched_yield();
+    }
     for (int i = 0; i < kPausesPerPoll; ++i) cpuRelax();
     now = monotonicNow();
     if (now >= deadline) break;
   }
-  spinning_.fetch_sub(1, std::memory_order_seq_cst);
   return found;
 }
 
 // Sleeps until woken for work (`woken`: by a wake-up, which counted the worker as searching) or
 // until work shows up. Returns false when the worker retires instead.
-bool WorkerPool::park(bool& woken) noexcept {
+bool WorkerPool::park(bool& woken, bool& backlog) noexcept {
   std::unique_lock<std::mutex> lock(parkMutex_);
   sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  // This worker's own stamp must no longer make a push believe that it is about to poll. A later
+  // stamp is another worker's, which that worker clears in turn when it parks.
+  std::uint64_t mine = tlsStamp;
+  beat_.compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
   for (;;) {
     if (wakeups_.load(std::memory_order_relaxed) > 0) {
       wakeups_.fetch_sub(1, std::memory_order_seq_cst);
       woken = true;
+      if (backlogWakeups_ > 0) {
+        --backlogWakeups_;
+        backlog = true;
+      }
       break;
     }
     if (anyWork()) break;

@@ -6,18 +6,23 @@
 // one running worker per processor.
 //
 // Wake policy. A worker without work spins over the buckets (searches) for a bounded time, some
-// tens of microseconds of the clock, and then parks; it parks at once when it shares its processor
-// with the last thread that submitted work from outside the pool, which likely waits for the
-// answer. At most half of the workers search of their own accord. A searcher on a processor stamps
-// `beat_` with the clock as it polls. A push wakes a parked worker (or starts one while fewer than
-// wanted are neither parked nor blocked) unless a searcher has stamped `beat_` within the last few
-// microseconds: only a worker that is awake and polling is sure to take the item promptly. A
-// searcher that the kernel has preempted, or a worker woken but not yet running, does not count,
-// so queued work never waits for a thread that cannot run: a caller that busy-waits for an answer
-// on one processor does not stall the hand-over. A worker woken or started for work counts as
-// searching; the last searcher to find work brings up the next worker when more work waits, so a
-// burst of pushes costs its submitter about one wake-up per parked worker at most, and parallelism
-// ramps up through the workers.
+// tens of microseconds of the clock, and then parks. On the processor of the last thread that
+// submitted work from outside the pool it gives the processor up instead: it parks at once when
+// that submitter likely waits for the answer, and yields when the submitter streams work (it pushed
+// behind waiting items since the worker last looked, or the worker was woken for a backlog), since
+// parking would only earn it another wake-up a moment later. Half of the workers, and at least two, search of
+// their own accord. A worker stamps `beat_` with the clock as it polls and as it finishes an item,
+// and clears its own stamp when it parks. A push that finds its bucket empty wakes a parked worker
+// (or starts one while fewer than wanted are neither parked nor blocked) unless a stamp is at most
+// a few microseconds old: only a worker that is awake and about to poll is sure to take the item
+// promptly. A searcher that the kernel has preempted, or a worker woken but not yet running, does
+// not count, so queued work never waits for a thread that cannot run: a caller that busy-waits for
+// an answer on one processor does not stall the hand-over. A push behind items already waiting
+// wakes nobody while some worker is up: the push that found the bucket empty has decided, and the
+// worker that takes the items ahead takes this one next. A worker woken or started for work counts
+// as searching; the last searcher to find work brings up the next worker when more work waits, so
+// a burst of pushes costs its submitter about one wake-up per parked worker at most, and
+// parallelism ramps up through the workers.
 //
 // A worker about to sleep in dispatch_sync or dispatch_once declares itself blocked
 // (BlockingScope), which lets the pool start another worker when work is waiting, so tasks that
@@ -25,11 +30,11 @@
 // ends.
 //
 // Lost wake-ups are excluded by a Dekker pair: a pusher swaps the bucket's tail (sequentially
-// consistent) and then reads `sleepers_`, `spinning_` and `beat_`; a worker stops spinning, raises
-// `sleepers_` (both sequentially consistent) and then looks at the buckets' tails, under the park
-// mutex, before it sleeps. A pusher that skips the wake-up because a searcher looked fresh is
-// covered the same way: that searcher either polls again or parks, and both look at the tails
-// after the push.
+// consistent) and then reads `sleepers_` and `beat_`; a worker raises `sleepers_` and clears its
+// stamp from `beat_` (both sequentially consistent) and then looks at the buckets' tails, under
+// the park mutex, before it sleeps. A pusher that skips the wake-up because a stamp looked fresh
+// is covered the same way: the worker that stamped either polls again or parks, and both look at
+// the tails after the push.
 //
 // The pool is never destroyed and its threads are detached: process exit does not wait for them.
 #pragma once
@@ -75,14 +80,16 @@ class WorkerPool {
   };
 
   bool anyWork() const noexcept;
-  bool searcherFresh() const noexcept;
+  bool workerFresh() const noexcept;
+  void stamp(std::uint64_t now) noexcept;
   WorkItem* tryPop() noexcept;
-  void notify() noexcept;
-  void wakeOne() noexcept;
+  // After a push; `wasEmpty`: the push found its bucket empty.
+  void notify(bool wasEmpty) noexcept;
+  void wakeOne(bool backlog = false) noexcept;
   void maybeSpawn() noexcept;
   void workerMain() noexcept;
-  bool spinForWork() noexcept;
-  bool park(bool& woken) noexcept;
+  bool spinForWork(bool streaming) noexcept;
+  bool park(bool& woken, bool& backlog) noexcept;
 
   Bucket buckets_[kLevels];
   const int target_;        // workers wanted running at once: the number of processors
@@ -90,11 +97,15 @@ class WorkerPool {
   alignas(64) std::atomic<int> threads_{0};
   std::atomic<int> blocked_{0};
   alignas(64) std::atomic<int> searching_{0};  // workers looking for work, or woken to
-  std::atomic<int> spinning_{0};               // workers in the polling loop right now
-  std::atomic<std::uint64_t> beat_{0};         // when a spinning worker last polled (ns)
-  std::atomic<int> lastSubmitterCpu_{-1};      // processor of the last push from outside the pool
-  alignas(64) std::atomic<int> sleepers_{0};   // changed only under parkMutex_
+  std::atomic<std::uint64_t> beat_{0};  // when a worker last polled or finished an item (ns), or 0
+  std::atomic<int> lastSubmitterCpu_{-1};  // processor of the last push from outside the pool
+  // Pushes from outside the pool that found items waiting, on a line of its own: only submitters
+  // write it, and workers read it once per search.
+  alignas(64) std::atomic<unsigned> backlogPushes_{0};
+  alignas(64) std::atomic<int> sleepers_{0};  // changed only under parkMutex_
   std::atomic<int> wakeups_{0};  // granted wake-ups not yet taken; changed only under parkMutex_
+  // Of those, the ones granted by a worker that left more work behind it; under parkMutex_.
+  int backlogWakeups_ = 0;
   std::mutex parkMutex_;
   std::condition_variable parkCv_;
 };

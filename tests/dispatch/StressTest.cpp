@@ -100,6 +100,29 @@ TEST(PoolDeathTest, AFreshPoolRunsTwoTasksAtOnce) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A task that hands work to its own global queue and then waits for it, by means the pool cannot
+// see, while the other workers are parked: the work must get a worker of its own. The task's
+// worker polled a moment before (it looks about to poll again), and the later pushes find items
+// waiting, yet neither may keep the pool from waking another worker.
+TEST(Stress, ATaskWaitingForWorkItPushedGetsAnotherWorker) {
+  const dispatch_queue_t& global = dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0);
+  for (const int items : {1, 3}) {
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers park meanwhile
+      auto ran = std::make_shared<Counter>();
+      auto done = std::make_shared<Counter>();
+      auto met = std::make_shared<std::atomic<bool>>(false);
+      dispatch_async(global, [&global, ran, done, met, items] {
+        for (int i = 0; i < items; ++i) dispatch_async(global, [ran] { ran->add(); });
+        met->store(ran->waitFor(items, std::chrono::seconds(5)));
+        done->add();
+      });
+      ASSERT_TRUE(done->waitFor(1, std::chrono::seconds(20)));
+      ASSERT_TRUE(met->load()) << items << " item(s), round " << round;
+    }
+  }
+}
+
 // More tasks waiting in dispatch_sync than the pool has workers, while the queue they wait for is
 // held by a task that waits for all of them to have started: only a pool that grows gets through.
 TEST(Stress, WorkersBlockedInSyncDoNotStarveThePool) {
