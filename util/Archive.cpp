@@ -135,10 +135,10 @@ class Encoder {
         return PlistPtr(plist_new_string(text.c_str()));
       }
       if (hasNul) {
-        // libplist strings end at a NUL byte: such text travels as its UTF-8 bytes.
+        // libplist strings end at a NUL byte: such text travels as its UTF-8 bytes (lone
+        // surrogates kept as plistText writes them).
         PlistPtr node = classed(object);
-        plist_dict_set_item(node.get(), "NS.bytes",
-                            plist_new_data(string->utf8().data(), string->utf8().size()));
+        plist_dict_set_item(node.get(), "NS.bytes", plist_new_data(text.data(), text.size()));
         return node;
       }
       PlistPtr node = classed(object);
@@ -455,8 +455,13 @@ class Decoder {
         text = plist_.string(*string);
       } else if (bytes && plist_.type(*bytes) == PlistType::kData) {
         const auto data = plist_.data(*bytes);
-        text = NSString::make(
-            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        const std::string_view utf8(reinterpret_cast<const char*>(data.data()), data.size());
+        // Text with lone surrogates comes back with them; other invalid UTF-8 is repaired.
+        if (auto units = nrx::util::unitsOfPlistText(utf8)) {
+          text = NSString::stringWithCharacters(units->data(), units->size());
+        } else {
+          text = NSString::make(utf8);
+        }
       } else {
         throw DecodeFailure{"a string has no text"};
       }

@@ -275,6 +275,14 @@ std::string plistText(std::u16string_view units) {
   return out;
 }
 
+std::optional<std::u16string> unitsOfPlistText(std::string_view text) {
+  std::u16string units = unitsOf(text);
+  // What decodes and encodes back to the same bytes was written that way: overlong forms, stray
+  // continuation bytes and cut sequences do not.
+  if (plistText(units) != text) return std::nullopt;
+  return units;
+}
+
 std::vector<std::uint8_t> writeBinaryPlist(plist_t root) {
   return Writer().write(root);
 }

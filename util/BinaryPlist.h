@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ void forEachDictItem(plist_t dict, Visit visit) {
 /// generalized UTF-8 some call WTF-8), and `writeBinaryPlist` turns it back into its UTF-16 unit, so
 /// text goes into an archive as it was. Text without lone surrogates gives its plain UTF-8.
 std::string plistText(std::u16string_view units);
+
+/// The UTF-16 units of `text` as `plistText` writes it; absent when `text` is not such a text
+/// (invalid UTF-8 other than a surrogate standing on its own).
+std::optional<std::u16string> unitsOfPlistText(std::string_view text);
 
 /// The binary property list of `root` (dictionaries, arrays, strings, integers, reals, booleans,
 /// data and UIDs). Throws std::invalid_argument for a node of another type.

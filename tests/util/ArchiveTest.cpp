@@ -164,13 +164,15 @@ TEST_F(ArchiveTest, RoundTripKeepsValuesKindsAndSharing) {
   // Text with lone surrogates has no UTF-8 form; the archive keeps its UTF-16 units.
   const char16_t lone[] = {u'a', 0xdc89, u'z', 0xd800};
   const auto loneText = NSString::stringWithCharacters(lone, 4);
+  const char16_t loneAndNul[] = {0xdfe2, 0, u'b'};
   const auto graph = NSMutableDictionary::dictionaryWithKeysAndObjects({
       {"ints", NSArray::arrayWithObjects(NSNUM(-1), NSNUM(INT64_MAX), NSNUM(INT64_MIN), NSNUM(0))},
       {"reals", NSArray::arrayWithObjects(0.1, -0.0, 1e300, NSNUM(2.5f))},
       {"bools", NSArray::arrayWithObjects(true, false)},
       {"text",
        NSArray::arrayWithObjects("", "ascii", "\u00e9\u4e2d\U0001F600", std::string("a\0b", 3),
-                                 loneText, NSMutableString::stringWithString(loneText))},
+                                 loneText, NSMutableString::stringWithString(loneText),
+                                 NSString::stringWithCharacters(loneAndNul, 3))},
       {"shared", NSArray::arrayWithObjects(shared, shared, leaf, leaf)},
       {"data", NSData::dataWithBytes("\x00\x01\xff", 3)},
       {"mdata", NSMutableData::dataWithBytes("ab", 2)},
