@@ -15,7 +15,8 @@ sed -e "s|@PROJECT_VERSION@|$version|" -e "s|@NRX_DOCS_OUTPUT@|$work|g" -e "s|@P
   docs/Doxyfile.in >"$work/Doxyfile"
 doxygen "$work/Doxyfile" >/dev/null
 # One line per undocumented member, without the file and line (headers may move).
-grep 'is not documented' "$work/warnings.txt" | sed 's/^.*warning: //' | sort -u >"$work/undocumented.txt"
+# (No match is the goal, not a failure.)
+{ grep 'is not documented' "$work/warnings.txt" || true; } | sed 's/^.*warning: //' | sort -u >"$work/undocumented.txt"
 baseline=docs/undocumented-baseline.txt
 if [[ ${1:-} == --update ]]; then
   cp "$work/undocumented.txt" "$baseline"
