@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "util/BinaryPlist.h"
 
+#include "object/text/Utf.h"
+
 #include <NRFoundation/platform/NSString.h>
 
 #include <bit>
@@ -256,21 +258,7 @@ std::string plistText(std::u16string_view units) {
         units[i + 1] <= 0xdfff) {
       cp = 0x10000 + ((cp - 0xd800) << 10) + (units[++i] - 0xdc00);
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {  // a lone surrogate too
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
+    nrx::platform::utf::appendEncoded(out, cp);  // a lone surrogate in its three bytes
   }
   return out;
 }

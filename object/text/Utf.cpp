@@ -103,6 +103,11 @@ std::u16string toUTF16(std::string_view utf8) {
 
 void appendCodePoint(std::string& out, char32_t cp) {
   if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+  appendEncoded(out, cp);
+}
+
+void appendEncoded(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF) cp = 0xFFFD;
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
   } else if (cp < 0x800) {

@@ -20,5 +20,8 @@ std::u16string toUTF16(std::string_view utf8);
 std::string toUTF8(std::u16string_view units, bool* lossless = nullptr);
 /// Appends the UTF-8 form of a code point (U+FFFD for surrogates and values beyond U+10FFFF).
 void appendCodePoint(std::string& out, char32_t cp);
+/// Appends the UTF-8 encoding of a code point as it stands, a surrogate included (in three bytes,
+/// as generalized UTF-8 writes a lone one); U+FFFD for values beyond U+10FFFF.
+void appendEncoded(std::string& out, char32_t cp);
 
 }  // namespace nrx::platform::utf
