@@ -11,6 +11,7 @@
 #include <NRFoundation/util/Archiving.h>
 #include <plist/plist.h>
 
+#include "object/text/Utf.h"
 #include "util/BinaryPlist.h"
 #include "util/BinaryPlistReader.h"
 
@@ -127,16 +128,16 @@ class Encoder {
     if (const auto* number = dynamic_cast<const NSNumber*>(&object)) return bareNumber(*number);
     if (const auto* string = dynamic_cast<const NSString*>(&object)) {
       const bool hasNul = string->utf8().find('\0') != std::string_view::npos;
-      // Text with lone surrogates has no UTF-8 form; plistText keeps its surrogates.
+      // Text with lone surrogates has no UTF-8 form; generalized UTF-8 keeps its surrogates.
       const std::string text = string->UTF8String() != nullptr
                                    ? std::string(string->utf8())
-                                   : nrx::util::plistText(string->utf16());
+                                   : nrx::platform::utf::generalizedFromUTF16(string->utf16());
       if (!dynamic_cast<const NSMutableString*>(&object) && !hasNul) {
         return PlistPtr(plist_new_string(text.c_str()));
       }
       if (hasNul) {
         // libplist strings end at a NUL byte: such text travels as its UTF-8 bytes (lone
-        // surrogates kept as plistText writes them).
+        // surrogates kept in generalized UTF-8).
         PlistPtr node = classed(object);
         plist_dict_set_item(node.get(), "NS.bytes", plist_new_data(text.data(), text.size()));
         return node;
@@ -457,7 +458,7 @@ class Decoder {
         const auto data = plist_.data(*bytes);
         const std::string_view utf8(reinterpret_cast<const char*>(data.data()), data.size());
         // Text with lone surrogates comes back with them; other invalid UTF-8 is repaired.
-        if (auto units = nrx::util::unitsOfPlistText(utf8)) {
+        if (auto units = nrx::platform::utf::generalizedToUTF16(utf8)) {
           text = NSString::stringWithCharacters(units->data(), units->size());
         } else {
           text = NSString::make(utf8);

@@ -3,8 +3,6 @@
 
 #include "object/text/Utf.h"
 
-#include <NRFoundation/platform/NSString.h>
-
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -17,39 +15,6 @@
 namespace nrx::util {
 
 namespace {
-
-// The UTF-16 units of a string node's text as `plistText` writes it: UTF-8 in which a surrogate
-// may stand on its own. A sequence cut short (never made by `plistText`) gives U+FFFD.
-std::u16string unitsOf(std::string_view text) {
-  std::u16string units;
-  units.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-    if (lead >= 0x80 && lead < 0xc0) {
-      units.push_back(u'\ufffd');
-      ++i;
-      continue;
-    }
-    if (i + length > text.size()) {
-      units.push_back(u'\ufffd');
-      break;
-    }
-    char32_t cp = length == 1 ? lead : lead & (0x7f >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-    }
-    i += length;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      units.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-      units.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-    } else {
-      units.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return units;
-}
 
 // The number of bytes (1, 2, 4 or 8) that hold `value`.
 unsigned widthOf(std::uint64_t value) {
@@ -168,9 +133,11 @@ class Writer {
       out_.insert(out_.end(), text.begin(), text.end());
       return;
     }
-    const std::u16string units = unitsOf(text);
-    marker(0x60, units.size());
-    for (char16_t unit : units) bigEndian(unit, 2);
+    // Text with lone surrogates comes in generalized UTF-8 (see the header).
+    auto units = nrx::platform::utf::generalizedToUTF16(text);
+    if (!units) units = nrx::platform::utf::toUTF16(text);
+    marker(0x60, units->size());
+    for (char16_t unit : *units) bigEndian(unit, 2);
   }
 
   void writeObject(const Object& object, unsigned refSize) {
@@ -248,28 +215,6 @@ class Writer {
 };
 
 }  // namespace
-
-std::string plistText(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t cp = units[i];
-    if (cp >= 0xd800 && cp <= 0xdbff && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
-        units[i + 1] <= 0xdfff) {
-      cp = 0x10000 + ((cp - 0xd800) << 10) + (units[++i] - 0xdc00);
-    }
-    nrx::platform::utf::appendEncoded(out, cp);  // a lone surrogate in its three bytes
-  }
-  return out;
-}
-
-std::optional<std::u16string> unitsOfPlistText(std::string_view text) {
-  std::u16string units = unitsOf(text);
-  // What decodes and encodes back to the same bytes was written that way: overlong forms, stray
-  // continuation bytes and cut sequences do not.
-  if (plistText(units) != text) return std::nullopt;
-  return units;
-}
 
 std::vector<std::uint8_t> writeBinaryPlist(plist_t root) {
   return Writer().write(root);

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,16 +50,9 @@ void forEachDictItem(plist_t dict, Visit visit) {
   }
 }
 
-/// The text of a libplist string node for `units`. libplist's strings are C strings of UTF-8, which
-/// cannot hold a lone surrogate; such a surrogate is written on its own in three bytes (the
-/// generalized UTF-8 some call WTF-8), and `writeBinaryPlist` turns it back into its UTF-16 unit, so
-/// text goes into an archive as it was. Text without lone surrogates gives its plain UTF-8.
-std::string plistText(std::u16string_view units);
-
-/// The UTF-16 units of `text` as `plistText` writes it; absent when `text` is not such a text
-/// (invalid UTF-8 other than a surrogate standing on its own).
-std::optional<std::u16string> unitsOfPlistText(std::string_view text);
-
+/// Text with lone surrogates has no UTF-8 form for libplist's C strings: the archiver hands such
+/// text over in generalized UTF-8 (`nrx::platform::utf::generalizedFromUTF16`), and
+/// `writeBinaryPlist` writes it back as its UTF-16 units, so text goes into an archive as it was.
 /// The binary property list of `root` (dictionaries, arrays, strings, integers, reals, booleans,
 /// data and UIDs). Throws std::invalid_argument for a node of another type.
 std::vector<std::uint8_t> writeBinaryPlist(plist_t root);

@@ -6,8 +6,8 @@ namespace nrx::platform::utf {
 namespace {
 
 // Decodes one well-formed sequence at `i`; returns its length, or 0 when the bytes there are not
-// one.
-std::size_t decode(std::string_view s, std::size_t i, char32_t* cp) {
+// one. With `surrogates`, a surrogate's own three bytes count as well formed (generalized UTF-8).
+std::size_t decode(std::string_view s, std::size_t i, char32_t* cp, bool surrogates = false) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char b0 = byte(i);
   if (b0 < 0x80) {
@@ -32,7 +32,8 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t* cp) {
     if ((b & 0xC0) != 0x80) return 0;
     value = (value << 6) | (b & 0x3F);
   }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < min || value > 0x10FFFF) return 0;
+  if (!surrogates && value >= 0xD800 && value <= 0xDFFF) return 0;
   *cp = value;
   return n;
 }
@@ -79,6 +80,20 @@ std::size_t utf16Length(std::string_view utf8) {
   return units;
 }
 
+namespace {
+
+void appendUnits(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+}  // namespace
+
 std::u16string toUTF16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
@@ -89,14 +104,35 @@ std::u16string toUTF16(std::string_view utf8) {
       cp = 0xFFFD;
       n = 1;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
+    appendUnits(out, cp);
     i += n;
+  }
+  return out;
+}
+
+std::optional<std::u16string> generalizedToUTF16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  char32_t cp;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = decode(text, i, &cp, true);
+    if (n == 0) return std::nullopt;
+    appendUnits(out, cp);
+    i += n;
+  }
+  return out;
+}
+
+std::string generalizedFromUTF16(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    }
+    appendEncoded(out, cp);  // a lone surrogate in its own three bytes
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ std::u16string toUTF16(std::string_view utf8);
 std::string toUTF8(std::u16string_view units, bool* lossless = nullptr);
 /// Appends the UTF-8 form of a code point (U+FFFD for surrogates and values beyond U+10FFFF).
 void appendCodePoint(std::string& out, char32_t cp);
+/// Generalized UTF-8 (WTF-8): UTF-8 in which a lone surrogate stands in its own three bytes, so that
+/// any UTF-16 text has a form in C strings. `generalizedFromUTF16` writes it; `generalizedToUTF16`
+/// reads it back to the same units, and gives nothing for bytes that are not such a text.
+std::string generalizedFromUTF16(std::u16string_view units);
+std::optional<std::u16string> generalizedToUTF16(std::string_view text);
 /// Appends the UTF-8 encoding of a code point as it stands, a surrogate included (in three bytes,
 /// as generalized UTF-8 writes a lone one); U+FFFD for values beyond U+10FFFF.
 void appendEncoded(std::string& out, char32_t cp);
