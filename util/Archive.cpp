@@ -347,6 +347,25 @@ class Decoder {
     state_.resize(nodes_.size(), State::kNew);
   }
 
+  // A decode that fails may leave registered containers holding themselves (through their
+  // contents); they are emptied, so that the partial graph is freed. A decode that succeeds hands
+  // its graph, cycles included, to the caller (`finish`).
+  ~Decoder() {
+    if (finished_) return;
+    for (const std::uint64_t uid : registered_) {
+      if (auto array = nrx_cast<NSMutableArray>(decoded_[uid])) array->removeAllObjects();
+      if (auto dictionary = nrx_cast<NSMutableDictionary>(decoded_[uid]))
+        dictionary->removeAllObjects();
+    }
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  Ref<NSObject> finish(Ref<NSObject> root) {
+    finished_ = true;
+    return root;
+  }
+
   // The object that the plist object `ref` (a UID) refers to; absent for UID 0.
   Ref<NSObject> objectAt(std::uint64_t ref, std::size_t depth, const char* what) {
     if (plist_.type(ref) != PlistType::kUID) {
@@ -513,6 +532,7 @@ class Decoder {
     if (uid == 0) return;
     decoded_[uid] = container;
     state_[uid] = State::kFilling;
+    registered_.push_back(uid);
   }
 
   Ref<NSObject> decodeHost(std::uint64_t node, std::string_view name, const Coding& coding,
@@ -625,6 +645,8 @@ class Decoder {
   std::vector<std::uint64_t> nodes_;
   std::vector<Ref<NSObject>> decoded_;
   std::vector<State> state_;
+  std::vector<std::uint64_t> registered_;  // UIDs of the mutable containers made so far
+  bool finished_ = false;
 };
 
 Ref<NSError> notAnArchive(std::string_view why) {
@@ -683,7 +705,7 @@ Ref<NSObject> unarchive(const Ref<NSData>& data, Ref<NSError>* error, bool* repo
     Decoder decoder(plist, *objects);
     const auto rootRef = plist.find(*top, "root");
     if (!rootRef) return nullptr;  // an archive without root object
-    return decoder.objectAt(*rootRef, 0, "the root");
+    return decoder.finish(decoder.objectAt(*rootRef, 0, "the root"));
   } catch (const nrx::util::PlistFault& fault) {
     store(error, notAnArchive("the binary property list is damaged: " + fault.reason));
   } catch (const DecodeFailure& failure) {

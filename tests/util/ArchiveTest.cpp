@@ -325,6 +325,19 @@ TEST_F(ArchiveTest, HostileGraphsAreErrorsWithReasons) {
                   {plist_new_string("$null"), badPet, classRecord("Pet"), plist_new_string("four")},
                   1,
                   "class Pet"});
+  // A mutable array that holds itself, read as the key of a dictionary that then fails: the
+  // partial graph is freed (LeakSanitizer sees the cycle otherwise).
+  plist_t uneven = plist_new_dict();
+  plist_t unevenKeys = plist_new_array();
+  plist_array_append_item(unevenKeys, plist_new_uid(2));
+  plist_dict_set_item(uneven, "NS.keys", unevenKeys);
+  plist_dict_set_item(uneven, "NS.objects", plist_new_array());
+  plist_dict_set_item(uneven, "$class", plist_new_uid(4));
+  rows.push_back({"cycle left by a failure",
+                  {plist_new_string("$null"), uneven, arrayOf(3, {2}),
+                   classRecord("NSMutableArray"), classRecord("NSDictionary")},
+                  1,
+                  "different counts"});
   // A chain of arrays nested far deeper than allowed.
   std::vector<plist_t> chain = {plist_new_string("$null"), classRecord("NSArray")};
   for (std::uint64_t i = 0; i < 2000; ++i) chain.push_back(arrayOf(1, {i + 3}));
