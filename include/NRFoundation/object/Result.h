@@ -50,12 +50,10 @@ class [[nodiscard]] Result {
                                               !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
                                               !std::is_same_v<std::remove_cvref_t<U>, Result>,
                                           int> = 0>
-  Result(U&& value)  // NOLINT(google-explicit-constructor)
-      : value_(std::in_place, std::forward<U>(value)) {}
+  Result(U&& value) : value_(std::in_place, std::forward<U>(value)) {}
   /// A failure with `failure.error`. An absent error raises NSInvalidArgumentException: a Result
   /// that is neither a value nor an error could not be told from either.
-  Result(Failure failure)
-      : error_(std::move(failure.error)) {  // NOLINT(google-explicit-constructor)
+  Result(Failure failure) : error_(std::move(failure.error)) {
     if (!error_) throw NSException(NSInvalidArgumentException, "a Failure without an error");
   }
 
@@ -114,8 +112,7 @@ class [[nodiscard]] Result<void> {
   /// A success.
   Result() = default;
   /// A failure with `failure.error`; an absent error raises NSInvalidArgumentException.
-  Result(Failure failure)
-      : error_(std::move(failure.error)) {  // NOLINT(google-explicit-constructor)
+  Result(Failure failure) : error_(std::move(failure.error)) {
     if (!error_) throw NSException(NSInvalidArgumentException, "a Failure without an error");
   }
 
