@@ -2,7 +2,6 @@
 #include <NRFoundation/filelog/SocketLog.h>
 #include <NRFoundation/filelog/SocketLogManager.h>
 
-#include <sys/mman.h>
 #include <time.h>
 
 #include "filelog/FileSystem.h"
@@ -54,25 +53,13 @@ struct nrx::filelog::PendingLines {
     std::size_t records;    // consecutive records written through `log`
   };
 
-  // Pages of their own, never from an allocator arena: a block's memory is the block's alone, and
-  // given back to the system (not to the arena of the thread that made it) when the block goes.
-  static char* mapPages(std::size_t bytes) {
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<char*>(pages);
-  }
-  struct UnmapPages {
-    std::size_t bytes;
-    void operator()(char* pages) const { munmap(pages, bytes); }
-  };
-
   // A fixed-size block of staged records.
   struct Block {
     struct Entry {
       std::size_t end;     // where the record ends, counted from the block's start
       std::int64_t stamp;  // its time in nanoseconds, for the merge
     };
-    explicit Block(std::size_t bytes) : capacity(bytes), data(mapPages(bytes), UnmapPages{bytes}) {}
+    explicit Block(std::size_t bytes) : capacity(bytes), data(new char[bytes]) {}
     // The bytes left for a record's text and its entry.
     std::size_t room() const { return capacity - used - records * sizeof(Entry); }
     Entry entry(std::size_t i) const {
@@ -85,7 +72,7 @@ struct nrx::filelog::PendingLines {
       ++records;
     }
     const std::size_t capacity;
-    const std::unique_ptr<char, UnmapPages> data;
+    const std::unique_ptr<char[]> data;
     std::size_t used = 0;  // bytes of text
     std::size_t records = 0;
     std::vector<Run> runs;
@@ -507,7 +494,7 @@ nrx::filelog::PendingLines::Stage& nrx::filelog::PendingLines::stageOfThisThread
 
 std::unique_ptr<nrx::filelog::PendingLines::Block> nrx::filelog::PendingLines::newBlock(
     std::size_t cost) {
-  const std::size_t bytes = std::max(kBlockBytes, (cost + 4095) / 4096 * 4096);
+  const std::size_t bytes = std::max(kBlockBytes, (cost + 15) / 16 * 16);
   std::size_t used = reservedBytes.load(std::memory_order_relaxed);
   // One line larger than the whole budget still goes, alone.
   const auto fits = [&] { return used == 0 || used + bytes <= NRXSocketLog::kPendingBytesLimit; };
