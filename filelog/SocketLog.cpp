@@ -112,7 +112,7 @@ struct nrx::filelog::PendingLines {
   // Whether a drain is queued: idle, being enqueued by a writer, or queued.
   static constexpr int kDrainIdle = 0, kDrainEnqueuing = 1, kDrainQueued = 2;
   std::atomic<int> drainState{kDrainIdle};
-  std::atomic<std::size_t> reservedBytes{0};  // the budget held by staged blocks
+  std::atomic<std::size_t> reservedBytes{0};  // the budget held by blocks not yet appended
   // The stage of lines written after their thread's own stages are gone (at exit).
   const std::shared_ptr<Stage> common;
   // Buffers of the drain, which runs only on the queue.
