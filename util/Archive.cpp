@@ -26,9 +26,6 @@
 #include <unordered_set>
 #include <vector>
 
-using nrx::util::forEachArrayItem;
-using nrx::util::forEachDictItem;
-
 namespace {
 
 // ---- libplist handles
