@@ -28,8 +28,6 @@
 
 using nrx::Failure;
 using nrx::Result;
-using nrx::util::forEachArrayItem;
-using nrx::util::forEachDictItem;
 
 namespace {
 
