@@ -5,6 +5,8 @@
 
 #include <NRFoundation/object/NSDictionary.h>
 
+#include "object/Make.h"
+
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -33,7 +35,7 @@ struct NSDictionary::Internal {
   // A dictionary (or a mutable one) holding `table` as it is (its keys already copies).
   template <class Dictionary = NSDictionary>
   static nrx::Ref<Dictionary> withTable(nrx::platform::DictionaryTable table) {
-    auto dictionary = std::make_shared<Dictionary>();
+    auto dictionary = nrx::make<Dictionary>();
     dictionary->table_ = std::move(table);
     return dictionary;
   }
