@@ -37,6 +37,8 @@
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include "object/Make.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -67,11 +69,6 @@ bool listenerResponds(NSObject* listener, SEL sel) {
 bool sameObject(const WeakRef<NSObject>& member, const Ref<NSObject>& object) {
   return !member.owner_before(object) && !object.owner_before(member);
 }
-
-// A list as the factories make it: the constructor is protected so that lists live only in Refs.
-struct MadeList final : NEventListenerList {
-  explicit MadeList(bool silentWhenEmpty) : NEventListenerList(silentWhenEmpty) {}
-};
 
 }  // namespace
 
@@ -246,7 +243,7 @@ Ref<NEventListenerList> NEventListenerList::initWithSilentMode(bool silentWhenEm
 
 Ref<NEventListenerList> NEventListenerList::initWithSilentMode(bool silentWhenEmpty,
                                                                const Ref<NSObject>& listeners) {
-  Ref<NEventListenerList> list = std::make_shared<MadeList>(silentWhenEmpty);
+  Ref<NEventListenerList> list = nrx::make<NEventListenerList>(silentWhenEmpty);
   if (auto array = nrx_cast<NSArray>(listeners)) {
     for (const Ref<NSObject>& listener : *array) list->addListener(listener);
   }

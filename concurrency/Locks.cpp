@@ -2,6 +2,8 @@
 #include <NRFoundation/concurrency/Locks.h>
 #include <NRFoundation/platform/NSString.h>
 
+#include "object/Make.h"
+
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -119,16 +121,16 @@ void NMutexLocker::unlock() {
 
 // ---- NRXWeakBox ---------------------------------------------------------------------------------
 
-NRXWeakBox::NRXWeakBox(Token, const Ref<NSObject>& object, std::uint64_t address)
+NRXWeakBox::NRXWeakBox(nrx::Passkey, const Ref<NSObject>& object, std::uint64_t address)
     : _objectPointer(address), object_(object) {}
 
 Ref<NRXWeakBox> NRXWeakBox::initWithObject(const Ref<NSObject>& object) {
   const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object.get()));
-  return std::make_shared<NRXWeakBox>(Token{}, object, address);
+  return nrx::make<NRXWeakBox>(object, address);
 }
 
 Ref<NRXWeakBox> NRXWeakBox::initWithObjectPointer(std::uint64_t objectPointer) {
-  return std::make_shared<NRXWeakBox>(Token{}, nullptr, objectPointer);
+  return nrx::make<NRXWeakBox>(nullptr, objectPointer);
 }
 
 std::size_t NRXWeakBox::hash() const {

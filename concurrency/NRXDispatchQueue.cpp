@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 #include "platform/dispatch/Queue.h"
 
 using namespace nrx::platform;
-
-struct NRXDispatchQueue::Private {};
 
 namespace {
 
@@ -24,7 +24,7 @@ std::unique_ptr<char[]> copyText(std::string_view text) {
 
 }  // namespace
 
-NRXDispatchQueue::NRXDispatchQueue(const Private&, Queue queue, bool serial, Ref<NSString> name)
+NRXDispatchQueue::NRXDispatchQueue(nrx::Passkey, Queue queue, bool serial, Ref<NSString> name)
     : queue_(std::move(queue)),
       serial_(serial),
       name_(std::move(name)),
@@ -39,7 +39,7 @@ NRXDispatchQueue::~NRXDispatchQueue() {
 Ref<NRXDispatchQueue> NRXDispatchQueue::initWithQueue(Queue queue, bool isSerial,
                                                       NSStringArg name) {
   Ref<NSString> text = name.isAbsent() ? NSString::string() : NSString::make(name.utf8());
-  return std::make_shared<NRXDispatchQueue>(Private{}, std::move(queue), isSerial, std::move(text));
+  return nrx::make<NRXDispatchQueue>(std::move(queue), isSerial, std::move(text));
 }
 
 Ref<NSString> NRXDispatchQueue::_nameForObject(const Ref<NSObject>& object) {
@@ -59,7 +59,7 @@ Ref<NSString> NRXDispatchQueue::nameFor(const Ref<NSArray>& descList, const Ref<
 Ref<NRXDispatchQueue> NRXDispatchQueue::initWithSerial(bool serial, const Ref<NSArray>& descList,
                                                        const Ref<NSObject>& owner) {
   Ref<NSString> name = nameFor(descList, owner);
-  auto wrapper = std::make_shared<NRXDispatchQueue>(Private{}, nullptr, serial, name);
+  auto wrapper = nrx::make<NRXDispatchQueue>(nullptr, serial, name);
   // The queue's label is the wrapper's own copy of its name, so the label's address is the key.
   wrapper->queue_ = TSHelper::createDispatchQueue(owner, wrapper->key_.get(), serial);
   return wrapper;
@@ -145,10 +145,10 @@ void NRXDispatchQueue::runAsync(Task task, double after) const {
 Ref<NRXDispatchQueue> NRXDispatchQueue::main() {
   // Never destroyed, like every process-wide object that queued work may reach while the process
   // exits.
-  static const Ref<NRXDispatchQueue>& wrapper = *new Ref<NRXDispatchQueue>(
+  static const nrx::NeverDestroyed<Ref<NRXDispatchQueue>> wrapper(
       initWithQueue(dispatch_get_main_queue(), true,
                     NSString::stringWithFormat("%@-main", NSSTR("NRXDispatchQueue"))));
-  return wrapper;
+  return wrapper.get();
 }
 
 namespace {
@@ -180,11 +180,13 @@ Ref<NRXDispatchQueue> createGlobalQueueForQos(const GlobalLevel& level) {
 std::function<Ref<NRXDispatchQueue>(std::int64_t)> NRXDispatchQueue::globalQos() {
   return [](std::int64_t priority) -> Ref<NRXDispatchQueue> {
     // One wrapper per level, each made once on first request.
-    static auto& wrappers = *new std::array<Ref<NRXDispatchQueue>, kGlobalLevels.size()>();
+    static nrx::NeverDestroyed<std::array<Ref<NRXDispatchQueue>, kGlobalLevels.size()>> made;
+    auto& wrappers = made.get();
     static std::array<std::once_flag, kGlobalLevels.size()> once;
     for (std::size_t i = 0; i < kGlobalLevels.size(); ++i) {
       if (kGlobalLevels[i].priority != priority) continue;
-      std::call_once(once[i], [i] { wrappers[i] = createGlobalQueueForQos(kGlobalLevels[i]); });
+      std::call_once(once[i],
+                     [i, &wrappers] { wrappers[i] = createGlobalQueueForQos(kGlobalLevels[i]); });
       return wrappers[i];
     }
     return nullptr;

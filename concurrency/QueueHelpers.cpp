@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "object/NeverDestroyed.h"
+
 using namespace nrx::platform;
 
 namespace {
@@ -80,9 +82,9 @@ Ref<NSString> nrx::concurrency::createQueueNameWithObjectAndPrefix(const Ref<NSO
 }
 
 Ref<NSString> createQueueNameWithObjectFoundation(const Ref<NSObject>& object) {
-  static const Ref<NSString>& prefix =
-      *new Ref<NSString>(NSString::stringWithFormat("%s.helper.queue", NRXLabelPrefix));
-  return nrx::concurrency::createQueueNameWithObjectAndPrefix(object, prefix);
+  static const nrx::NeverDestroyed<Ref<NSString>> prefix(
+      NSString::stringWithFormat("%s.helper.queue", NRXLabelPrefix));
+  return nrx::concurrency::createQueueNameWithObjectAndPrefix(object, prefix.get());
 }
 
 dispatch_queue_t createDispatchQueueWithObject(const Ref<NSObject>&, const char* label,

@@ -7,6 +7,8 @@
 // caller changes after the push cannot make the two disagree.
 #include <NRFoundation/Containers.h>
 
+#include "object/Make.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -15,12 +17,6 @@
 namespace {
 
 constexpr std::size_t kInitialRoom = 4096;
-
-// A strategy as the factories make it: the constructor is protected so that strategies live only
-// in Refs.
-struct MadeLRUStrategy final : NRXCacheLRUStrategy {
-  explicit MadeLRUStrategy(std::uint64_t capacity) : NRXCacheLRUStrategy(capacity) {}
-};
 
 // The cache's own copy of a key: immutable values are their own copy; an object that cannot be
 // copied is kept as it is (it compares by identity unless its class says otherwise).
@@ -85,11 +81,11 @@ NRXCacheLRUStrategy::~NRXCacheLRUStrategy() {
 }
 
 Ref<NRXCacheLRUStrategy> NRXCacheLRUStrategy::initWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<MadeLRUStrategy>(capacity);
+  return nrx::make<NRXCacheLRUStrategy>(capacity);
 }
 
 Ref<NRXCacheLRUStrategy> NRXCacheLRUStrategy::strategyWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<MadeLRUStrategy>(capacity);
+  return nrx::make<NRXCacheLRUStrategy>(capacity);
 }
 
 void NRXCacheLRUStrategy::pushObject(Ref<NSObject> object, Ref<NSObject> key) {

@@ -3,25 +3,18 @@
 // left to subclasses and only report that they were called on the base class.
 #include <NRFoundation/Containers.h>
 
+#include "object/Make.h"
+
 #include <utility>
-
-namespace {
-
-// A base strategy as its factories make it (the constructor is protected).
-struct MadeStrategy final : NRXCacheStrategy {
-  explicit MadeStrategy(std::uint64_t capacity) : NRXCacheStrategy(capacity) {}
-};
-
-}  // namespace
 
 NRXCacheStrategy::~NRXCacheStrategy() = default;
 
 Ref<NRXCacheStrategy> NRXCacheStrategy::initWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<MadeStrategy>(capacity);
+  return nrx::make<NRXCacheStrategy>(capacity);
 }
 
 Ref<NRXCacheStrategy> NRXCacheStrategy::strategyWithCapacity(std::uint64_t capacity) {
-  return std::make_shared<MadeStrategy>(capacity);
+  return nrx::make<NRXCacheStrategy>(capacity);
 }
 
 void NRXCacheStrategy::setSubCacheStrategy(Ref<NRXCacheStrategy> strategy) {

@@ -4,6 +4,7 @@
 #include <NRFoundation/Containers.h>
 
 #include "containers/NodeChain.h"
+#include "object/Make.h"
 
 #include <utility>
 
@@ -24,15 +25,8 @@ void releaseChain(Ref<NRXNode> first) {
 
 }  // namespace nrx::containers
 
-namespace {
-
-// A list as `make()` makes it (the constructor is protected).
-struct MadeList final : NRXLinkedList {};
-
-}  // namespace
-
 Ref<NRXLinkedList> NRXLinkedList::make() {
-  return std::make_shared<MadeList>();
+  return nrx::make<NRXLinkedList>();
 }
 
 NRXLinkedList::~NRXLinkedList() {

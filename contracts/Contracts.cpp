@@ -6,6 +6,9 @@
 #include <NRFoundation/object/NSException.h>
 #include <NRFoundation/object/Runtime.h>
 
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,11 +22,6 @@ nrx::AssertionHandlerSlot gNRXSharedAssertionHandler;
 
 namespace {
 
-// The owner of the shared handler. It is built in place once and never destroyed, so the pointer in
-// gNRXSharedAssertionHandler stays valid for checks that run during static destruction or on
-// threads that outlive main().
-alignas(
-    Ref<NRXAssertionHandler>) unsigned char gSharedHandlerOwner[sizeof(Ref<NRXAssertionHandler>)];
 std::once_flag gEnableOnce;
 
 constexpr const char kHead[] = "\u2757\uFE0F\u2757\uFE0F\u2757\uFE0F[ASSERTION]: ";
@@ -60,10 +58,13 @@ class ScopedFd {
 // ---- The switch and the shared handler ----------------------------------------------------------
 
 void NRXEnableAssertion(void) {
-  std::call_once(gEnableOnce, [key = NRXAssertionHandler::Key()] {
-    auto* owner = ::new (gSharedHandlerOwner)
-        Ref<NRXAssertionHandler>(std::make_shared<NRXAssertionHandler>(key));
-    gNRXSharedAssertionHandler.publish(owner->get(), key);
+  std::call_once(gEnableOnce, [] {
+    // The owner of the shared handler is never destroyed, so the pointer in
+    // gNRXSharedAssertionHandler stays valid for checks that run during static destruction or on
+    // threads that outlive main().
+    static const nrx::NeverDestroyed<Ref<NRXAssertionHandler>> owner(
+        nrx::make<NRXAssertionHandler>());
+    gNRXSharedAssertionHandler.publish(owner.get().get(), nrx::Maker::key());
   });
 }
 

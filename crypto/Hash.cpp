@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "object/Make.h"
 #include "object/text/Utf.h"
 #include "platform/security/Digest.h"
 
@@ -37,7 +38,7 @@ nrx::Ref<NSString> hexDigestOfBytes(const void* bytes, std::size_t length,
     hex[2 * i] = kDigits[md[i] >> 4];
     hex[2 * i + 1] = kDigits[md[i] & 0x0f];
   }
-  return std::make_shared<NSString>(std::move(hex));
+  return nrx::make<NSString>(std::move(hex));
 }
 
 template <std::size_t kLength>
@@ -75,7 +76,7 @@ nrx::Ref<NSString> nrx_sipHashWithLength(NSStringArg text, std::int64_t length) 
   std::string code(count, '\0');
   for (std::size_t i = 0; i < count; ++i, h >>= 8)
     code[i] = kAlphanumericCharacters[(h & 0xff) % 62];
-  return std::make_shared<NSString>(std::move(code));
+  return nrx::make<NSString>(std::move(code));
 }
 
 nrx::Ref<NSString> nrx_md5HexDigest(NSStringArg text) {

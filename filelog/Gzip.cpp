@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "object/NeverDestroyed.h"
+
 namespace {
 
 constexpr std::size_t kOutputStep = 16384;
@@ -214,11 +216,11 @@ bool nrx_removeItemAtPathIfExisted(const Ref<NSFileManager>& fileManager, NSStri
 }
 
 Ref<NSString> nrx_getDocumentsPath() {
-  static const Ref<NSString>& path = *new Ref<NSString>([] {
+  static const nrx::NeverDestroyed<Ref<NSString>> path([] {
     Ref<NSArray> paths =
         NSSearchPathForDirectoriesInDomains(NSDocumentDirectory, NSUserDomainMask, true);
     Ref<NSString> first = paths ? nrx_cast<NSString>(paths->firstObject()) : nullptr;
     return first ? first : nrx::platform::documentsDirectory();
   }());
-  return path;
+  return path.get();
 }

@@ -15,15 +15,13 @@
 
 #include "filelog/FileSystem.h"
 #include "filelog/Internal.h"
-
-struct NRXFile::Private {};
-struct NRXLogFile::Private {};
-struct NRXLogFileManager::Private {};
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 
 // ---------------------------------------------------------------------------------------------------
 // NRXFile
 
-NRXFile::NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, Ref<NSString> path)
+NRXFile::NRXFile(nrx::Passkey, NRXFileMode mode, int fileDescriptor, Ref<NSString> path)
     : mode_(mode), fileDescriptor_(fileDescriptor), path_(std::move(path)) {}
 
 NRXFile::~NRXFile() {
@@ -65,7 +63,7 @@ Ref<NRXFile> NRXFile::fileWithPath(NSStringArg path, NRXFileMode mode) {
   if (path.isAbsent() || path.utf8().empty()) return nullptr;
   const int fd = _openFileWithPath(path, mode);
   if (fd < 0) return nullptr;
-  return std::make_shared<NRXFile>(Private{}, mode, fd, NSString::make(path.utf8()));
+  return nrx::make<NRXFile>(mode, fd, NSString::make(path.utf8()));
 }
 
 std::int64_t NRXFile::size() const {
@@ -120,7 +118,7 @@ Ref<NRXFile> openForAppending(const Ref<NSString>& path, bool regularOnly) {
   int fd = -1;
   switch (nrx::filelog::openRegularFile(utf8, O_WRONLY | O_APPEND | O_CREAT, 0600, &fd)) {
     case nrx::filelog::OpenResult::kOpened:
-      return std::make_shared<NRXFile>(NRXFile::Private{}, NRXFileModeAppend, fd, path);
+      return nrx::make<NRXFile>(NRXFileModeAppend, fd, path);
     case nrx::filelog::OpenResult::kNotRegular:
       nrx::filelog::reportNotRegular(std::string(path->utf8()));
       return nullptr;
@@ -131,7 +129,7 @@ Ref<NRXFile> openForAppending(const Ref<NSString>& path, bool regularOnly) {
 
 }  // namespace
 
-NRXLogFile::NRXLogFile(const Private&, Ref<NSString> path, Ref<NRXFile> file)
+NRXLogFile::NRXLogFile(nrx::Passkey, Ref<NSString> path, Ref<NRXFile> file)
     : path_(std::move(path)), file_(std::move(file)) {}
 
 Ref<NRXFile> NRXLogFile::_openFileWithPath(NSStringArg path) {
@@ -170,8 +168,7 @@ Ref<NRXLogFile> NRXLogFile::initWithPath(NSStringArg path, const Ref<NRXDispatch
   if (path.isAbsent() || path.utf8().empty()) return nullptr;
   auto file = _openFileWithPath(path, regularOnly);
   if (!file) return nullptr;
-  auto logFile =
-      std::make_shared<NRXLogFile>(Private{}, NSString::make(path.utf8()), std::move(file));
+  auto logFile = nrx::make<NRXLogFile>(NSString::make(path.utf8()), std::move(file));
   if (queue) {
     logFile->queue_ = queue;
   } else {
@@ -229,7 +226,7 @@ bool NRXLogFile::mayEndInsideALineAt(std::int64_t size) {
   if (size > 0 && !tailReader_) {
     const int reader = nrx::filelog::reopenForReading(file_->fileDescriptor());
     if (reader >= 0) {
-      tailReader_ = std::make_shared<NRXFile>(NRXFile::Private{}, NRXFileModeRead, reader, path_);
+      tailReader_ = nrx::make<NRXFile>(NRXFileModeRead, reader, path_);
     }
   }
   return nrx::filelog::mayEndInsideALine(tailReader_ ? tailReader_->fileDescriptor() : -1, size);
@@ -290,18 +287,17 @@ void NRXLogFile::_writeRecords(std::string_view bytes, std::span<const std::size
 // ---------------------------------------------------------------------------------------------------
 // NRXLogFileManager
 
-NRXLogFileManager::NRXLogFileManager(const Private&)
+NRXLogFileManager::NRXLogFileManager(nrx::Passkey)
     : map_(NSMapTable::strongToWeakObjectsMapTable()) {}
 NRXLogFileManager::~NRXLogFileManager() = default;
 
 Ref<NRXLogFileManager> NRXLogFileManager::shared() {
-  static const Ref<NRXLogFileManager>& manager =
-      *new Ref<NRXLogFileManager>(std::make_shared<NRXLogFileManager>(Private{}));
-  return manager;
+  static const nrx::NeverDestroyed<Ref<NRXLogFileManager>> manager(nrx::make<NRXLogFileManager>());
+  return manager.get();
 }
 
 Ref<NRXLogFileManager> NRXLogFileManager::init() {
-  return std::make_shared<NRXLogFileManager>(Private{});
+  return nrx::make<NRXLogFileManager>();
 }
 
 Ref<NSArray> NRXLogFileManager::files() const {

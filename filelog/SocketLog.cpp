@@ -6,6 +6,8 @@
 
 #include "filelog/FileSystem.h"
 #include "filelog/Internal.h"
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 #include "object/text/Utf.h"
 
 #include <algorithm>
@@ -24,8 +26,6 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-struct NRXSocketLog::Private {};
 
 // The lines written to the socket logs of one queue and not yet appended.
 //
@@ -139,8 +139,8 @@ struct PendingRegistry {
 };
 
 PendingRegistry& pendingRegistry() {
-  static PendingRegistry* const registry = new PendingRegistry;  // never destroyed
-  return *registry;
+  static nrx::NeverDestroyed<PendingRegistry> registry;
+  return registry.get();
 }
 
 // How long a process that exits waits for the lines still pending while no rotation runs.
@@ -339,7 +339,7 @@ void putLine(char* out, const char (&stamp)[24], const Ref<NSString>& prefix,
 
 }  // namespace
 
-NRXSocketLog::NRXSocketLog(const Private&, Ref<NSString> fileName, Ref<NSString> prefix,
+NRXSocketLog::NRXSocketLog(nrx::Passkey, Ref<NSString> fileName, Ref<NSString> prefix,
                            Ref<NSString> path, Ref<NRXDispatchQueue> queue)
     : fileName_(std::move(fileName)),
       prefix_(std::move(prefix)),
@@ -361,9 +361,9 @@ Ref<NRXSocketLog> NRXSocketLog::initWithFileName(NSStringArg fileName, NSStringA
   if (!path || path->length() == 0) return nullptr;
   auto name = NSString::make(fileName.utf8());
   auto queue = NRXSocketLogManager::groupShared()->queueForPath(path, name);
-  auto log = std::make_shared<NRXSocketLog>(
-      Private{}, std::move(name), prefix.isAbsent() ? nullptr : NSString::make(prefix.utf8()),
-      std::move(path), queue);
+  auto log = nrx::make<NRXSocketLog>(std::move(name),
+                                     prefix.isAbsent() ? nullptr : NSString::make(prefix.utf8()),
+                                     std::move(path), queue);
   log->pending_ = pendingLinesOf(queue);
   return log;
 }

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "filelog/FileSystem.h"
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 #include "platform/files/FilesInternal.h"
-
-struct NRXSocketLogManager::Private {};
 
 namespace {
 
@@ -61,19 +61,19 @@ void removeStaleArchiveTemporaries(const std::string& folder, const std::string&
 
 }  // namespace
 
-NRXSocketLogManager::NRXSocketLogManager(const Private&, Ref<NSString> folderPath)
+NRXSocketLogManager::NRXSocketLogManager(nrx::Passkey, Ref<NSString> folderPath)
     : queueMaps_(NSMapTable::strongToWeakObjectsMapTable()), folderPath_(std::move(folderPath)) {}
 
 NRXSocketLogManager::~NRXSocketLogManager() = default;
 
 Ref<NSString> NRXSocketLogManager::appGroupRootPath() {
-  static const Ref<NSString>& root = *new Ref<NSString>([] {
+  static const nrx::NeverDestroyed<Ref<NSString>> root([] {
     Ref<NSString> path =
         NSFileManager::defaultManager()->containerURLForSecurityApplicationGroupIdentifier(
             NRXApplicationGroupIdentifier);
     return path && path->length() > 0 ? path : nullptr;
   }());
-  return root;
+  return root.get();
 }
 
 namespace {
@@ -86,8 +86,8 @@ struct RootSetting {
   bool inUse = false;
 };
 RootSetting& rootSetting() {
-  static RootSetting& setting = *new RootSetting;
-  return setting;
+  static nrx::NeverDestroyed<RootSetting> setting;
+  return setting.get();
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ bool NRXSocketLogManager::setSocketLogRootPath(NSStringArg path) {
 }
 
 Ref<NSString> NRXSocketLogManager::appGroupSocketLogPath() {
-  static const Ref<NSString>& path = *new Ref<NSString>([]() -> Ref<NSString> {
+  static const nrx::NeverDestroyed<Ref<NSString>> path([]() -> Ref<NSString> {
     {
       RootSetting& setting = rootSetting();
       std::lock_guard<std::mutex> lock(setting.mutex);
@@ -121,12 +121,13 @@ Ref<NSString> NRXSocketLogManager::appGroupSocketLogPath() {
     if (!root || root->length() == 0) return nullptr;
     return root->stringByAppendingString("/socketlog");
   }());
-  return path;
+  return path.get();
 }
 
 Ref<NSString> NRXSocketLogManager::_folderSocketLogForBundleId() {
-  static const Ref<NSString>& bundleIdentifier =
-      *new Ref<NSString>(NSBundle::mainBundle()->bundleIdentifier());
+  static const nrx::NeverDestroyed<Ref<NSString>> identifier(
+      NSBundle::mainBundle()->bundleIdentifier());
+  const Ref<NSString>& bundleIdentifier = identifier.get();
   auto root = appGroupSocketLogPath();
   if (!root || root->length() == 0) return nullptr;
   // The identifier becomes one folder name: one that could leave the socket-log root is refused.
@@ -139,13 +140,13 @@ Ref<NSString> NRXSocketLogManager::_folderSocketLogForBundleId() {
 }
 
 Ref<NRXSocketLogManager> NRXSocketLogManager::groupShared() {
-  static const Ref<NRXSocketLogManager>& manager =
-      *new Ref<NRXSocketLogManager>([]() -> Ref<NRXSocketLogManager> {
+  static const nrx::NeverDestroyed<Ref<NRXSocketLogManager>> manager(
+      []() -> Ref<NRXSocketLogManager> {
         auto folder = _folderSocketLogForBundleId();
         if (!folder || folder->length() == 0) return nullptr;
         return initWithFolderPath(folder);
       }());
-  return manager;
+  return manager.get();
 }
 
 Ref<NRXSocketLogManager> NRXSocketLogManager::initWithFolderPath(NSStringArg folderPath) {
@@ -160,7 +161,7 @@ Ref<NRXSocketLogManager> NRXSocketLogManager::initWithFolderPath(NSStringArg fol
       return nullptr;
     }
   }
-  return std::make_shared<NRXSocketLogManager>(Private{}, std::move(folder));
+  return nrx::make<NRXSocketLogManager>(std::move(folder));
 }
 
 Ref<NRXDispatchQueue> NRXSocketLogManager::queueForPath(NSStringArg path, NSStringArg name) {

@@ -2,6 +2,8 @@
 // Activity wrappers and entered scopes.
 #include <NRFoundation/logging/Activity.h>
 
+#include "object/Make.h"
+
 namespace {
 
 // The special values are not owned: a shared pointer that aliases them without a control block.
@@ -12,11 +14,11 @@ NRXOSActivity::Activity unowned(nrx::platform::os_activity_t activity) {
 }  // namespace
 
 Ref<NRXOSActivity> NRXOSActivity::none() {
-  return std::make_shared<NRXOSActivity>(unowned(nrx::platform::OS_ACTIVITY_NONE));
+  return nrx::make<NRXOSActivity>(unowned(nrx::platform::OS_ACTIVITY_NONE));
 }
 
 Ref<NRXOSActivity> NRXOSActivity::current() {
-  return std::make_shared<NRXOSActivity>(unowned(nrx::platform::OS_ACTIVITY_CURRENT));
+  return nrx::make<NRXOSActivity>(unowned(nrx::platform::OS_ACTIVITY_CURRENT));
 }
 
 Ref<NRXOSActivity> NRXOSActivity::activity(const Activity& activity) {
@@ -24,8 +26,8 @@ Ref<NRXOSActivity> NRXOSActivity::activity(const Activity& activity) {
 }
 
 Ref<NRXOSActivity> NRXOSActivity::initWithActivity(const Activity& activity) {
-  return std::make_shared<NRXOSActivity>(
-      activity != nullptr ? activity : unowned(nrx::platform::OS_ACTIVITY_NONE));
+  return nrx::make<NRXOSActivity>(activity != nullptr ? activity
+                                                      : unowned(nrx::platform::OS_ACTIVITY_NONE));
 }
 
 void NRXOSActivity::apply(const std::function<void()>& block) const {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The once-per-delegate-and-selector memory of refused deliveries.
 #include "logging/DelegateDelivery.h"
+#include "object/NeverDestroyed.h"
 
 #include <NRFoundation/platform/NSString.h>
 
@@ -23,8 +24,8 @@ struct Refusals {
 Refusals& refusals() {
   // Never destroyed: queued deliveries may still report while the process runs its static
   // destructors.
-  static Refusals& instance = *new Refusals;
-  return instance;
+  static nrx::NeverDestroyed<Refusals> instance;
+  return instance.get();
 }
 
 bool sameObject(const WeakRef<NSObject>& a, const Ref<NSObject>& b) {

@@ -9,6 +9,7 @@
 #include <NRFoundation/platform/Runtime.h>
 
 #include "logging/DelegateDelivery.h"
+#include "object/NeverDestroyed.h"
 
 #include <atomic>
 #include <charconv>
@@ -77,9 +78,9 @@ bool NRXOSLoggerIsEnableRuntimeWarning(void) {
 void NRXOSLoggerEnableDebugger(void) {
   static nrx::platform::dispatch_once_t once = 0;
   nrx::platform::dispatch_once(&once, [] {
-    static const Ref<NEventListenerList>& list =
-        *new Ref<NEventListenerList>(NEventListenerList::initWithSilentMode(true));
-    gGlobalEventHandler.store(list.get(), std::memory_order_release);
+    static const nrx::NeverDestroyed<Ref<NEventListenerList>> list(
+        NEventListenerList::initWithSilentMode(true));
+    gGlobalEventHandler.store(list.get().get(), std::memory_order_release);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "logging/LoggerInternal.h"
+#include "object/NeverDestroyed.h"
 
 namespace {
 
@@ -28,11 +29,11 @@ Ref<NRXOSLogger> moduleLogger(std::string_view module, std::string_view prefix) 
 
 }  // namespace
 
-#define NRX_PRESET_(Name, ...)                                   \
-  Ref<NRXOSLogger> NRXOSLogger::Name() {                         \
-    static nrx::platform::dispatch_once_t once = 0;              \
-    static Ref<NRXOSLogger>& slot = *new Ref<NRXOSLogger>();     \
-    return presetLogger(once, slot, [] { return __VA_ARGS__; }); \
+#define NRX_PRESET_(Name, ...)                                         \
+  Ref<NRXOSLogger> NRXOSLogger::Name() {                               \
+    static nrx::platform::dispatch_once_t once = 0;                    \
+    static nrx::NeverDestroyed<Ref<NRXOSLogger>> slot;                 \
+    return presetLogger(once, slot.get(), [] { return __VA_ARGS__; }); \
   }
 
 NRX_PRESET_(Default, NRXOSLogger::initWithLogHandle(nrx::platform::OS_LOG_DEFAULT))

@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "logging/DelegateDelivery.h"
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 
 using nrx::logging::deliverToDelegates;
 
@@ -30,24 +32,24 @@ Ref<NRXOSSignpostID> sharedID(nrx::platform::dispatch_once_t& once, Ref<NRXOSSig
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::exclusive() {
   static nrx::platform::dispatch_once_t once = 0;
-  static Ref<NRXOSSignpostID>& slot = *new Ref<NRXOSSignpostID>();
-  return sharedID(once, slot, nrx::platform::OS_SIGNPOST_ID_EXCLUSIVE);
+  static nrx::NeverDestroyed<Ref<NRXOSSignpostID>> slot;
+  return sharedID(once, slot.get(), nrx::platform::OS_SIGNPOST_ID_EXCLUSIVE);
 }
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::invalid() {
   static nrx::platform::dispatch_once_t once = 0;
-  static Ref<NRXOSSignpostID>& slot = *new Ref<NRXOSSignpostID>();
-  return sharedID(once, slot, nrx::platform::OS_SIGNPOST_ID_INVALID);
+  static nrx::NeverDestroyed<Ref<NRXOSSignpostID>> slot;
+  return sharedID(once, slot.get(), nrx::platform::OS_SIGNPOST_ID_INVALID);
 }
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::null() {
   static nrx::platform::dispatch_once_t once = 0;
-  static Ref<NRXOSSignpostID>& slot = *new Ref<NRXOSSignpostID>();
-  return sharedID(once, slot, nrx::platform::OS_SIGNPOST_ID_NULL);
+  static nrx::NeverDestroyed<Ref<NRXOSSignpostID>> slot;
+  return sharedID(once, slot.get(), nrx::platform::OS_SIGNPOST_ID_NULL);
 }
 
 Ref<NRXOSSignpostID> NRXOSSignpostID::value(std::uint64_t rawValue) {
-  return std::make_shared<NRXOSSignpostID>(rawValue);
+  return nrx::make<NRXOSSignpostID>(rawValue);
 }
 Ref<NRXOSSignpostID> NRXOSSignpostID::initWithRawValue(std::uint64_t rawValue) {
   return value(rawValue);

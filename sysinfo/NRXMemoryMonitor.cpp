@@ -3,6 +3,9 @@
 #include <NRFoundation/platform/Runtime.h>
 #include <NRFoundation/sysinfo/MemoryMonitor.h>
 
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
+
 #include <string>
 
 using namespace nrx::platform;
@@ -22,7 +25,8 @@ SEL listenerSelector() {
 
 }  // namespace
 
-NRXMemoryMonitor::NRXMemoryMonitor(Token) : listener_(NEventListenerList::init()) {}
+NRXMemoryMonitor::NRXMemoryMonitor() : listener_(NEventListenerList::init()) {}
+NRXMemoryMonitor::NRXMemoryMonitor(nrx::Passkey) : NRXMemoryMonitor() {}
 
 NRXMemoryMonitor::~NRXMemoryMonitor() {
   _stop();
@@ -30,12 +34,12 @@ NRXMemoryMonitor::~NRXMemoryMonitor() {
 
 nrx::Ref<NRXMemoryMonitor> NRXMemoryMonitor::sharedMonitor() {
   // Made once and never destroyed: its queue and source work until the process ends.
-  static const nrx::Ref<NRXMemoryMonitor>* const shared = new nrx::Ref<NRXMemoryMonitor>(init());
-  return *shared;
+  static const nrx::NeverDestroyed<nrx::Ref<NRXMemoryMonitor>> shared(init());
+  return shared.get();
 }
 
 nrx::Ref<NRXMemoryMonitor> NRXMemoryMonitor::init() {
-  auto monitor = std::make_shared<NRXMemoryMonitor>(Token{});
+  auto monitor = nrx::make<NRXMemoryMonitor>();
   const std::string label = std::string(NRXLabelPrefix) + ".memory_pressure.queue";
   monitor->notifyQueue_ = dispatch_queue_create(label.c_str(), DISPATCH_QUEUE_SERIAL);
   dispatch_set_target_queue(monitor->notifyQueue_,

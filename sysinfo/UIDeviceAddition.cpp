@@ -16,17 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 #include "platform/device/Device.h"
 
 namespace device = nrx::platform::device;
 
-UIDevice::UIDevice(Token) {}
+UIDevice::UIDevice() = default;
+UIDevice::UIDevice(nrx::Passkey) {}
 UIDevice::~UIDevice() = default;
 
 nrx::Ref<UIDevice> UIDevice::currentDevice() {
-  static const nrx::Ref<UIDevice>* const device =
-      new nrx::Ref<UIDevice>(std::make_shared<UIDevice>(Token{}));
-  return *device;
+  static const nrx::NeverDestroyed<nrx::Ref<UIDevice>> device(nrx::make<UIDevice>());
+  return device.get();
 }
 
 int UIDevice::sysctlCall(const int* name, unsigned namelen, void* oldp,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "object/NeverDestroyed.h"
 #include "platform/device/Device.h"
 
 using namespace nrx::platform;
@@ -207,14 +208,14 @@ bool UIDevice::judgeCompromised() const {
 }
 
 nrx::Ref<NSDictionary> UIDevice::nrx_deviceNamesByCode() const {
-  static const nrx::Ref<NSDictionary>* const table = [] {
+  static const nrx::NeverDestroyed<nrx::Ref<NSDictionary>> table([] {
     auto codes = NSMutableDictionary::dictionaryWithCapacity(std::size(kModelCodes));
     for (const ModelCode& entry : kModelCodes) {
       codes->setObject(NSNumber::numberWithInteger(entry.version), NSSTR(entry.code));
     }
-    return new nrx::Ref<NSDictionary>(NSDictionary::dictionaryWithDictionary(codes));
-  }();
-  return *table;
+    return NSDictionary::dictionaryWithDictionary(codes);
+  }());
+  return table.get();
 }
 
 std::int64_t UIDevice::nrx_deviceVersion() const {

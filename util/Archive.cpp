@@ -11,6 +11,8 @@
 #include <NRFoundation/util/Archiving.h>
 #include <plist/plist.h>
 
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 #include "object/text/Utf.h"
 #include "util/BinaryPlist.h"
 #include "util/BinaryPlistReader.h"
@@ -53,8 +55,8 @@ struct CodingRegistry {
   std::unordered_map<std::string, std::shared_ptr<const Coding>> byName;
 
   static CodingRegistry& shared() {
-    static CodingRegistry* registry = new CodingRegistry();  // lives until the process ends
-    return *registry;
+    static nrx::NeverDestroyed<CodingRegistry> registry;  // lives until the process ends
+    return registry.get();
   }
   std::shared_ptr<const Coding> find(std::string_view name) {
     std::shared_lock lock(mutex);
@@ -445,7 +447,7 @@ class Decoder {
 
     if (auto coding = CodingRegistry::shared().find(name))
       return decodeHost(node, name, *coding, depth);
-    if (name == "NSArray") return std::make_shared<NSArray>(objectList(node, "NS.objects", depth));
+    if (name == "NSArray") return nrx::make<NSArray>(objectList(node, "NS.objects", depth));
     if (name == "NSMutableArray") {
       auto array = NSMutableArray::array();
       register_(uid, array);
@@ -621,7 +623,7 @@ class Decoder {
     if (words == 0) return negative ? NSDecimalNumber::notANumber() : NSDecimalNumber::zero();
     unsigned __int128 mantissa = 0;
     for (int64_t i = 2 * words - 1; i >= 0; --i) mantissa = (mantissa << 8) | bytes[i];
-    return std::make_shared<NSDecimalNumber>(mantissa, static_cast<int>(exponent), negative, false);
+    return nrx::make<NSDecimalNumber>(mantissa, static_cast<int>(exponent), negative, false);
   }
 
   Ref<NSObject> decodeValueBox(std::uint64_t node) const {

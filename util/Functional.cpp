@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <NRFoundation/util/Functional.h>
 
+#include "object/Make.h"
+
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -43,7 +45,7 @@ Ref<NSArray> mapArray(const Ref<NSArray>& array, const NRXArrayTransform& transf
     Ref<NSObject> result = transform(element);
     if (result) visit(std::move(result), out);
   }
-  return std::make_shared<NSArray>(std::move(out));
+  return nrx::make<NSArray>(std::move(out));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "object/Make.h"
+#include "object/NeverDestroyed.h"
 #include "object/values/DictionaryInternal.h"
 
 namespace ondemand = simdjson::ondemand;
@@ -44,10 +46,10 @@ class Reader {
   // Keys repeat throughout most documents: equal short keys of one document share one immutable
   // string object, which a dictionary keeps as it is (copying an immutable string is free).
   Ref<NSObject> key(std::string_view text) {
-    if (text.size() > kInternedKeyLength) return std::make_shared<NSString>(std::string(text));
+    if (text.size() > kInternedKeyLength) return nrx::make<NSString>(std::string(text));
     auto it = keys_.find(text);
     if (it != keys_.end()) return it->second;
-    auto string = std::make_shared<NSString>(std::string(text));
+    auto string = nrx::make<NSString>(std::string(text));
     if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
     return string;
   }
@@ -64,7 +66,7 @@ class Reader {
         std::string_view text;
         if (fail(v.get_string().get(text))) return nullptr;
         if (!build_) return NSNull::null();
-        return std::make_shared<NSString>(std::string(text));
+        return nrx::make<NSString>(std::string(text));
       }
       case ondemand::json_type::number:
         return number(v);
@@ -97,7 +99,7 @@ class Reader {
       if (build_) items.push_back(std::move(object));
     }
     if (!build_) return NSNull::null();
-    return std::make_shared<NSArray>(std::move(items));
+    return nrx::make<NSArray>(std::move(items));
   }
 
   Ref<NSObject> object(ondemand::value v, std::size_t depth) {
@@ -257,14 +259,14 @@ class Reader {
   // Numbers are immutable: small integers, the commonest values, are shared process-wide.
   static Ref<NSObject> smallInteger(std::int64_t value) {
     // Made once and never destroyed, so that a read during the process's exit still finds them.
-    static const auto* const shared = [] {
-      auto* numbers = new std::vector<Ref<NSNumber>>();
+    static const nrx::NeverDestroyed<std::vector<Ref<NSNumber>>> shared([] {
+      std::vector<Ref<NSNumber>> numbers;
       for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
-        numbers->push_back(NSNumber::numberWithLongLong(i));
+        numbers.push_back(NSNumber::numberWithLongLong(i));
       }
       return numbers;
-    }();
-    if (value >= 0 && value < kSharedIntegers) return (*shared)[static_cast<std::size_t>(value)];
+    }());
+    if (value >= 0 && value < kSharedIntegers) return shared.get()[static_cast<std::size_t>(value)];
     return NSNumber::numberWithLongLong(value);
   }
 
@@ -726,7 +728,7 @@ Ref<NSString> NRXJSON::stringify(const Ref<NSObject>& value, std::uint64_t optio
   if (!target || !isContainer(target.get())) return nullptr;
   nrx::Result<std::string> text = nrx::writeJSON(target, options);
   if (!text) return nullptr;
-  return std::make_shared<NSString>(std::move(text).value());
+  return nrx::make<NSString>(std::move(text).value());
 }
 
 Ref<NSObject> NRXJSON::parse(const Ref<NSObject>& text) {

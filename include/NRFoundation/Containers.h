@@ -106,6 +106,8 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   /// Drops the list's hold on its chain. Nodes held elsewhere keep their links (their delegate
   /// reads absent from now on); nodes nobody else holds are freed, iteratively.
   ~NRXLinkedList() override;
+  /// Only the library holds the key (see Passkey.h); use `make()`.
+  explicit NRXLinkedList(nrx::Passkey) {}
 
   /// True when there is no head. When assertions are on, an absent head with a tail or a non-zero
   /// size is reported as a weak failure.
@@ -147,7 +149,7 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   nrx::Ref<NSString> description() const override;
 
  protected:
-  /// Lists are made by `make()`, which puts them in a Ref.
+  /// For subclasses; lists are made by `make()`, which puts them in a Ref.
   NRXLinkedList() = default;
   /// Private step: links `node` after the present tail; size and delegate are left to the caller.
   void _addTail(const nrx::Ref<NRXNode>& node);
@@ -184,6 +186,8 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
 
  public:
   ~NRXCacheStrategy() override;
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXCacheStrategy(nrx::Passkey, std::uint64_t capacity) : NRXCacheStrategy(capacity) {}
 
   /// A strategy with the budget `capacity`, no sub-strategy and no callable.
   static nrx::Ref<NRXCacheStrategy> initWithCapacity(std::uint64_t capacity);
@@ -219,8 +223,8 @@ class NRX_EXPORT NRXCacheStrategy : public NSObject {
   virtual std::uint64_t size() const;
 
  protected:
-  /// Strategies are made by the factories (a subclass's own factory included), which put them in
-  /// a Ref: a strategy hands out references to itself to its tiers.
+  /// For subclasses. Strategies are made by the factories (a subclass's own factory included),
+  /// which put them in a Ref: a strategy hands out references to itself to its tiers.
   explicit NRXCacheStrategy(std::uint64_t capacity) : capacity_(capacity) {}
   /// Calls the removal callable, if any, with `value` and `key`. The callable may replace itself.
   void notifyObjectRemoved(const nrx::Ref<NSObject>& value, const nrx::Ref<NSObject>& key) const;
@@ -294,6 +298,8 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
 
  public:
   ~NRXCacheLRUStrategy() override;
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXCacheLRUStrategy(nrx::Passkey, std::uint64_t capacity) : NRXCacheLRUStrategy(capacity) {}
 
   /// An LRU strategy with the weight budget `capacity`, no sub-strategy and no callable.
   ///@{
@@ -320,7 +326,7 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
   std::uint64_t size() const override { return size_; }
 
  protected:
-  /// Strategies are made by the factories, which put them in a Ref.
+  /// For subclasses; strategies are made by the factories, which put them in a Ref.
   explicit NRXCacheLRUStrategy(std::uint64_t capacity);
   /// Private step: links `node` at the head, maps its key to it and adds its weight.
   void _addNode(nrx::Ref<NRXCacheNode> node);

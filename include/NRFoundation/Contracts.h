@@ -66,16 +66,9 @@ class AssertionHandlerSlot;
 class NRX_EXPORT NRXAssertionHandler : public NSObject {
   NRX_OBJECT(NRXAssertionHandler, NSObject)
 
-  friend void ::NRXEnableAssertion(void);
-  friend class nrx::AssertionHandlerSlot;
-  /// Only NRXEnableAssertion can make one.
-  struct Key {
-    explicit Key() = default;
-  };
-
  public:
-  /// Public for std::make_shared only: the key can be made only by NRXEnableAssertion.
-  explicit NRXAssertionHandler(Key) {}
+  /// Only the library holds the key (see Passkey.h): `NRXEnableAssertion` makes the handler.
+  explicit NRXAssertionHandler(nrx::Passkey) {}
   NRXAssertionHandler(const NRXAssertionHandler&) = delete;
 
   /// The shared handler, or absent before `NRXEnableAssertion` has run. It never creates the
@@ -146,8 +139,8 @@ class AssertionHandlerSlot {
   NRXAssertionHandler* load(std::memory_order order = std::memory_order_seq_cst) const noexcept {
     return handler_.load(order);
   }
-  /// Fills the slot; the key can only be made by NRXEnableAssertion.
-  void publish(NRXAssertionHandler* handler, NRXAssertionHandler::Key) noexcept {
+  /// Fills the slot; only the library holds the key, and only NRXEnableAssertion calls this.
+  void publish(NRXAssertionHandler* handler, nrx::Passkey) noexcept {
     handler_.store(handler, std::memory_order_release);
   }
 

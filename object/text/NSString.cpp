@@ -3,6 +3,7 @@
 #include <NRFoundation/object/NSString.h>
 #include <NRFoundation/object/Runtime.h>
 
+#include "object/Make.h"
 #include "object/text/Utf.h"
 
 #include <algorithm>
@@ -28,11 +29,11 @@ Ref<NSString> NSStringArg::string() const {
 
 // ---- NSString -----------------------------------------------------------------------------------
 
-NSString::NSString(std::string utf8) {
+NSString::NSString(nrx::Passkey, std::string utf8) {
   assign(std::move(utf8));
 }
 
-NSString::NSString(std::u16string units, bool) {
+NSString::NSString(nrx::Passkey, std::u16string units, bool) {
   assignUnits(std::move(units));
 }
 
@@ -62,19 +63,19 @@ void NSString::assignUnits(std::u16string units) {
 }
 
 Ref<NSString> NSString::string() {
-  return std::make_shared<NSString>();
+  return nrx::make<NSString>();
 }
 
 Ref<NSString> NSString::make(std::string_view utf8) {
-  if (utf::isValidUTF8(utf8)) return std::make_shared<NSString>(std::string(utf8));
-  return std::make_shared<NSString>(utf::repairUTF8(utf8));
+  if (utf::isValidUTF8(utf8)) return nrx::make<NSString>(std::string(utf8));
+  return nrx::make<NSString>(utf::repairUTF8(utf8));
 }
 
 Ref<NSString> NSString::stringWithString(NSStringArg text) {
   if (text.isAbsent()) return nullptr;
   Ref<NSString> given = text.string();
   if (given && !given->isKindOfClass(NSMutableString::class_())) return given;
-  if (given && !given->hasUTF8_) return std::make_shared<NSString>(given->units_, true);
+  if (given && !given->hasUTF8_) return nrx::make<NSString>(given->units_, true);
   return make(text.utf8());
 }
 
@@ -87,12 +88,12 @@ Ref<NSString> NSString::stringWithUTF8Bytes(const void* bytes, std::size_t lengt
   if (bytes == nullptr && length > 0) return nullptr;
   std::string_view text(static_cast<const char*>(bytes), length);
   if (!utf::isValidUTF8(text)) return nullptr;
-  return std::make_shared<NSString>(std::string(text));
+  return nrx::make<NSString>(std::string(text));
 }
 
 Ref<NSString> NSString::stringWithCharacters(const char16_t* units, std::size_t length) {
   if (units == nullptr) return length == 0 ? string() : nullptr;
-  return std::make_shared<NSString>(std::u16string(units, length), true);
+  return nrx::make<NSString>(std::u16string(units, length), true);
 }
 
 std::u16string NSString::utf16() const {
@@ -175,9 +176,9 @@ Ref<NSString> NSString::substringWithRange(NSRange range) const {
         "-[NSString substringWithRange:]: Range {%zu, %zu} out of bounds; string length %zu",
         range.location, range.length, length_);
   }
-  if (ascii_) return std::make_shared<NSString>(utf8_.substr(range.location, range.length));
+  if (ascii_) return nrx::make<NSString>(utf8_.substr(range.location, range.length));
   std::u16string units = utf16();
-  return std::make_shared<NSString>(units.substr(range.location, range.length), true);
+  return nrx::make<NSString>(units.substr(range.location, range.length), true);
 }
 
 Ref<NSString> NSString::substringFromIndex(std::size_t from) const {
@@ -205,8 +206,8 @@ Ref<NSString> NSString::stringByAppendingString(NSStringArg other) const {
                        "-[NSString stringByAppendingString:]: nil argument");
   }
   Ref<NSString> tail = other.string();
-  if (hasUTF8_ && tail->hasUTF8_) return std::make_shared<NSString>(utf8_ + tail->utf8_);
-  return std::make_shared<NSString>(utf16() + tail->utf16(), true);
+  if (hasUTF8_ && tail->hasUTF8_) return nrx::make<NSString>(utf8_ + tail->utf8_);
+  return nrx::make<NSString>(utf16() + tail->utf16(), true);
 }
 
 Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target,
@@ -236,7 +237,7 @@ Ref<NSString> NSString::stringByTrimmingWhitespace() const {
   };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::make_shared<NSString>(std::string(s));
+  return nrx::make<NSString>(std::string(s));
 }
 
 Ref<NSString> NSString::lowercaseString() const {
@@ -244,7 +245,7 @@ Ref<NSString> NSString::lowercaseString() const {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return std::make_shared<NSString>(std::move(s));
+  return nrx::make<NSString>(std::move(s));
 }
 
 Ref<NSString> NSString::uppercaseString() const {
@@ -252,7 +253,7 @@ Ref<NSString> NSString::uppercaseString() const {
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  return std::make_shared<NSString>(std::move(s));
+  return nrx::make<NSString>(std::move(s));
 }
 
 // ---- Paths --------------------------------------------------------------------------------------
@@ -434,7 +435,7 @@ Ref<NSObject> NSString::copy() const {
 }
 
 Ref<NSObject> NSString::mutableCopy() const {
-  auto copy = std::make_shared<NSMutableString>();
+  auto copy = nrx::make<NSMutableString>();
   if (hasUTF8_)
     copy->assign(utf8_);
   else
@@ -445,11 +446,11 @@ Ref<NSObject> NSString::mutableCopy() const {
 // ---- NSMutableString ----------------------------------------------------------------------------
 
 Ref<NSMutableString> NSMutableString::string() {
-  return std::make_shared<NSMutableString>();
+  return nrx::make<NSMutableString>();
 }
 
 Ref<NSMutableString> NSMutableString::stringWithString(NSStringArg text) {
-  auto s = std::make_shared<NSMutableString>();
+  auto s = nrx::make<NSMutableString>();
   s->setString(text);
   return s;
 }
@@ -502,6 +503,6 @@ void NSMutableString::deleteCharactersInRange(NSRange range) {
 
 Ref<NSObject> NSMutableString::copy() const {
   std::string_view text = utf8();
-  if (UTF8String() == nullptr) return std::make_shared<NSString>(utf16(), true);
-  return std::make_shared<NSString>(std::string(text));
+  if (UTF8String() == nullptr) return nrx::make<NSString>(utf16(), true);
+  return nrx::make<NSString>(std::string(text));
 }

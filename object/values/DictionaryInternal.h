@@ -5,6 +5,8 @@
 
 #include <NRFoundation/object/NSDictionary.h>
 
+#include "object/Make.h"
+
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -35,7 +37,7 @@ struct NSDictionary::Internal {
   template <class Dictionary = NSDictionary>
   // NOLINTNEXTLINE(performance-unnecessary-value-param)
   static nrx::Ref<Dictionary> withTable(nrx::platform::DictionaryTable table) {
-    auto dictionary = std::make_shared<Dictionary>();
+    auto dictionary = nrx::make<Dictionary>();
     dictionary->table_ = std::move(table);
     return dictionary;
   }

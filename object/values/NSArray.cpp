@@ -2,6 +2,7 @@
 #include <NRFoundation/object/NSArray.h>
 #include <NRFoundation/object/NSException.h>
 
+#include "object/Make.h"
 #include "object/values/Describe.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ void stableSort(std::vector<Ref<NSObject>>& objects, const NSArray::Comparator& 
 
 // ---- NSArray ------------------------------------------------------------------------------------
 
-NSArray::NSArray(std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) {
+NSArray::NSArray(nrx::Passkey, std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) {
   for (const Ref<NSObject>& object : objects_)
     requirePresent(object.get(), "initWithObjects:count:");
 }
@@ -56,23 +57,23 @@ void NSArray::requirePresent(const NSObject* object, const char* operation) cons
 }
 
 Ref<NSArray> NSArray::array() {
-  return std::make_shared<NSArray>();
+  return nrx::make<NSArray>();
 }
 
 Ref<NSArray> NSArray::arrayWithObject(const Ref<NSObject>& object) {
-  return std::make_shared<NSArray>(std::vector<Ref<NSObject>>{object});
+  return nrx::make<NSArray>(std::vector<Ref<NSObject>>{object});
 }
 
 Ref<NSArray> NSArray::arrayWithObjects(std::initializer_list<Ref<NSObject>> objects) {
-  return std::make_shared<NSArray>(std::vector<Ref<NSObject>>(objects));
+  return nrx::make<NSArray>(std::vector<Ref<NSObject>>(objects));
 }
 
 Ref<NSArray> NSArray::arrayWithVector(std::vector<Ref<NSObject>> objects) {
-  return std::make_shared<NSArray>(std::move(objects));
+  return nrx::make<NSArray>(std::move(objects));
 }
 
 Ref<NSArray> NSArray::arrayWithArray(const Ref<NSArray>& other) {
-  return std::make_shared<NSArray>(other ? other->objects_ : std::vector<Ref<NSObject>>{});
+  return nrx::make<NSArray>(other ? other->objects_ : std::vector<Ref<NSObject>>{});
 }
 
 Ref<NSObject> NSArray::objectAtIndex(std::size_t index) const {
@@ -108,26 +109,26 @@ Ref<NSArray> NSArray::arrayByAddingObject(const Ref<NSObject>& object) const {
   requirePresent(object.get(), "arrayByAddingObject:");
   std::vector<Ref<NSObject>> objects = objects_;
   objects.push_back(object);
-  return std::make_shared<NSArray>(std::move(objects));
+  return nrx::make<NSArray>(std::move(objects));
 }
 
 Ref<NSArray> NSArray::arrayByAddingObjectsFromArray(const Ref<NSArray>& other) const {
   std::vector<Ref<NSObject>> objects = objects_;
   if (other) objects.insert(objects.end(), other->objects_.begin(), other->objects_.end());
-  return std::make_shared<NSArray>(std::move(objects));
+  return nrx::make<NSArray>(std::move(objects));
 }
 
 Ref<NSArray> NSArray::subarrayWithRange(NSRange range) const {
   checkRange(this, "subarrayWithRange:", range, objects_.size());
   auto first = objects_.begin() + static_cast<std::ptrdiff_t>(range.location);
-  return std::make_shared<NSArray>(
+  return nrx::make<NSArray>(
       std::vector<Ref<NSObject>>(first, first + static_cast<std::ptrdiff_t>(range.length)));
 }
 
 Ref<NSArray> NSArray::sortedArrayUsingComparator(const Comparator& comparator) const {
   std::vector<Ref<NSObject>> objects = objects_;
   stableSort(objects, comparator);
-  return std::make_shared<NSArray>(std::move(objects));
+  return nrx::make<NSArray>(std::move(objects));
 }
 
 Ref<NSString> NSArray::componentsJoinedByString(NSStringArg separator) const {
@@ -181,7 +182,7 @@ Ref<NSObject> NSArray::copy() const {
 }
 
 Ref<NSObject> NSArray::mutableCopy() const {
-  return std::make_shared<NSMutableArray>(objects_);
+  return nrx::make<NSMutableArray>(objects_);
 }
 
 // ---- NSArray::const_iterator --------------------------------------------------------------------
@@ -212,26 +213,26 @@ bool NSArray::const_iterator::operator==(const const_iterator& other) const {
 // ---- NSMutableArray -----------------------------------------------------------------------------
 
 Ref<NSMutableArray> NSMutableArray::array() {
-  return std::make_shared<NSMutableArray>();
+  return nrx::make<NSMutableArray>();
 }
 
 Ref<NSMutableArray> NSMutableArray::arrayWithCapacity(std::size_t capacity) {
-  auto array = std::make_shared<NSMutableArray>();
+  auto array = nrx::make<NSMutableArray>();
   // The capacity is a hint; an absurd one must not throw std::length_error or exhaust memory.
   array->objects_.reserve(std::min<std::size_t>(capacity, 1 << 16));
   return array;
 }
 
 Ref<NSMutableArray> NSMutableArray::arrayWithObjects(std::initializer_list<Ref<NSObject>> objects) {
-  return std::make_shared<NSMutableArray>(std::vector<Ref<NSObject>>(objects));
+  return nrx::make<NSMutableArray>(std::vector<Ref<NSObject>>(objects));
 }
 
 Ref<NSMutableArray> NSMutableArray::arrayWithVector(std::vector<Ref<NSObject>> objects) {
-  return std::make_shared<NSMutableArray>(std::move(objects));
+  return nrx::make<NSMutableArray>(std::move(objects));
 }
 
 Ref<NSMutableArray> NSMutableArray::arrayWithArray(const Ref<NSArray>& other) {
-  return std::make_shared<NSMutableArray>(other ? other->objects() : std::vector<Ref<NSObject>>{});
+  return nrx::make<NSMutableArray>(other ? other->objects() : std::vector<Ref<NSObject>>{});
 }
 
 void NSMutableArray::addObject(const Ref<NSObject>& object) {
@@ -350,5 +351,5 @@ void NSMutableArray::sortUsingComparator(const Comparator& comparator) {
 }
 
 Ref<NSObject> NSMutableArray::copy() const {
-  return std::make_shared<NSArray>(objects_);
+  return nrx::make<NSArray>(objects_);
 }

@@ -2,6 +2,7 @@
 #include <NRFoundation/object/NSData.h>
 #include <NRFoundation/object/NSException.h>
 
+#include "object/Make.h"
 #include "object/values/NumberText.h"
 
 #include <algorithm>
@@ -58,22 +59,22 @@ void appendHex(std::string& out, std::uint8_t byte) {
 // ---- NSData -------------------------------------------------------------------------------------
 
 Ref<NSData> NSData::data() {
-  return std::make_shared<NSData>();
+  return nrx::make<NSData>();
 }
 
 Ref<NSData> NSData::dataWithBytes(const void* bytes, std::size_t length) {
   requireBytes("NSData", "initWithBytes:length:", bytes, length);
   const auto* p = static_cast<const std::uint8_t*>(bytes);
-  return std::make_shared<NSData>(length == 0 ? std::vector<std::uint8_t>{}
-                                              : std::vector<std::uint8_t>(p, p + length));
+  return nrx::make<NSData>(length == 0 ? std::vector<std::uint8_t>{}
+                                       : std::vector<std::uint8_t>(p, p + length));
 }
 
 Ref<NSData> NSData::dataWithVector(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<NSData>(std::move(bytes));
+  return nrx::make<NSData>(std::move(bytes));
 }
 
 Ref<NSData> NSData::dataWithData(const Ref<NSData>& other) {
-  return std::make_shared<NSData>(other ? other->bytes_ : std::vector<std::uint8_t>{});
+  return nrx::make<NSData>(other ? other->bytes_ : std::vector<std::uint8_t>{});
 }
 
 Ref<NSData> NSData::initWithBase64EncodedString(NSStringArg text, std::uint64_t options) {
@@ -108,7 +109,7 @@ Ref<NSData> NSData::initWithBase64EncodedString(NSStringArg text, std::uint64_t 
     if (significant >= 3) out.push_back(static_cast<std::uint8_t>(group >> 8));
     if (significant == 4) out.push_back(static_cast<std::uint8_t>(group));
   }
-  return std::make_shared<NSData>(std::move(out));
+  return nrx::make<NSData>(std::move(out));
 }
 
 void NSData::getBytes(void* buffer, std::size_t length) const {
@@ -125,7 +126,7 @@ void NSData::getBytes(void* buffer, NSRange range) const {
 Ref<NSData> NSData::subdataWithRange(NSRange range) const {
   checkRange(this, "subdataWithRange:", range, bytes_.size());
   auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(range.location);
-  return std::make_shared<NSData>(
+  return nrx::make<NSData>(
       std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(range.length)));
 }
 
@@ -198,34 +199,34 @@ Ref<NSObject> NSData::copy() const {
 }
 
 Ref<NSObject> NSData::mutableCopy() const {
-  return std::make_shared<NSMutableData>(bytes_);
+  return nrx::make<NSMutableData>(bytes_);
 }
 
 // ---- NSMutableData ------------------------------------------------------------------------------
 
 Ref<NSMutableData> NSMutableData::data() {
-  return std::make_shared<NSMutableData>();
+  return nrx::make<NSMutableData>();
 }
 
 Ref<NSMutableData> NSMutableData::dataWithCapacity(std::size_t capacity) {
-  auto data = std::make_shared<NSMutableData>();
+  auto data = nrx::make<NSMutableData>();
   // The capacity is a hint; an absurd one must not throw std::length_error or exhaust memory.
   data->bytes_.reserve(std::min<std::size_t>(capacity, 1 << 20));
   return data;
 }
 
 Ref<NSMutableData> NSMutableData::dataWithLength(std::size_t length) {
-  return std::make_shared<NSMutableData>(std::vector<std::uint8_t>(length, 0));
+  return nrx::make<NSMutableData>(std::vector<std::uint8_t>(length, 0));
 }
 
 Ref<NSMutableData> NSMutableData::dataWithBytes(const void* bytes, std::size_t length) {
-  auto data = std::make_shared<NSMutableData>();
+  auto data = nrx::make<NSMutableData>();
   data->appendBytes(bytes, length);
   return data;
 }
 
 Ref<NSMutableData> NSMutableData::dataWithData(const Ref<NSData>& other) {
-  auto data = std::make_shared<NSMutableData>();
+  auto data = nrx::make<NSMutableData>();
   data->appendData(other);
   return data;
 }
@@ -296,5 +297,5 @@ void NSMutableData::setData(const Ref<NSData>& other) {
 }
 
 Ref<NSObject> NSMutableData::copy() const {
-  return std::make_shared<NSData>(bytes_);
+  return nrx::make<NSData>(bytes_);
 }

@@ -2,6 +2,7 @@
 #include <NRFoundation/object/NSDate.h>
 #include <NRFoundation/object/NSException.h>
 
+#include "object/Make.h"
 #include "object/NeverDestroyed.h"
 #include "object/values/NumberText.h"
 
@@ -36,30 +37,30 @@ void civilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned
 }  // namespace
 
 Ref<NSDate> NSDate::date() {
-  return std::make_shared<NSDate>(now());
+  return nrx::make<NSDate>(now());
 }
 
 Ref<NSDate> NSDate::dateWithTimeIntervalSince1970(NSTimeInterval seconds) {
-  return std::make_shared<NSDate>(seconds);
+  return nrx::make<NSDate>(seconds);
 }
 
 Ref<NSDate> NSDate::dateWithTimeIntervalSinceNow(NSTimeInterval seconds) {
-  return std::make_shared<NSDate>(now() + seconds);
+  return nrx::make<NSDate>(now() + seconds);
 }
 
 Ref<NSDate> NSDate::dateWithTimeIntervalSinceReferenceDate(NSTimeInterval seconds) {
-  return std::make_shared<NSDate>(seconds + NSTimeIntervalSince1970);
+  return nrx::make<NSDate>(seconds + NSTimeIntervalSince1970);
 }
 
 Ref<NSDate> NSDate::distantPast() {
   // 0001-01-01 00:00:00 UTC
-  static const nrx::NeverDestroyed<Ref<NSDate>> date(std::make_shared<NSDate>(-62135596800.0));
+  static const nrx::NeverDestroyed<Ref<NSDate>> date(nrx::make<NSDate>(-62135596800.0));
   return date.get();
 }
 
 Ref<NSDate> NSDate::distantFuture() {
   // 4001-01-01 00:00:00 UTC
-  static const nrx::NeverDestroyed<Ref<NSDate>> date(std::make_shared<NSDate>(64092211200.0));
+  static const nrx::NeverDestroyed<Ref<NSDate>> date(nrx::make<NSDate>(64092211200.0));
   return date.get();
 }
 
@@ -72,7 +73,7 @@ NSTimeInterval NSDate::timeIntervalSinceNow() const {
 }
 
 Ref<NSDate> NSDate::dateByAddingTimeInterval(NSTimeInterval seconds) const {
-  return std::make_shared<NSDate>(seconds_ + seconds);
+  return nrx::make<NSDate>(seconds_ + seconds);
 }
 
 NSComparisonResult NSDate::compare(const Ref<NSDate>& other) const {

@@ -3,6 +3,7 @@
 #include <NRFoundation/object/NSException.h>
 #include <NRFoundation/object/Runtime.h>
 
+#include "object/Make.h"
 #include "object/text/Utf.h"
 #include "object/values/Describe.h"
 #include "object/values/DictionaryInternal.h"
@@ -29,9 +30,9 @@ NSKey::~NSKey() = default;
 
 const NSObject* NSKey::object() const {
   if (object_ == nullptr && isText_) {
-    text_.emplace(nrx::platform::utf::isValidUTF8(textView_)
-                      ? std::string(textView_)
-                      : nrx::platform::utf::repairUTF8(textView_));
+    text_.emplace(nrx::Maker::key(), nrx::platform::utf::isValidUTF8(textView_)
+                                         ? std::string(textView_)
+                                         : nrx::platform::utf::repairUTF8(textView_));
     object_ = &*text_;
   }
   return object_;
@@ -40,14 +41,14 @@ const NSObject* NSKey::object() const {
 Ref<NSObject> NSKey::copyForStorage() const {
   const NSObject* key = object();
   if (key == nullptr) return nullptr;
-  if (isText_) return std::make_shared<NSString>(std::string(text_->utf8()));
+  if (isText_) return nrx::make<NSString>(std::string(text_->utf8()));
   return key->copy();
 }
 
 Ref<NSObject> NSKey::objectForStorage() const {
   const NSObject* key = object();
   if (key == nullptr) return nullptr;
-  if (isText_) return std::make_shared<NSString>(std::string(text_->utf8()));
+  if (isText_) return nrx::make<NSString>(std::string(text_->utf8()));
   return key->ref();
 }
 
@@ -112,18 +113,18 @@ void NSDictionary::store(const Ref<NSObject>& object, const NSKey& key, const ch
 }
 
 Ref<NSDictionary> NSDictionary::dictionary() {
-  return std::make_shared<NSDictionary>();
+  return nrx::make<NSDictionary>();
 }
 
 Ref<NSDictionary> NSDictionary::dictionaryWithObject(const Ref<NSObject>& object, NSKey key) {
-  auto dictionary = std::make_shared<NSDictionary>();
+  auto dictionary = nrx::make<NSDictionary>();
   dictionary->store(object, key, "dictionaryWithObject:forKey:");
   return dictionary;
 }
 
 Ref<NSDictionary> NSDictionary::dictionaryWithKeysAndObjects(
     std::initializer_list<NSDictionaryEntry> entries) {
-  auto dictionary = std::make_shared<NSDictionary>();
+  auto dictionary = nrx::make<NSDictionary>();
   dictionary->table_.reserve(entries.size());
   for (const NSDictionaryEntry& entry : entries) {
     dictionary->store(entry.value, entry.key, "dictionaryWithObjects:forKeys:count:");
@@ -141,7 +142,7 @@ Ref<NSDictionary> NSDictionary::dictionaryWithObjects(const Ref<NSArray>& object
         "count of keys (%zu)",
         objectCount, keyCount);
   }
-  auto dictionary = std::make_shared<NSDictionary>();
+  auto dictionary = nrx::make<NSDictionary>();
   dictionary->table_.reserve(keyCount);
   for (std::size_t i = 0; i < keyCount; ++i) {
     dictionary->store(objects->objectAtIndex(i), keys->objectAtIndex(i),
@@ -281,11 +282,11 @@ bool NSDictionary::const_iterator::operator==(const const_iterator& other) const
 // ---- NSMutableDictionary ------------------------------------------------------------------------
 
 Ref<NSMutableDictionary> NSMutableDictionary::dictionary() {
-  return std::make_shared<NSMutableDictionary>();
+  return nrx::make<NSMutableDictionary>();
 }
 
 Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithCapacity(std::size_t capacity) {
-  auto dictionary = std::make_shared<NSMutableDictionary>();
+  auto dictionary = nrx::make<NSMutableDictionary>();
   // The capacity is a hint; an absurd one must not exhaust memory.
   dictionary->table_.reserve(std::min<std::size_t>(capacity, 1 << 16));
   return dictionary;
@@ -293,7 +294,7 @@ Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithCapacity(std::size_t
 
 Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithKeysAndObjects(
     std::initializer_list<NSDictionaryEntry> entries) {
-  auto dictionary = std::make_shared<NSMutableDictionary>();
+  auto dictionary = nrx::make<NSMutableDictionary>();
   dictionary->table_.reserve(entries.size());
   for (const NSDictionaryEntry& entry : entries) {
     dictionary->store(entry.value, entry.key, "dictionaryWithObjects:forKeys:count:");
@@ -303,7 +304,7 @@ Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithKeysAndObjects(
 
 Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithDictionary(
     const Ref<NSDictionary>& other) {
-  auto dictionary = std::make_shared<NSMutableDictionary>();
+  auto dictionary = nrx::make<NSMutableDictionary>();
   dictionary->addEntriesFromDictionary(other);
   return dictionary;
 }

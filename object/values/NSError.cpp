@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <NRFoundation/object/NSError.h>
 
+#include "object/Make.h"
 #include "object/values/NumberText.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ const char* const NSCocoaErrorDomain = "NSCocoaErrorDomain";
 const char* const NSPOSIXErrorDomain = "NSPOSIXErrorDomain";
 const char* const NSOSStatusErrorDomain = "NSOSStatusErrorDomain";
 
-NSError::NSError(Ref<NSString> domain, std::int64_t code, Ref<NSDictionary> userInfo)
+NSError::NSError(nrx::Passkey, Ref<NSString> domain, std::int64_t code, Ref<NSDictionary> userInfo)
     : domain_(domain ? std::move(domain) : NSString::string()),
       code_(code),
       userInfo_(std::move(userInfo)) {}
@@ -30,7 +31,7 @@ Ref<NSError> NSError::errorWithDomain(NSStringArg domain, std::int64_t code,
                                       const Ref<NSDictionary>& userInfo) {
   Ref<NSDictionary> info =
       userInfo ? std::static_pointer_cast<NSDictionary>(userInfo->copy()) : nullptr;
-  return std::make_shared<NSError>(NSString::stringWithString(domain), code, std::move(info));
+  return nrx::make<NSError>(NSString::stringWithString(domain), code, std::move(info));
 }
 
 Ref<NSString> NSError::stringForKey(const char* key) const {

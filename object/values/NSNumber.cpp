@@ -2,6 +2,7 @@
 #include <NRFoundation/object/NSException.h>
 #include <NRFoundation/object/NSNumber.h>
 
+#include "object/Make.h"
 #include "object/NeverDestroyed.h"
 #include "object/values/Decimal.h"
 #include "object/values/NumberText.h"
@@ -24,11 +25,10 @@ std::uint64_t bitsOf(double d) {
 }
 
 Ref<NSNumber> makeSigned(char type, std::int64_t value) {
-  return std::make_shared<NSNumber>(NSNumber::Kind::kSigned, type,
-                                    static_cast<std::uint64_t>(value));
+  return nrx::make<NSNumber>(NSNumber::Kind::kSigned, type, static_cast<std::uint64_t>(value));
 }
 Ref<NSNumber> makeUnsigned(char type, std::uint64_t value) {
-  return std::make_shared<NSNumber>(NSNumber::Kind::kUnsigned, type, value);
+  return nrx::make<NSNumber>(NSNumber::Kind::kUnsigned, type, value);
 }
 
 // A floating value cut toward zero into T, saturating at T's limits; not-a-number gives 0.
@@ -82,11 +82,9 @@ NSComparisonResult toResult(int c) {
 // ---- NSNumber -----------------------------------------------------------------------------------
 
 Ref<NSNumber> NSNumber::numberWithBool(bool value) {
-  static const Ref<NSNumber>& yes =
-      *new Ref<NSNumber>(std::make_shared<NSNumber>(Kind::kBool, 'B', 1));
-  static const Ref<NSNumber>& no =
-      *new Ref<NSNumber>(std::make_shared<NSNumber>(Kind::kBool, 'B', 0));
-  return value ? yes : no;
+  static const nrx::NeverDestroyed<Ref<NSNumber>> yes(nrx::make<NSNumber>(Kind::kBool, 'B', 1));
+  static const nrx::NeverDestroyed<Ref<NSNumber>> no(nrx::make<NSNumber>(Kind::kBool, 'B', 0));
+  return value ? yes.get() : no.get();
 }
 Ref<NSNumber> NSNumber::numberWithChar(signed char value) {
   return makeSigned('c', value);
@@ -125,10 +123,10 @@ Ref<NSNumber> NSNumber::numberWithUnsignedInteger(std::uint64_t value) {
   return makeUnsigned('Q', value);
 }
 Ref<NSNumber> NSNumber::numberWithFloat(float value) {
-  return std::make_shared<NSNumber>(Kind::kFloat, 'f', bitsOf(static_cast<double>(value)));
+  return nrx::make<NSNumber>(Kind::kFloat, 'f', bitsOf(static_cast<double>(value)));
 }
 Ref<NSNumber> NSNumber::numberWithDouble(double value) {
-  return std::make_shared<NSNumber>(Kind::kDouble, 'd', bitsOf(value));
+  return nrx::make<NSNumber>(Kind::kDouble, 'd', bitsOf(value));
 }
 
 const char* NSNumber::objCType() const {
@@ -330,13 +328,14 @@ Storage storageOf(const Decimal& d) {
 }
 
 Ref<NSDecimalNumber> makeDecimal(const Decimal& d) {
-  return std::make_shared<NSDecimalNumber>(d.mantissa, d.exponent, d.negative, d.nan);
+  return nrx::make<NSDecimalNumber>(d.mantissa, d.exponent, d.negative, d.nan);
 }
 
 }  // namespace
 
-NSDecimalNumber::NSDecimalNumber(Mantissa mantissa, int exponent, bool negative, bool nan)
-    : NSNumber(Kind::kSigned, 'd', 0) {
+NSDecimalNumber::NSDecimalNumber(nrx::Passkey key, Mantissa mantissa, int exponent, bool negative,
+                                 bool nan)
+    : NSNumber(key, Kind::kSigned, 'd', 0) {
   Decimal d = nan ? Decimal::notANumber() : Decimal::make(mantissa, exponent, negative);
   mantissa_ = d.mantissa;
   exponent_ = d.exponent;

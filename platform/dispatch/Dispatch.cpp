@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "object/NeverDestroyed.h"
 #include "platform/dispatch/Pool.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/trace/Trace.h"
@@ -40,8 +41,8 @@ struct RootQueues {
 };
 
 const RootQueues& rootQueues() noexcept {
-  static const RootQueues* const roots = new RootQueues;
-  return *roots;
+  static const nrx::NeverDestroyed<RootQueues> roots;
+  return roots.get();
 }
 
 constexpr int kDefaultLevel = 2;

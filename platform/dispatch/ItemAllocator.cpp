@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dispatch/ItemAllocator.h"
+#include "object/NeverDestroyed.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,8 +54,8 @@ struct Magazine {
 class Depot {
  public:
   static Depot& instance() noexcept {
-    static Depot* const depot = new Depot;  // threads may return blocks during static teardown
-    return *depot;
+    static nrx::NeverDestroyed<Depot> depot;  // threads may return blocks during static teardown
+    return depot.get();
   }
 
   // A full magazine in exchange for `empty` (which may be null), or null when there is none (and
@@ -140,6 +141,7 @@ class Depot {
   }
 
  private:
+  friend class nrx::NeverDestroyed<Depot>;
   Depot() {
     full_.reserve(kDepotMax);
     empty_.reserve(kDepotMax);

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "object/NeverDestroyed.h"
 #include "platform/dispatch/Queue.h"
 
 namespace nrx::platform {
@@ -43,8 +44,8 @@ class MainQueue final : public SerialQueue {
 class MainServer {
  public:
   static MainServer& instance() noexcept {
-    static MainServer* const server = new MainServer;  // never destroyed, like the queue
-    return *server;
+    static nrx::NeverDestroyed<MainServer> server;  // never destroyed, like the queue
+    return server.get();
   }
 
   const dispatch_queue_t& handle() const noexcept { return handle_; }
@@ -119,6 +120,7 @@ class MainServer {
   }
 
  private:
+  friend class nrx::NeverDestroyed<MainServer>;
   MainServer() : queue_(new MainQueue) {
     handle_ = dispatch_queue_t(queue_, [](DispatchQueue*) {});
     queue_->handle_ = handle_;

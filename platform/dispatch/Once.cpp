@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "object/NeverDestroyed.h"
 #include "platform/dispatch/Pool.h"
 #include "platform/dispatch/Queue.h"
 
@@ -24,13 +25,13 @@ constexpr intptr_t kFlags = kRunning | kWaiters;
 alignas(8) thread_local char tlsOnceToken;
 
 std::mutex& onceMutex() noexcept {
-  static std::mutex* const mutex = new std::mutex;
-  return *mutex;
+  static nrx::NeverDestroyed<std::mutex> mutex;
+  return mutex.get();
 }
 
 std::condition_variable& onceCv() noexcept {
-  static std::condition_variable* const cv = new std::condition_variable;
-  return *cv;
+  static nrx::NeverDestroyed<std::condition_variable> cv;
+  return cv.get();
 }
 
 void wakeWaiters() noexcept {

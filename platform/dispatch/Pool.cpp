@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/dispatch/Pool.h"
+#include "object/NeverDestroyed.h"
 
 #include <sched.h>
 
@@ -66,8 +67,8 @@ class SpinGuard {
 
 WorkerPool& WorkerPool::instance() noexcept {
   // Never destroyed: detached workers may still be parked in it while the process exits.
-  static WorkerPool* const pool = new WorkerPool;
-  return *pool;
+  static nrx::NeverDestroyed<WorkerPool> pool;
+  return pool.get();
 }
 
 // At least two workers, so that a task waiting for another task by means the pool cannot see (a

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "object/NeverDestroyed.h"
 #include "platform/dispatch/WorkItem.h"
 
 namespace nrx::platform::dispatch_detail {
@@ -72,6 +73,7 @@ class WorkerPool {
   int concurrency() const noexcept { return target_; }
 
  private:
+  friend class nrx::NeverDestroyed<WorkerPool>;
   WorkerPool();
 
   struct alignas(64) Bucket {

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "object/NeverDestroyed.h"
 #include "platform/device/Device.h"
 #include "platform/dispatch/PressureLevel.h"
 #include "platform/dispatch/Queue.h"
@@ -213,8 +214,8 @@ class StallTrigger {
 class PressureFeed {
  public:
   static PressureFeed& instance() {
-    static PressureFeed* const feed = new PressureFeed;  // its thread may outlive static teardown
-    return *feed;
+    static nrx::NeverDestroyed<PressureFeed> feed;  // its thread may outlive static teardown
+    return feed.get();
   }
 
   void add(const std::shared_ptr<DispatchSource>& source) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "object/NeverDestroyed.h"
 #include "platform/dispatch/Queue.h"
 
 #include <sys/prctl.h>
@@ -27,9 +28,8 @@ using dispatch_detail::monotonicNow;
 class TimerService {
  public:
   static TimerService& instance() {
-    static TimerService* const service =
-        new TimerService;  // its thread may outlive static teardown
-    return *service;
+    static nrx::NeverDestroyed<TimerService> service;  // its thread may outlive static teardown
+    return service.get();
   }
 
   void schedule(dispatch_time_t when, const dispatch_queue_t& queue, DispatchTask task) {

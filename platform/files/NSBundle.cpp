@@ -3,6 +3,7 @@
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSBundle.h>
 
+#include "object/NeverDestroyed.h"
 #include "platform/files/FilesInternal.h"
 
 #include <cerrno>
@@ -39,8 +40,8 @@ struct BundleState {
 
 BundleState& bundleState() {
   // Never destroyed: the identifier may be read until the very end of the process.
-  static BundleState* state = new BundleState();  // NOLINT(cppcoreguidelines-owning-memory)
-  return *state;
+  static nrx::NeverDestroyed<BundleState> state;
+  return state.get();
 }
 
 Ref<NSString> string(std::string_view path) {
@@ -50,8 +51,8 @@ Ref<NSString> string(std::string_view path) {
 }  // namespace
 
 Ref<NSBundle> NSBundle::mainBundle() {
-  static const Ref<NSBundle>* bundle = new Ref<NSBundle>(std::make_shared<NSBundle>());
-  return *bundle;
+  static const nrx::NeverDestroyed<Ref<NSBundle>> bundle(std::make_shared<NSBundle>());
+  return bundle.get();
 }
 
 void NSBundle::setMainBundleIdentifier(NSStringArg identifier) {
@@ -70,8 +71,8 @@ Ref<NSString> NSBundle::bundleIdentifier() const {
     std::lock_guard lock(state.mutex);
     if (state.identifier) return state.identifier;
   }
-  static const Ref<NSString>* name = new Ref<NSString>(executableName());
-  return *name;
+  static const nrx::NeverDestroyed<Ref<NSString>> name(executableName());
+  return name.get();
 }
 
 Ref<NSString> NSHomeDirectory() {

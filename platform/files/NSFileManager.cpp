@@ -5,6 +5,7 @@
 #include <NRFoundation/platform/NSFileManager.h>
 #include <NRFoundation/platform/NSNumber.h>
 
+#include "object/NeverDestroyed.h"
 #include "platform/files/FilesInternal.h"
 
 #include <dirent.h>
@@ -105,8 +106,8 @@ const char* fileTypeName(mode_t mode) {
 // ---- NSFileManager ------------------------------------------------------------------------------
 
 Ref<NSFileManager> NSFileManager::defaultManager() {
-  static const Ref<NSFileManager>* manager = new Ref<NSFileManager>(make());
-  return *manager;
+  static const nrx::NeverDestroyed<Ref<NSFileManager>> manager(make());
+  return manager.get();
 }
 
 bool NSFileManager::fileExistsAtPath(NSStringArg path) const {

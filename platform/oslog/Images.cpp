@@ -123,15 +123,15 @@ class ImageList {
 }  // namespace
 
 const std::string& executablePath() {
-  static const std::string* path = [] {
+  static const nrx::NeverDestroyed<std::string> path([] {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-      return new std::string(buffer, static_cast<std::size_t>(length));
+      return std::string(buffer, static_cast<std::size_t>(length));
     }
-    return new std::string(program_invocation_name ? program_invocation_name : "");
-  }();
-  return *path;
+    return std::string(program_invocation_name ? program_invocation_name : "");
+  }());
+  return path.get();
 }
 
 }  // namespace oslog

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/security/Security.h"
+#include "object/NeverDestroyed.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -101,8 +102,8 @@ namespace {
 class KeyStore {
  public:
   static KeyStore& shared() {
-    static KeyStore* const store = new KeyStore();  // process-wide, never destroyed
-    return *store;
+    static nrx::NeverDestroyed<KeyStore> store;  // process-wide
+    return store.get();
   }
 
   OSStatus importKey(SecKeyClass keyClass, std::span<const std::uint8_t> pkcs1, SecKeyRef* key) {
@@ -131,6 +132,7 @@ class KeyStore {
     SecureBytes bytes;
   };
 
+  friend class nrx::NeverDestroyed<KeyStore>;
   KeyStore() = default;
 
   // SecItemDelete with the RSA key query: every RSA key item goes; their bytes are wiped.

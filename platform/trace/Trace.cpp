@@ -22,6 +22,7 @@
 // may still use it. A finished session keeps only its counters and its list of threads.
 
 #include "platform/trace/Trace.h"
+#include "object/NeverDestroyed.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -431,8 +432,8 @@ ThreadIntervals& Session::threadIntervals() {
 // ---- The current session
 
 std::mutex& controlMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
+  static nrx::NeverDestroyed<std::mutex> mutex;
+  return mutex.get();
 }
 std::atomic<Session*> current{nullptr};
 std::atomic<std::uint64_t> nextSerial{1};
@@ -736,10 +737,10 @@ bool startTrace(std::string_view requestedPath, std::string* error) {
   }
   try {
     // Every session stays reachable from this list for the life of the process (see the top).
-    static auto* const sessions = new std::vector<std::unique_ptr<Session>>;
-    sessions->push_back(
+    static nrx::NeverDestroyed<std::vector<std::unique_ptr<Session>>> sessions;
+    sessions.get().push_back(
         std::make_unique<Session>(fd, path, nextSerial.fetch_add(1, std::memory_order_relaxed)));
-    Session* session = sessions->back().get();
+    Session* session = sessions.get().back().get();
     // The head: the array, and the process's name.
     std::string exe = oslog::executablePath();
     if (const auto slash = exe.rfind('/'); slash != std::string::npos) exe.erase(0, slash + 1);

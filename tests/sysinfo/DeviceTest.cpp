@@ -114,7 +114,7 @@ class FakeDevice : public UIDevice {
  public:
   using Answer =
       std::function<int(const int* name, unsigned length, void* oldp, std::size_t* size)>;
-  explicit FakeDevice(Answer answer) : UIDevice(Token{}), answer_(std::move(answer)) {}
+  explicit FakeDevice(Answer answer) : UIDevice(), answer_(std::move(answer)) {}
 
  protected:
   int sysctlCall(const int* name, unsigned length, void* oldp, std::size_t* size) const override {

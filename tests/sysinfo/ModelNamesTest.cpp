@@ -24,7 +24,7 @@ class ModelDevice : public UIDevice {
  public:
   ModelDevice(std::string code, nrx::Ref<NSObject> privateAnswer, nrx::Ref<NSString> model,
               nrx::Ref<NSString> version = NSSTR("14.4"), bool compromised = false)
-      : UIDevice(Token{}),
+      : UIDevice(),
         code_(std::move(code)),
         privateAnswer_(std::move(privateAnswer)),
         model_(std::move(model)),

@@ -123,10 +123,8 @@ class NRX_EXPORT NRXDispatchQueue : public NSObject {
   nrx::Ref<NSString> description() const override;
   ~NRXDispatchQueue() override;
 
-  struct Private;
-  /// Public for std::make_shared only: `Private` cannot be made outside the library; use the
-  /// factories.
-  NRXDispatchQueue(const Private&, Queue queue, bool serial, nrx::Ref<NSString> name);
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXDispatchQueue(nrx::Passkey, Queue queue, bool serial, nrx::Ref<NSString> name);
 
  private:
   Queue queue_;

@@ -78,6 +78,8 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   using Executable = std::function<bool(const nrx::Ref<NSObject>& listener)>;
 
   ~NEventListenerList() override;
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NEventListenerList(nrx::Passkey, bool silentWhenEmpty) : NEventListenerList(silentWhenEmpty) {}
 
   /// A silent list without listeners.
   static nrx::Ref<NEventListenerList> init();
@@ -178,7 +180,7 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   static void registerMethods(Class cls);
 
  protected:
-  /// Lists are made by the factories, which put them in a Ref.
+  /// For subclasses; lists are made by the factories, which put them in a Ref.
   explicit NEventListenerList(bool silentWhenEmpty);
 
  private:

@@ -134,11 +134,9 @@ class NRX_EXPORT NMutexLocker : public NSObject {
 class NRX_EXPORT NRXWeakBox : public NSObject {
   NRX_OBJECT(NRXWeakBox, NSObject)
 
-  struct Token {};
-
  public:
-  /// Public for std::make_shared only: the token is private; use the factories.
-  NRXWeakBox(Token, const nrx::Ref<NSObject>& object, std::uint64_t address);
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXWeakBox(nrx::Passkey, const nrx::Ref<NSObject>& object, std::uint64_t address);
 
   /// A box referring weakly to `object`, recording its address (0 for absent).
   static nrx::Ref<NRXWeakBox> initWithObject(const nrx::Ref<NSObject>& object);

@@ -80,10 +80,8 @@ class NRX_EXPORT NRXFile : public NSObject {
 
   ~NRXFile() override;
 
-  struct Private;
-  /// Public for std::make_shared only: `Private` is defined inside the library; use the
-  /// factories.
-  NRXFile(const Private&, NRXFileMode mode, int fileDescriptor, nrx::Ref<NSString> path);
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXFile(nrx::Passkey, NRXFileMode mode, int fileDescriptor, nrx::Ref<NSString> path);
 
  private:
   /// open(2) with the flags and permission bits of `mode`; the descriptor or -1 (EINVAL for an
@@ -122,10 +120,8 @@ class NRX_EXPORT NRXLogFile : public NSObject {
   /// The open file (append mode).
   nrx::Ref<NRXFile> file() const { return file_; }
 
-  struct Private;
-  /// Public for std::make_shared only: `Private` is defined inside the library; use the
-  /// factories.
-  NRXLogFile(const Private&, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXLogFile(nrx::Passkey, nrx::Ref<NSString> path, nrx::Ref<NRXFile> file);
   /// The library's own way in to the steps below; defined only inside the library.
   struct Internal;
 
@@ -196,10 +192,8 @@ class NRX_EXPORT NRXLogFileManager : public NSObject {
   /// Absent for an absent or empty path (the creator is not called), or when there is no live file
   /// and the creator is empty or gives absent.
   nrx::Ref<NRXLogFile> fileWithPath(nrx::NSStringArg path, const Creator& creator);
-  struct Private;
-  /// Public for std::make_shared only: `Private` is defined inside the library; use the
-  /// factories.
-  explicit NRXLogFileManager(const Private&);
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  explicit NRXLogFileManager(nrx::Passkey);
   ~NRXLogFileManager() override;
 
  private:

@@ -124,10 +124,8 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
     writeToFile(fileName, NSString::stringWithFormat(format, args...));
   }
 
-  struct Private;
-  /// Public for std::make_shared only: `Private` is defined inside the library; use the
-  /// factories.
-  NRXSocketLog(const Private&, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix,
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXSocketLog(nrx::Passkey, nrx::Ref<NSString> fileName, nrx::Ref<NSString> prefix,
                nrx::Ref<NSString> path, nrx::Ref<NRXDispatchQueue> queue);
   /// The library's own way in to the steps below; defined only inside the library.
   struct Internal;

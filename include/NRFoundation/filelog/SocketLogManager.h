@@ -106,10 +106,8 @@ class NRX_EXPORT NRXSocketLogManager : public NSObject {
   /// only for the snapshot; from one of the queues, that queue is not waited for.
   void synchronize();
 
-  struct Private;
-  /// Public for std::make_shared only: `Private` is defined inside the library; use the
-  /// factories.
-  NRXSocketLogManager(const Private&, nrx::Ref<NSString> folderPath);
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXSocketLogManager(nrx::Passkey, nrx::Ref<NSString> folderPath);
   ~NRXSocketLogManager() override;
   /// The library's own way in to the steps below; defined only inside the library.
   struct Internal;

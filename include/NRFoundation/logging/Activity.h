@@ -27,8 +27,8 @@ class NRX_EXPORT NRXOSActivity : public NSObject {
   /// without owner.
   using Activity = std::shared_ptr<nrx::platform::os_activity_s>;
 
-  /// Use the factories.
-  explicit NRXOSActivity(Activity activity) : activity_(std::move(activity)) {}
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NRXOSActivity(nrx::Passkey, Activity activity) : activity_(std::move(activity)) {}
 
   /// A wrapper of OS_ACTIVITY_NONE.
   static nrx::Ref<NRXOSActivity> none();

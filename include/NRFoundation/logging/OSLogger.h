@@ -186,8 +186,9 @@ class NRX_EXPORT NRXOSSignpostID : public NSObject {
   NRX_OBJECT(NRXOSSignpostID, NSObject)
 
  public:
-  /// An identifier holding `rawValue`; prefer the factories.
-  explicit NRXOSSignpostID(std::uint64_t rawValue) : rawValue_(rawValue) {}
+  /// An identifier holding `rawValue`. Only the library holds the key (see Passkey.h); use the
+  /// factories.
+  NRXOSSignpostID(nrx::Passkey, std::uint64_t rawValue) : rawValue_(rawValue) {}
 
   /// The shared OS_SIGNPOST_ID_EXCLUSIVE (0xEEEEB0B5B2B2EEEE).
   static nrx::Ref<NRXOSSignpostID> exclusive();

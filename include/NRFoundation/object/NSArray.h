@@ -172,10 +172,10 @@ class NRX_EXPORT NSArray : public NSObject {
   /// A new NSMutableArray with the same elements.
   nrx::Ref<NSObject> mutableCopy() const override;
 
-  /// Prefer the factories.
-  NSArray() = default;
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  explicit NSArray(nrx::Passkey) {}
   /// The elements of `objects`; an absent element raises NSInvalidArgumentException.
-  explicit NSArray(std::vector<nrx::Ref<NSObject>> objects);
+  NSArray(nrx::Passkey, std::vector<nrx::Ref<NSObject>> objects);
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
@@ -250,7 +250,7 @@ class NRX_EXPORT NSMutableArray : public NSArray {
   /// Sorts (stably) in place.
   void sortUsingComparator(const Comparator& comparator);
 
-  /// The constructors of NSArray; prefer the factories.
+  /// The keyed constructors of NSArray; use the factories.
   using NSArray::NSArray;
   nrx::Ref<NSObject> copy() const override;
 };

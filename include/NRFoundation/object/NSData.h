@@ -92,10 +92,10 @@ class NRX_EXPORT NSData : public NSObject {
   /// A new NSMutableData with the same bytes.
   nrx::Ref<NSObject> mutableCopy() const override;
 
-  /// Prefer the factories.
-  NSData() = default;
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  explicit NSData(nrx::Passkey) {}
   /// A buffer that takes over `bytes`.
-  explicit NSData(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  NSData(nrx::Passkey, std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
@@ -150,7 +150,7 @@ class NRX_EXPORT NSMutableData : public NSData {
   /// Replaces the contents with the bytes of `other` (none when absent).
   void setData(const nrx::Ref<NSData>& other);
 
-  /// The constructors of NSData; prefer the factories.
+  /// The keyed constructors of NSData; use the factories.
   using NSData::NSData;
   nrx::Ref<NSObject> copy() const override;
 };

@@ -69,8 +69,8 @@ class NRX_EXPORT NSDate : public NSObject {
   bool isCopyable() const override { return true; }
   nrx::Ref<NSObject> copy() const override { return ref(); }
 
-  /// Prefer the factories.
-  explicit NSDate(NSTimeInterval secondsSince1970) : seconds_(secondsSince1970) {}
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  NSDate(nrx::Passkey, NSTimeInterval secondsSince1970) : seconds_(secondsSince1970) {}
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;

@@ -231,8 +231,8 @@ class NRX_EXPORT NSDictionary : public NSObject {
   /// A new NSMutableDictionary with the same entries.
   nrx::Ref<NSObject> mutableCopy() const override;
 
-  /// Prefer the factories.
-  NSDictionary() = default;
+  /// Only the library holds the key (see Passkey.h); use the factories.
+  explicit NSDictionary(nrx::Passkey) {}
   /// The library's own way in (a dictionary over a table it built); defined only inside it.
   struct Internal;
 
@@ -289,7 +289,7 @@ class NRX_EXPORT NSMutableDictionary : public NSDictionary {
   /// Replaces the entries with those of `other` (none when absent).
   void setDictionary(const nrx::Ref<NSDictionary>& other);
 
-  /// The constructors of NSDictionary; prefer the factories.
+  /// The keyed constructor of NSDictionary; use the factories.
   using NSDictionary::NSDictionary;
   nrx::Ref<NSObject> copy() const override;
 };

@@ -66,8 +66,9 @@ class NRX_EXPORT NSError : public NSObject {
   bool isCopyable() const override { return true; }
   nrx::Ref<NSObject> copy() const override { return ref(); }
 
-  /// Prefer the factory.
-  NSError(nrx::Ref<NSString> domain, std::int64_t code, nrx::Ref<NSDictionary> userInfo);
+  /// Only the library holds the key (see Passkey.h); use the factory.
+  NSError(nrx::Passkey, nrx::Ref<NSString> domain, std::int64_t code,
+          nrx::Ref<NSDictionary> userInfo);
 
  protected:
   /// Equal when domain, code and information dictionary are equal.

@@ -110,8 +110,10 @@ class NRX_EXPORT NSNumber : public NSValue {
   nrx::Ref<NSString> description() const override { return stringValue(); }
   std::size_t hash() const override;
 
-  /// Prefer the factories. `bits` holds the value as int64_t, uint64_t or double, by kind.
-  NSNumber(Kind kind, char type, std::uint64_t bits) : kind_(kind), type_(type), bits_(bits) {}
+  /// Only the library holds the key (see Passkey.h); use the factories. `bits` holds the value as
+  /// int64_t, uint64_t or double, by kind.
+  NSNumber(nrx::Passkey, Kind kind, char type, std::uint64_t bits)
+      : kind_(kind), type_(type), bits_(bits) {}
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
@@ -189,9 +191,10 @@ class NRX_EXPORT NSDecimalNumber : public NSNumber {
   /// The decimal text without exponent: "1500", "-0.00025", "NaN".
   nrx::Ref<NSString> stringValue() const override;
 
-  /// Prefer the factories. The value is brought into the form the factories give (trailing zeros
-  /// dropped, more than 38 digits rounded, notANumber when out of range).
-  NSDecimalNumber(Mantissa mantissa, int exponent, bool negative, bool nan);
+  /// Only the library holds the key (see Passkey.h); use the factories. The value is brought into
+  /// the form the factories give (trailing zeros dropped, more than 38 digits rounded, notANumber
+  /// when out of range).
+  NSDecimalNumber(nrx::Passkey key, Mantissa mantissa, int exponent, bool negative, bool nan);
 
   /// The digits without trailing zeros (1500 is 15 × 10^2); 0 for zero and for not-a-number.
   Mantissa mantissa() const { return mantissa_; }

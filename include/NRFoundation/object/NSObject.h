@@ -25,6 +25,7 @@
 #pragma once
 
 #include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/Passkey.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -403,9 +403,10 @@ class NRX_EXPORT NSString : public NSObject {
   NRX_OBJECT(NSString, NSObject)
 
  public:
-  /// Prefer the factories; the constructor takes UTF-8 that is already known to be valid.
-  explicit NSString(std::string utf8 = {});
-  NSString(std::u16string units, bool);  // text holding lone surrogates
+  /// Only the library holds the key (see Passkey.h); use the factories. The constructor takes
+  /// UTF-8 that is already known to be valid.
+  explicit NSString(nrx::Passkey, std::string utf8 = {});
+  NSString(nrx::Passkey, std::u16string units, bool);  // text holding lone surrogates
 
   /// The empty string.
   static nrx::Ref<NSString> string();

@@ -63,13 +63,9 @@ class NSDictionary;
 class NRX_EXPORT UIDevice : public NSObject {
   NRX_OBJECT_WITH_METHODS(UIDevice, NSObject)
 
- protected:
-  struct Token {};
-
  public:
-  /// Public for std::make_shared only: the token is for currentDevice and for subclasses (which
-  /// may answer the system calls themselves).
-  explicit UIDevice(Token);
+  /// Only the library holds the key (see Passkey.h); the device is `currentDevice`.
+  explicit UIDevice(nrx::Passkey);
   ~UIDevice() override;
 
   /// The device object of this process: the same object on every call.
@@ -175,6 +171,8 @@ class NRX_EXPORT UIDevice : public NSObject {
   static nrx::Ref<NSString> _nrx_validNonEmptyStringOrNil(const nrx::Ref<NSObject>& object);
 
  protected:
+  /// For subclasses, which may answer the system calls themselves.
+  UIDevice();
   /// The model code: uname's machine field.
   virtual std::string machineField() const;
   /// What the private product-name operation answers for `key`: the product name for its one key,

@@ -89,12 +89,13 @@ class NRX_EXPORT NRXMemoryMonitor : public NSObject {
   NRX_OBJECT(NRXMemoryMonitor, NSObject)
 
  protected:
-  struct Token {};
+  /// For subclasses; the monitor does not watch yet.
+  NRXMemoryMonitor();
 
  public:
-  /// Public for std::make_shared only: the token is for the monitor's own factories (and its
-  /// subclasses); the monitor it makes does not watch yet.
-  explicit NRXMemoryMonitor(Token);
+  /// Only the library holds the key (see Passkey.h); use the factories. The monitor does not
+  /// watch yet.
+  explicit NRXMemoryMonitor(nrx::Passkey);
   /// Stops watching; an event already queued for this monitor then finds it gone and does nothing.
   ~NRXMemoryMonitor() override;
 
