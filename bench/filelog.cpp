@@ -153,13 +153,14 @@ void stampedLine(std::string& out) {
 void BM_SocketLog(benchmark::State& state) {
   scratch();
   const int threads = static_cast<int>(state.range(0));
+  const int linesPerThread = kLinesPerBatch / threads;  // not divided again for every line
   auto log = NRXSocketLog::initWithFileName("bench-socket");
   const std::string path(log->path()->utf8());
   {
     Meter meter(state);
     for (auto _ : state) {
       meter.runThreads(threads, [&](int) {
-        for (int i = 0; i < kLinesPerBatch / threads; ++i) log->write(kText);
+        for (int i = 0; i < linesPerThread; ++i) log->write(kText);
       });
       log->synchronize();
       state.PauseTiming();
@@ -173,6 +174,7 @@ void BM_SocketLog(benchmark::State& state) {
 // The plain loop: every writer gathers stamped lines into a 4 KiB buffer of its own.
 void BM_PlainLoop(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
+  const int linesPerThread = kLinesPerBatch / threads;  // not divided again for every line
   const std::string path = scratch() + "/loop4k.txt";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   {
@@ -181,7 +183,7 @@ void BM_PlainLoop(benchmark::State& state) {
       meter.runThreads(threads, [&](int) {
         std::string buffer;
         buffer.reserve(4096 + 256);
-        for (int i = 0; i < kLinesPerBatch / threads; ++i) {
+        for (int i = 0; i < linesPerThread; ++i) {
           stampedLine(buffer);
           if (buffer.size() >= 4096) {
             if (::write(fd, buffer.data(), buffer.size()) < 0) std::abort();
@@ -202,6 +204,7 @@ void BM_PlainLoop(benchmark::State& state) {
 // across one goes alone), which needs the file's offset, so the writers take turns per line.
 void BM_PageRuleLoop(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
+  const int linesPerThread = kLinesPerBatch / threads;  // not divided again for every line
   const std::string path = scratch() + "/pagerule.txt";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -220,7 +223,7 @@ void BM_PageRuleLoop(benchmark::State& state) {
       };
       meter.runThreads(threads, [&](int) {
         std::string line;
-        for (int i = 0; i < kLinesPerBatch / threads; ++i) {
+        for (int i = 0; i < linesPerThread; ++i) {
           line.clear();
           stampedLine(line);
           std::lock_guard lock(mutex);
@@ -247,6 +250,7 @@ void BM_PageRuleLoop(benchmark::State& state) {
 #if NRX_HAVE_SPDLOG
 void BM_SpdlogAsync(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
+  const int linesPerThread = kLinesPerBatch / threads;  // not divided again for every line
   static const bool kPool = (spdlog::init_thread_pool(8192, 1), true);
   (void)kPool;
   const std::string path = scratch() + "/spdlog.txt";
@@ -256,7 +260,7 @@ void BM_SpdlogAsync(benchmark::State& state) {
     Meter meter(state);
     for (auto _ : state) {
       meter.runThreads(threads, [&](int) {
-        for (int i = 0; i < kLinesPerBatch / threads; ++i) logger->info(kText);
+        for (int i = 0; i < linesPerThread; ++i) logger->info(kText);
       });
       logger->flush();
       // flush is queued behind the lines; wait until the pool has drained it.

@@ -140,7 +140,7 @@ void ArchiveOurs(benchmark::State& state) {
   Ref<NSObject> value = citm();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    Ref<NSData> data = nrx::archivedDataWithRootObject(value);
+    Ref<NSData> data = nrx::archivedDataWithRootObject(value).value();
     bytes = data->length();
     benchmark::DoNotOptimize(data.get());
   }
@@ -148,9 +148,9 @@ void ArchiveOurs(benchmark::State& state) {
 }
 
 void UnarchiveOurs(benchmark::State& state) {
-  Ref<NSData> data = nrx::archivedDataWithRootObject(citm());
+  Ref<NSData> data = nrx::archivedDataWithRootObject(citm()).value();
   for (auto _ : state) {
-    Ref<NSObject> value = nrx::unarchivedObjectWithData(data);
+    Ref<NSObject> value = nrx::unarchivedObjectWithData(data).valueOr(nullptr);
     if (!value) state.SkipWithError("refused");
     benchmark::DoNotOptimize(value.get());
   }
@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   const double unarchive = reporter.median("Unarchive/ours/citm_catalog");
   if (archive > 0 && unarchive > 0) {
     // Medians are in the benchmarks' unit (milliseconds); the report wants nanoseconds.
-    reportPlistlib(nrx::archivedDataWithRootObject(citm())->length(), archive * 1e6,
+    reportPlistlib(nrx::archivedDataWithRootObject(citm()).value()->length(), archive * 1e6,
                    unarchive * 1e6);
   }
   benchmark::Shutdown();

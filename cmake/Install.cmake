@@ -32,6 +32,17 @@ install(DIRECTORY ${NRX_COMPAT_INCLUDE_DIR}/NRFoundation DESTINATION ${CMAKE_INS
 
 set(NRX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/NRFoundation)
 install(EXPORT NRFoundationTargets NAMESPACE NRFoundation:: DESTINATION ${NRX_CMAKE_DIR} COMPONENT dev)
+# A static library's package finds the libraries it links (cmake/NRFoundationConfig.cmake.in).
+if(NRX_BUILD_SHARED)
+  set(NRX_CONFIG_STATIC FALSE)
+else()
+  set(NRX_CONFIG_STATIC TRUE)
+endif()
+if(SYSTEMD_FOUND)
+  set(NRX_CONFIG_SYSTEMD TRUE)
+else()
+  set(NRX_CONFIG_SYSTEMD FALSE)
+endif()
 configure_package_config_file(cmake/NRFoundationConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/NRFoundationConfig.cmake INSTALL_DESTINATION ${NRX_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/NRFoundationConfigVersion.cmake

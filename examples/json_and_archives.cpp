@@ -24,16 +24,18 @@ int main() {
       NRXJSON::stringify(document, NRXJSONWritingPrettyPrinted | NRXJSONWritingSortedKeys);
   std::printf("%s\n", pretty->UTF8String());
 
-  // A keyed archive (a binary property list) of the same graph, and back; errors come as NSError.
-  Ref<NSError> error;
-  auto archive = nrx::archivedDataWithRootObject(document, &error);
-  auto restored = archive ? nrx::unarchivedObjectWithData(archive, &error) : nullptr;
-  std::printf("archive: %zu bytes, restored equal: %s\n", archive ? archive->length() : 0,
+  // A keyed archive (a binary property list) of the same graph, and back. The nrx:: functions
+  // return an nrx::Result: the value, or the NSError that says why there is none.
+  nrx::Result<Ref<NSData>> archive = nrx::archivedDataWithRootObject(document);
+  Ref<NSObject> restored;
+  if (archive) restored = nrx::unarchivedObjectWithData(*archive).valueOr(nullptr);
+  std::printf("archive: %zu bytes, restored equal: %s\n", archive ? (*archive)->length() : 0,
               restored && restored->isEqual(document) ? "yes" : "no");
 
   // Bad input is an error value with a message, not an exception.
-  auto broken = nrx::unarchivedObjectWithData(NSData::dataWithBytes("nope", 4), &error);
-  std::printf("damaged archive: %s\n", error ? error->localizedDescription()->UTF8String() : "?");
+  auto broken = nrx::unarchivedObjectWithData(NSData::dataWithBytes("nope", 4));
+  std::printf("damaged archive: %s\n",
+              broken ? "read" : broken.error()->localizedDescription()->UTF8String());
 
   return age == 36 && admin && !missing && restored && restored->isEqual(document) && !broken ? 0
                                                                                               : 1;

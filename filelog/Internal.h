@@ -20,9 +20,11 @@ namespace nrx::filelog {
 
 // Where the writes of a batched append end, for records ending at `ends` (ascending, the last is the
 // batch's size) appended at file offset `offset` (negative: unknown). The kernel may cut a write
-// short at a page boundary of the file when the process is killed, so a write never crosses one
-// unless it holds a single record; each write otherwise takes as many whole records as fit before
-// the next boundary. With an unknown offset every record is a write of its own.
+// short at a page boundary of the file when the process is killed, so a write crosses boundaries
+// only inside its first record, as a write of that record alone would: it takes that record and
+// then as many whole records as end by the next boundary. So a kill cuts no more records than with
+// a write per record, and a batch takes about one write per page. With an unknown offset every
+// record is a write of its own.
 NRX_INTERNAL_API std::vector<std::size_t> planAppends(std::int64_t offset, std::int64_t pageSize,
                                                       std::span<const std::size_t> ends);
 

@@ -241,13 +241,14 @@ std::vector<std::size_t> nrx::filelog::planAppends(std::int64_t offset, std::int
   std::size_t start = 0;
   std::size_t next = 0;  // the first record not yet planned
   while (next < ends.size()) {
-    std::size_t end = ends[next++];  // every write takes at least one record
+    std::size_t end = ends[next++];  // every write takes at least one record, across boundaries
     if (offset >= 0 && pageSize > 0) {
+      offset += static_cast<std::int64_t>(end - start);  // where that record ends
+      // The records after it go along while they end by the next boundary.
       const auto room = static_cast<std::size_t>(pageSize - offset % pageSize);
-      if (end - start <= room) {
-        while (next < ends.size() && ends[next] - start <= room) end = ends[next++];
-      }
-      offset += static_cast<std::int64_t>(end - start);
+      const std::size_t first = end;
+      while (next < ends.size() && ends[next] - first <= room) end = ends[next++];
+      offset += static_cast<std::int64_t>(end - first);
     }
     writes.push_back(end);
     start = end;

@@ -29,36 +29,60 @@ struct NRXSocketLog::Private {};
 
 // The lines written to the socket logs of one queue and not yet appended.
 //
-// Each writing thread stages its lines in a buffer of its own (a `Stage`), under that buffer's
-// mutex, which only the thread itself and the queue's drain ever take: writers on many threads
-// share no lock. The first line that finds no drain queued enqueues one (the `drainState`);
-// the drain clears it before it looks at any buffer, so a line whose writer saw a drain queued
-// is taken by that drain or a later one. The drain takes every buffer at once and appends the lines
-// on the queue in few system writes (NRXLogFile::Internal::writeRecords), in the order each thread wrote
-// them; the lines of several threads are merged by the time they were stamped, so a line written
-// after another one returned (on any thread) comes after it. Every line therefore reaches the file
-// no later than a task enqueued after its write returned.
+// Each writing thread stages its lines in blocks of its own (a `Stage`), under that stage's mutex,
+// which only the thread itself and the queue's drain ever take: writers on many threads share no
+// lock. A block has a fixed size and holds whole records: their text from the front and, from the
+// back, each record's end and stamp. The first line that finds no drain queued enqueues one (the
+// `drainState`); the drain clears it before it looks at any stage, so a line whose writer saw a
+// drain queued is taken by that drain or a later one. The drain takes every block at once and
+// appends the lines on the queue in few system writes (NRXLogFile::Internal::writeRecords), in the
+// order each thread wrote them; the lines of several threads are merged by the time they were
+// stamped, so a line written after another one returned (on any thread) comes after it. Every line
+// therefore reaches the file no later than a task enqueued after its write returned.
 //
-// Memory is bounded by one budget per queue (`NRXSocketLog::kPendingBytesLimit`), which buffers
-// reserve from in chunks so that a line costs no shared write; a writer that finds the budget
-// spent waits, without holding its buffer's mutex, until a drain has taken the buffers (and so
-// released their reservations). A buffer outlives its thread until the drain has taken its lines.
+// Memory is bounded by one budget per queue (`NRXSocketLog::kPendingBytesLimit`): every block
+// holds its size of it from the time a writer takes it until its lines are in the file, so a line
+// costs no shared write until its block is full, and a writer that finds the budget spent waits,
+// without holding its stage's mutex, until a drain has appended blocks (and so released them).
+// Appended blocks go back to a free list of the queue and are made only when it is empty: the
+// blocks of any number of threads never take more than the budget, and a steady writer allocates
+// nothing. A stage outlives its thread until the drain has taken its lines.
 struct nrx::filelog::PendingLines {
   struct Run {
     Ref<NRXSocketLog> log;  // held until its lines are appended
-    std::size_t begin;      // where the run's first record starts in the bytes
     std::size_t records;    // consecutive records written through `log`
   };
 
+  // A fixed-size block of staged records.
+  struct Block {
+    struct Entry {
+      std::size_t end;     // where the record ends, counted from the block's start
+      std::int64_t stamp;  // its time in nanoseconds, for the merge
+    };
+    explicit Block(std::size_t bytes) : capacity(bytes), data(new char[bytes]) {}
+    // The bytes left for a record's text and its entry.
+    std::size_t room() const { return capacity - used - records * sizeof(Entry); }
+    Entry entry(std::size_t i) const {
+      Entry e;
+      std::memcpy(&e, data.get() + capacity - (i + 1) * sizeof(Entry), sizeof e);
+      return e;
+    }
+    void addEntry(const Entry& e) {
+      std::memcpy(data.get() + capacity - (records + 1) * sizeof(Entry), &e, sizeof e);
+      ++records;
+    }
+    const std::size_t capacity;
+    const std::unique_ptr<char[]> data;
+    std::size_t used = 0;  // bytes of text
+    std::size_t records = 0;
+    std::vector<Run> runs;
+  };
+  using Blocks = std::vector<std::unique_ptr<Block>>;
+
   // One thread's staged lines.
   struct Stage {
-    std::mutex mutex;                  // guards what follows
-    std::string bytes;                 // the records, back to back
-    std::vector<std::size_t> ends;     // where each record ends, counted from its run's begin
-    std::vector<std::int64_t> stamps;  // each record's time, in nanoseconds, for the merge
-    std::vector<Run> runs;
-    std::size_t reserved = 0;             // bytes of the budget this stage holds
-    std::size_t cost = 0;                 // bytes of the budget its lines use
+    std::mutex mutex;                     // guards `blocks`
+    Blocks blocks;                        // in the order written; the last one takes the next line
     std::atomic<bool> threadGone{false};  // its thread has exited: no more lines come
     std::atomic<bool> ownerGone{false};   // the pending lines it belongs to are gone
   };
@@ -70,10 +94,16 @@ struct nrx::filelog::PendingLines {
   void drain();
   // The calling thread's stage, made and listed on its first line.
   Stage& stageOfThisThread();
-  // Takes `bytes` of the budget; waits while it is spent unless `mayExceed`.
-  void reserve(std::size_t bytes, bool mayExceed);
-  // Appends the records of `runs` (record ends in `ends`, counted from their run's begin in
-  // `bytes`) to their log files. Runs on `queue`.
+  // A block with room for a record of `cost` bytes (text and entry), holding its size of the
+  // budget; waits while the budget is spent.
+  std::unique_ptr<Block> newBlock(std::size_t cost);
+  // Gives a block's share of the budget back (without waking anyone) and keeps the block for the
+  // next lines.
+  void recycle(std::unique_ptr<Block> block);
+  // Wakes the writers waiting for budget.
+  void wakeWaiters();
+  // Appends the records of `runs` (record i ends at byte `ends[i]` of `bytes`) to their log files.
+  // Runs on `queue`.
   static void appendRuns(const Ref<NRXDispatchQueue>& queue, std::string_view bytes,
                          std::span<const std::size_t> ends, std::span<const Run> runs);
 
@@ -82,19 +112,25 @@ struct nrx::filelog::PendingLines {
   // Whether a drain is queued: idle, being enqueued by a writer, or queued.
   static constexpr int kDrainIdle = 0, kDrainEnqueuing = 1, kDrainQueued = 2;
   std::atomic<int> drainState{kDrainIdle};
-  std::atomic<std::size_t> reservedBytes{0};  // the budget held by stages
+  std::atomic<std::size_t> reservedBytes{0};  // the budget held by blocks not yet appended
   // The stage of lines written after their thread's own stages are gone (at exit).
   const std::shared_ptr<Stage> common;
-  std::mutex mutex;  // guards what follows
+  // Buffers of the drain, which runs only on the queue.
+  struct Scratch {
+    std::string batch;
+    std::vector<std::size_t> ends;
+    std::vector<Run> runs;
+  };
+  Scratch drainScratch;
+  std::mutex freeMutex;  // guards `freeBlocks`
+  Blocks freeBlocks;     // appended blocks of the usual size, for the next lines
+  std::mutex mutex;      // guards what follows
   std::vector<std::shared_ptr<Stage>> stages;
   int waiting = 0;                  // writers waiting for room
   std::condition_variable drained;  // a drain has taken the staged records
 };
 
 namespace {
-
-// Buffers larger than this are freed after a drain rather than kept for the next batch.
-constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 
 // The pending lines of every queue, by queue; entries expire with the last holder of their lines.
 struct PendingRegistry {
@@ -276,19 +312,29 @@ void stampNow(char (&out)[24]) {
   StampFormatter::shared().format(now, out);
 }
 
-// "[stamp] [prefix] text\n" (the prefix pair only with a prefix) appended to `out`.
-void appendLine(std::string& out, const char (&stamp)[24], const Ref<NSString>& prefix,
-                std::string_view text) {
-  out += '[';
-  out.append(stamp, 23);
-  out += "] ";
+// The bytes of "[stamp] [prefix] text\n" (the prefix pair only with a prefix).
+std::size_t lineSize(const Ref<NSString>& prefix, std::string_view text) {
+  return 27 + text.size() + (prefix ? prefix->utf8().size() + 3 : 0);
+}
+
+// Writes "[stamp] [prefix] text\n" at `out`, which has room for lineSize(prefix, text) bytes.
+void putLine(char* out, const char (&stamp)[24], const Ref<NSString>& prefix,
+             std::string_view text) {
+  *out++ = '[';
+  std::memcpy(out, stamp, 23);
+  out += 23;
+  *out++ = ']';
+  *out++ = ' ';
   if (prefix) {
-    out += '[';
-    out += prefix->utf8();
-    out += "] ";
+    const std::string_view p = prefix->utf8();
+    *out++ = '[';
+    std::memcpy(out, p.data(), p.size());
+    out += p.size();
+    *out++ = ']';
+    *out++ = ' ';
   }
-  out += text;
-  out += '\n';
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\n';
 }
 
 }  // namespace
@@ -335,8 +381,8 @@ Ref<NSString> NRXSocketLog::_preprocessLogContent(NSStringArg content) const {
   if (!lineText(content, storage, text)) return nullptr;
   char stamp[24];  // taken on the caller's thread, at the call
   stampNow(stamp);
-  std::string line;
-  appendLine(line, stamp, prefix_, text);
+  std::string line(lineSize(prefix_, text), '\0');
+  putLine(line.data(), stamp, prefix_, text);
   return NSString::make(line);
 }
 
@@ -344,14 +390,15 @@ namespace {
 
 using nrx::filelog::PendingLines;
 
-// What a staged line costs beyond its bytes: its end and its stamp.
-constexpr std::size_t kIndexBytesPerLine = sizeof(std::size_t) + sizeof(std::int64_t);
+// The size of a block of staged lines, and so of each share of its queue's budget a stage takes.
+constexpr std::size_t kBlockBytes = 32 * 1024;
+
+// The most blocks of the usual size in use at once: staged or on their way to the file, they hold
+// the budget.
+constexpr std::size_t kMaxBlocks = NRXSocketLog::kPendingBytesLimit / kBlockBytes;
 
 // Merged lines of several threads are appended in copies of about this size.
 constexpr std::size_t kMergedBytes = 256 * 1024;
-
-// A stage reserves this much of its queue's budget at a time, so most lines touch nothing shared.
-constexpr std::size_t kReserveChunk = 16 * 1024;
 
 std::atomic<std::uint64_t> gNextPendingSerial{1};
 
@@ -400,36 +447,26 @@ void nrx::filelog::PendingLines::appendRuns(const Ref<NRXDispatchQueue>& queue,
                                             std::span<const Run> runs) {
   // Consecutive runs of socket logs that share one log file (several objects of a path, the class
   // operations) go to it in one call, so that its page rule can gather their records.
-  std::vector<std::size_t> joinedEnds;
+  std::vector<std::size_t> runEnds;
   std::size_t first = 0;  // the run's first record
   for (std::size_t r = 0; r < runs.size();) {
-    const Run& run = runs[r];
-    std::span<const std::size_t> runEnds(ends.data() + first, run.records);
-    first += run.records;
-    ++r;
-    if (run.records == 0) continue;
-    auto logFile = run.log->file();
-    if (!logFile) continue;  // the lines are dropped, as the object drops all its lines from now on
-    std::size_t size = runEnds.back();
-    if (r < runs.size() && runs[r].log->file() == logFile) {
-      joinedEnds.assign(runEnds.begin(), runEnds.end());
-      for (; r < runs.size() && runs[r].log->file() == logFile; ++r) {
-        const std::size_t shift = runs[r].begin - run.begin;
-        for (std::size_t i = 0; i < runs[r].records; ++i)
-          joinedEnds.push_back(shift + ends[first + i]);
-        first += runs[r].records;
-      }
-      runEnds = joinedEnds;
-      size = joinedEnds.back();
-    }
-    const std::string_view runBytes(bytes.data() + run.begin, size);
+    auto logFile = runs[r].log->file();
+    std::size_t last = first + runs[r].records;
+    for (++r; r < runs.size() && runs[r].log->file() == logFile; ++r) last += runs[r].records;
+    const std::size_t begin = first == 0 ? 0 : ends[first - 1];
+    const std::size_t records = last - first;
+    first = last;
+    // Without a log file the lines are dropped, as the object drops all its lines from now on.
+    if (!logFile || records == 0) continue;
+    runEnds.resize(records);
+    for (std::size_t i = 0; i < records; ++i) runEnds[i] = ends[last - records + i] - begin;
+    const std::string_view runBytes(bytes.data() + begin, runEnds.back());
     if (logFile->queue() == queue || logFile->queue()->isCurrentQueue()) {
       NRXLogFile::Internal::writeRecords(*logFile, runBytes, runEnds);
     } else {
       // A log file the host made with a queue of its own appends there, later.
       logFile->queue()->tryRunSync(
-          [logFile, records = std::string(runBytes),
-           recordEnds = std::vector<std::size_t>(runEnds.begin(), runEnds.end())] {
+          [logFile, records = std::string(runBytes), recordEnds = runEnds] {
             NRXLogFile::Internal::writeRecords(*logFile, records, recordEnds);
           });
     }
@@ -455,16 +492,18 @@ nrx::filelog::PendingLines::Stage& nrx::filelog::PendingLines::stageOfThisThread
   return *stage;
 }
 
-void nrx::filelog::PendingLines::reserve(std::size_t bytes, bool mayExceed) {
+std::unique_ptr<nrx::filelog::PendingLines::Block> nrx::filelog::PendingLines::newBlock(
+    std::size_t cost) {
+  const std::size_t bytes = std::max(kBlockBytes, (cost + 15) / 16 * 16);
   std::size_t used = reservedBytes.load(std::memory_order_relaxed);
   // One line larger than the whole budget still goes, alone.
   const auto fits = [&] { return used == 0 || used + bytes <= NRXSocketLog::kPendingBytesLimit; };
   for (;;) {
-    if (mayExceed || fits()) {
-      if (reservedBytes.compare_exchange_weak(used, used + bytes)) return;
+    if (fits()) {
+      if (reservedBytes.compare_exchange_weak(used, used + bytes)) break;
       continue;
     }
-    // Every reservation is followed by a line and so by a queued drain, which releases it.
+    // Every block staged holds a line and so a queued drain, which releases it.
     std::unique_lock lock(mutex);
     ++waiting;
     drained.wait(lock, [&] {
@@ -473,6 +512,43 @@ void nrx::filelog::PendingLines::reserve(std::size_t bytes, bool mayExceed) {
     });
     --waiting;
   }
+  try {
+    if (bytes == kBlockBytes) {
+      std::lock_guard lock(freeMutex);
+      if (!freeBlocks.empty()) {
+        auto block = std::move(freeBlocks.back());
+        freeBlocks.pop_back();
+        return block;
+      }
+    }
+    auto block = std::make_unique<Block>(bytes);
+    block->runs.reserve(4);
+    return block;
+  } catch (...) {  // out of memory: the share goes back
+    reservedBytes.fetch_sub(bytes);
+    wakeWaiters();
+    throw;
+  }
+}
+
+void nrx::filelog::PendingLines::recycle(std::unique_ptr<Block> block) {
+  reservedBytes.fetch_sub(block->capacity);
+  block->used = 0;
+  block->records = 0;
+  block->runs.clear();  // lets the socket logs go
+  if (block->capacity != kBlockBytes) return;
+  std::lock_guard lock(freeMutex);
+  // Never more than the blocks of a full budget: all are kept, so a steady writer makes none.
+  if (freeBlocks.size() >= kMaxBlocks) return;
+  try {
+    freeBlocks.push_back(std::move(block));
+  } catch (...) {  // out of memory: the block is let go instead
+  }
+}
+
+void nrx::filelog::PendingLines::wakeWaiters() {
+  std::lock_guard lock(mutex);
+  if (waiting > 0) drained.notify_all();
 }
 
 void NRXSocketLog::write(NSStringArg text) {
@@ -485,57 +561,55 @@ void NRXSocketLog::write(NSStringArg text) {
   char stamp[24];
   StampFormatter::shared().format(now, stamp);
   nrx::filelog::PendingLines& pending = *pending_;
+  const std::size_t lineBytes = lineSize(prefix_, utf8);
   if (queue_->isCurrentQueue()) {
     // On the queue the line is appended before write returns, after whatever was staged.
     pending.drain();
-    std::string line;
-    appendLine(line, stamp, prefix_, utf8);
-    const std::size_t end = line.size();
-    const PendingLines::Run run{ref<NRXSocketLog>(), 0, 1};
-    PendingLines::appendRuns(queue_, line, std::span<const std::size_t>(&end, 1),
+    std::string line(lineBytes, '\0');
+    putLine(line.data(), stamp, prefix_, utf8);
+    const PendingLines::Run run{ref<NRXSocketLog>(), 1};
+    PendingLines::appendRuns(queue_, line, std::span<const std::size_t>(&lineBytes, 1),
                              std::span<const PendingLines::Run>(&run, 1));
     return;
   }
-  const std::size_t lineBytes =
-      27 + utf8.size() + (prefix_ ? prefix_->utf8().size() + 3 : 0);  // "[stamp] [prefix] text\n"
-  // A line takes its bytes and its place in the stage's index (its end and its stamp).
-  const std::size_t lineCost = lineBytes + kIndexBytesPerLine;
+  // A line takes its bytes and its entry (its end and its stamp) in a block.
+  const std::size_t lineCost = lineBytes + sizeof(PendingLines::Block::Entry);
   PendingLines::Stage& stage = pending.stageOfThisThread();
   std::unique_lock lock(stage.mutex);
-  // Memory is bounded: a writer whose stage has used its reservation takes more of the budget,
-  // waiting (without its stage's mutex, which the drain needs) while the budget is spent.
-  while (stage.cost + lineCost > stage.reserved) {
+  if (stage.blocks.empty() || stage.blocks.back()->room() < lineCost) {
+    // Memory is bounded: a new block takes its share of the budget, waiting (without the stage's
+    // mutex, which the drain needs) while the budget is spent.
     lock.unlock();
-    const std::size_t chunk = std::max(kReserveChunk, lineCost);
-    pending.reserve(chunk, false);
+    auto block = pending.newBlock(lineCost);
     lock.lock();
-    stage.reserved += chunk;
-  }
-  const std::size_t bytesBefore = stage.bytes.size();
-  const std::size_t endsBefore = stage.ends.size();
-  try {
-    if (stage.runs.empty() || stage.runs.back().log.get() != this) {
-      stage.runs.push_back({ref<NRXSocketLog>(), bytesBefore, 0});
-    }
-    appendLine(stage.bytes, stamp, prefix_, utf8);
-    stage.ends.push_back(stage.bytes.size() - stage.runs.back().begin);
-    stage.stamps.push_back(static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec);
-    ++stage.runs.back().records;
-    stage.cost += lineCost;
-  } catch (...) {  // out of memory: this line is not taken, and no part of it stays behind
-    stage.bytes.resize(bytesBefore);
-    stage.ends.resize(endsBefore);
-    stage.stamps.resize(endsBefore);
-    if (!stage.runs.empty() && stage.runs.back().records == 0) stage.runs.pop_back();
-    if (stage.ends.empty() && stage.reserved > 0) {
-      // No line of this stage asks for a drain, so its reservation goes back here.
-      pending.reservedBytes.fetch_sub(std::exchange(stage.reserved, 0));
+    try {
+      stage.blocks.push_back(std::move(block));
+    } catch (...) {  // out of memory: the block goes back unused
       lock.unlock();
-      std::lock_guard wake(pending.mutex);
-      pending.drained.notify_all();
+      pending.recycle(std::move(block));
+      pending.wakeWaiters();
+      throw;
+    }
+  }
+  PendingLines::Block& block = *stage.blocks.back();
+  try {
+    if (block.runs.empty() || block.runs.back().log.get() != this) {
+      block.runs.push_back({ref<NRXSocketLog>(), 0});
+    }
+  } catch (...) {  // out of memory: this line is not taken, and a block it was to open goes back
+    if (block.records == 0) {
+      auto unused = std::move(stage.blocks.back());
+      stage.blocks.pop_back();
+      lock.unlock();
+      pending.recycle(std::move(unused));
+      pending.wakeWaiters();
     }
     throw;
   }
+  putLine(block.data.get() + block.used, stamp, prefix_, utf8);
+  block.used += lineBytes;
+  block.addEntry({block.used, static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec});
+  ++block.runs.back().records;
   lock.unlock();
   // The drain clears the state before it takes any stage, so a line that finds a drain queued is
   // taken by the drain that clears it. A writer that finds another one enqueuing a drain waits until
@@ -564,80 +638,97 @@ void NRXSocketLog::write(NSStringArg text) {
 
 void nrx::filelog::PendingLines::drain() {
   drainState.store(kDrainIdle);
-  struct Taken {
-    std::shared_ptr<Stage> from;
-    std::string bytes;
-    std::vector<std::size_t> ends;
-    std::vector<std::int64_t> stamps;
-    std::vector<Run> runs;
-  };
   std::vector<std::shared_ptr<Stage>> listed;
   {
     std::lock_guard lock(mutex);
     listed = stages;
   }
-  std::vector<Taken> taken;
-  std::size_t released = 0;
+  // The blocks taken, each stage's in the order written.
+  std::vector<Blocks> taken;
   bool prune = false;
-  // Every stage is locked before any is taken, so the lines taken are a consistent cut: a line
-  // written after another one returned is never taken while that one is left behind.
-  std::vector<std::unique_lock<std::mutex>> locks;
-  locks.reserve(listed.size());
-  for (const auto& stage : listed) locks.emplace_back(stage->mutex);
-  for (const auto& stage : listed) {
-    released += std::exchange(stage->reserved, 0);
-    stage->cost = 0;
-    prune = prune || stage->threadGone.load(std::memory_order_acquire);
-    if (stage->ends.empty()) continue;
-    Taken& t = taken.emplace_back();
-    t.from = stage;
-    t.bytes.swap(stage->bytes);
-    t.ends.swap(stage->ends);
-    t.stamps.swap(stage->stamps);
-    t.runs.swap(stage->runs);
-  }
-  locks.clear();
-  // Gives the budget back and wakes the writers that wait for it: the lines taken are no longer
-  // theirs to count, as a batch on its way to the file (at most the bound again) never was.
-  const auto release = [&] {
-    if (released > 0) reservedBytes.fetch_sub(released);
-    std::lock_guard lock(mutex);
-    if (waiting > 0) drained.notify_all();
-    // A stage whose thread has exited gets no more lines, and its last ones were just taken.
-    if (prune) {
-      std::erase_if(stages, [](const std::shared_ptr<Stage>& stage) {
-        return stage->threadGone.load(std::memory_order_acquire);
-      });
+  {
+    // Every stage is locked before any is taken, so the lines taken are a consistent cut: a line
+    // written after another one returned is never taken while that one is left behind.
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(listed.size());
+    for (const auto& stage : listed) locks.emplace_back(stage->mutex);
+    for (const auto& stage : listed) {
+      prune = prune || stage->threadGone.load(std::memory_order_acquire);
+      if (stage->blocks.empty()) continue;
+      taken.emplace_back().swap(stage->blocks);
     }
-  };
+  }
+  if (prune) {
+    // A stage whose thread has exited gets no more lines, and its last ones were just taken.
+    std::lock_guard lock(mutex);
+    std::erase_if(stages, [](const std::shared_ptr<Stage>& stage) {
+      return stage->threadGone.load(std::memory_order_acquire);
+    });
+  }
   listed.clear();
-  release();
   if (taken.empty()) return;
+  // A block's share of the budget goes back once its lines are in the file (or dropped, when an
+  // append throws): the lines staged and those on their way there never take more than the bound
+  // together.
+  struct GiveBack {
+    PendingLines& pending;
+    std::vector<Blocks>& taken;
+    ~GiveBack() {
+      for (Blocks& blocks : taken) {
+        for (auto& block : blocks) {
+          if (block) pending.recycle(std::move(block));
+        }
+      }
+      pending.wakeWaiters();
+    }
+  } giveBack{*this, taken};
+  // The drain's buffers are kept from one drain to the next, so that whichever worker thread runs it
+  // reuses them rather than leaving a batch's worth in its own allocator arena. A drain nested in
+  // another (a line written from the queue while an append reports a failure) finds them taken and
+  // makes its own.
+  Scratch scratch = std::exchange(drainScratch, Scratch{});
+  std::vector<std::size_t>& ends = scratch.ends;
   if (taken.size() == 1) {
-    appendRuns(queue, taken[0].bytes, taken[0].ends, taken[0].runs);
+    // One thread's lines: each block is appended as it stands.
+    for (auto& block : taken[0]) {
+      ends.resize(block->records);
+      for (std::size_t i = 0; i < block->records; ++i) ends[i] = block->entry(i).end;
+      appendRuns(queue, std::string_view(block->data.get(), block->used), ends, block->runs);
+      recycle(std::move(block));
+      wakeWaiters();
+    }
+
   } else {
     // Several threads' lines: merged by their stamps, each thread's in the order it wrote them,
     // into a copy of bounded size that is appended whenever it is full.
-    std::string batch;
-    std::vector<std::size_t> batchEnds;
-    std::vector<Run> batchRuns;
-    batch.reserve(kMergedBytes + 4096);
+    std::string& batch = scratch.batch;
+    std::vector<Run>& batchRuns = scratch.runs;
+    ends.clear();
+    batch.reserve(kMergedBytes + kBlockBytes);
     const auto flush = [&] {
-      appendRuns(queue, batch, batchEnds, batchRuns);
+      appendRuns(queue, batch, ends, batchRuns);
       batch.clear();
-      batchEnds.clear();
+      ends.clear();
       batchRuns.clear();
     };
+    // Where each thread's merge stands: its block, record, and run within the block.
     struct Cursor {
-      std::size_t record = 0, run = 0, inRun = 0, offset = 0;
+      std::size_t block = 0, record = 0, run = 0, inRun = 0;
     };
     std::vector<Cursor> cursors(taken.size());
+    const auto skipEmpty = [&](std::size_t i) {
+      Cursor& c = cursors[i];
+      while (c.block < taken[i].size() && c.record == taken[i][c.block]->records) {
+        c = Cursor{c.block + 1, 0, 0, 0};
+      }
+    };
+    for (std::size_t i = 0; i < taken.size(); ++i) skipEmpty(i);
     for (;;) {
       std::size_t best = taken.size();
       std::int64_t bestStamp = 0, nextStamp = INT64_MAX;  // the earliest head, and the one after
       for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (cursors[i].record == taken[i].ends.size()) continue;
-        const std::int64_t head = taken[i].stamps[cursors[i].record];
+        if (cursors[i].block == taken[i].size()) continue;
+        const std::int64_t head = taken[i][cursors[i].block]->entry(cursors[i].record).stamp;
         if (best == taken.size() || head < bestStamp) {
           if (best != taken.size()) nextStamp = std::min(nextStamp, bestStamp);
           best = i;
@@ -647,44 +738,31 @@ void nrx::filelog::PendingLines::drain() {
         }
       }
       if (best == taken.size()) break;
-      Taken& t = taken[best];
       Cursor& c = cursors[best];
       // This thread's lines up to the next other thread's head go together.
-      do {
-        const Run& run = t.runs[c.run];
-        const std::size_t end = run.begin + t.ends[c.record];
-        if (batchRuns.empty() || batchRuns.back().log != run.log) {
-          batchRuns.push_back({run.log, batch.size(), 0});
-        }
-        batch.append(t.bytes, c.offset, end - c.offset);
-        batchEnds.push_back(batch.size() - batchRuns.back().begin);
+      for (;;) {
+        const Block& block = *taken[best][c.block];
+        const Run& run = block.runs[c.run];
+        const PendingLines::Block::Entry entry = block.entry(c.record);
+        const std::size_t start = c.record == 0 ? 0 : block.entry(c.record - 1).end;
+        if (batchRuns.empty() || batchRuns.back().log != run.log) batchRuns.push_back({run.log, 0});
+        batch.append(block.data.get() + start, entry.end - start);
+        ends.push_back(batch.size());
         ++batchRuns.back().records;
-        c.offset = end;
         ++c.record;
         if (++c.inRun == run.records) {
           ++c.run;
           c.inRun = 0;
         }
-      } while (c.record < t.ends.size() && t.stamps[c.record] <= nextStamp);
+        skipEmpty(best);
+        if (c.block == taken[best].size()) break;
+        if (taken[best][c.block]->entry(c.record).stamp > nextStamp) break;
+      }
       if (batch.size() >= kMergedBytes) flush();
     }
     if (!batch.empty()) flush();
   }
-  // Hands small buffers back to their stages for the next lines, when these have none yet.
-  for (Taken& t : taken) {
-    t.runs.clear();  // lets the socket logs go
-    if (t.bytes.capacity() > kKeptBufferBytes) continue;
-    t.bytes.clear();
-    t.ends.clear();
-    t.stamps.clear();
-    std::lock_guard lock(t.from->mutex);
-    if (t.from->bytes.capacity() == 0 && t.from->ends.capacity() == 0) {
-      t.from->bytes.swap(t.bytes);
-      t.from->ends.swap(t.ends);
-      t.from->stamps.swap(t.stamps);
-      t.from->runs.swap(t.runs);
-    }
-  }
+  drainScratch = std::move(scratch);
 }
 
 void NRXSocketLog::synchronize() {

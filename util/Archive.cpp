@@ -26,8 +26,8 @@
 #include <unordered_set>
 #include <vector>
 
-using nrx::util::forEachArrayItem;
-using nrx::util::forEachDictItem;
+using nrx::Failure;
+using nrx::Result;
 
 namespace {
 
@@ -657,6 +657,7 @@ Ref<NSError> notAnArchive(std::string_view why) {
   return NSError::errorWithDomain(NSCocoaErrorDomain, 4864, info);
 }
 
+// Stores `error` in the caller's optional place, as the platform-form operations do.
 void store(Ref<NSError>* place, Ref<NSError> error) {
   if (place) *place = std::move(error);
 }
@@ -678,19 +679,15 @@ void raiseUnarchiveError(const Ref<NSError>& error) {
   }
 }
 
-// Reads an archive. `reported` says whether a failure is one that the unarchiving operations report
-// (everything but empty input).
-Ref<NSObject> unarchive(const Ref<NSData>& data, Ref<NSError>* error, bool* reported) {
-  *reported = false;
+// Reads an archive: the root object (an empty Ref when the archive has none) or the error. Empty
+// input is code 1, which the unarchiving operations do not report (`isReported`).
+Result<Ref<NSObject>> unarchive(const Ref<NSData>& data) {
   if (!data || data->length() == 0) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 1, "data is empty"));
-    return nullptr;
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 1, "data is empty")};
   }
-  *reported = true;
   static constexpr char kMagic[] = "bplist00";
   if (data->length() < 8 || std::memcmp(data->bytes(), kMagic, 8) != 0) {
-    store(error, notAnArchive("the bytes are not a binary property list"));
-    return nullptr;
+    return Failure{notAnArchive("the bytes are not a binary property list")};
   }
   try {
     const nrx::util::BinaryPlistReader plist(data->span());
@@ -699,23 +696,26 @@ Ref<NSObject> unarchive(const Ref<NSData>& data, Ref<NSError>* error, bool* repo
     const auto top = plist.find(root, "$top");
     if (!objects || plist.type(*objects) != PlistType::kArray || !top ||
         plist.type(*top) != PlistType::kDict) {
-      store(error, notAnArchive("the property list is not a keyed archive"));
-      return nullptr;
+      return Failure{notAnArchive("the property list is not a keyed archive")};
     }
     Decoder decoder(plist, *objects);
     const auto rootRef = plist.find(*top, "root");
-    if (!rootRef) return nullptr;  // an archive without root object
+    if (!rootRef) return nullptr;  // an archive without a root object: a success with no object
     return decoder.finish(decoder.objectAt(*rootRef, 0, "the root"));
   } catch (const nrx::util::PlistFault& fault) {
-    store(error, notAnArchive("the binary property list is damaged: " + fault.reason));
+    return Failure{notAnArchive("the binary property list is damaged: " + fault.reason)};
   } catch (const DecodeFailure& failure) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, failure.reason));
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, failure.reason)};
   } catch (const std::bad_alloc&) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, "out of memory"));
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, "out of memory")};
   } catch (const NSException& exception) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, exception.reason()));
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedUnarchiverDomain, 2, exception.reason())};
   }
-  return nullptr;
+}
+
+// Whether the unarchiving operations report `error` as a weak failure: all but empty input.
+bool isReported(const Ref<NSError>& error) {
+  return !(error->code() == 1 && error->domain()->isEqualToString(kNRXNSKeyedUnarchiverDomain));
 }
 
 }  // namespace
@@ -730,49 +730,48 @@ void registerArchiveCoding(std::string_view className, ArchiveEncoder encoder,
   registry.byName[std::string(className)] = std::move(coding);
 }
 
-Ref<NSData> archivedDataWithRootObject(const Ref<NSObject>& object, Ref<NSError>* error) {
+Result<Ref<NSData>> archivedDataWithRootObject(const Ref<NSObject>& object) {
   try {
     Encoder encoder;
     const uint64_t root = encoder.encode(object.get(), 0);
     PlistPtr archive = encoder.finish(root);
-    Ref<NSData> data = NSData::dataWithVector(nrx::util::writeBinaryPlist(archive.get()));
-    return data;
+    return NSData::dataWithVector(nrx::util::writeBinaryPlist(archive.get()));
   } catch (const EncodeFailure& failure) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, failure.reason));
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, failure.reason)};
   } catch (const NSException& exception) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, exception.reason()));
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, exception.reason())};
   } catch (const std::exception& exception) {
-    store(error, nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, exception.what()));
+    return Failure{nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, exception.what())};
   }
-  return nullptr;
 }
 
-Ref<NSObject> unarchivedObjectWithData(const Ref<NSData>& data, Ref<NSError>* error) {
-  bool reported = false;
-  return unarchive(data, error, &reported);
+Result<Ref<NSObject>> unarchivedObjectWithData(const Ref<NSData>& data) {
+  return unarchive(data);
 }
 
 }  // namespace nrx
 
 bool nrx_archiveRootObject(const Ref<NSObject>& object, NSStringArg path, Ref<NSError>* error) {
   Ref<NSError> failure;
-  Ref<NSData> data = nrx::archivedDataWithRootObject(object, &failure);
-  if (data && nrx::platform::writeDataToFile(data, path, true, &failure)) return true;
+  Result<Ref<NSData>> data = nrx::archivedDataWithRootObject(object);
+  if (data) {
+    if (nrx::platform::writeDataToFile(*data, path, true, &failure)) return true;
+  } else {
+    failure = data.error();
+  }
   store(error, failure);
   raiseArchiveError(failure);
   return false;
 }
 
 Ref<NSObject> nrx_unarchiveObjectWithData(const Ref<NSData>& data, Ref<NSError>* error) {
-  Ref<NSError> failure;
-  bool reported = false;
-  Ref<NSObject> object = unarchive(data, &failure, &reported);
-  if (failure) {
-    store(error, failure);
-    if (reported) raiseUnarchiveError(failure);
+  Result<Ref<NSObject>> object = unarchive(data);
+  if (!object) {
+    store(error, object.error());
+    if (isReported(object.error())) raiseUnarchiveError(object.error());
     return nullptr;
   }
-  return object;
+  return std::move(object).value();  // absent when the archive has no root object
 }
 
 Ref<NSObject> nrx_unarchiveObjectWithFile(NSStringArg path, Ref<NSError>* error) {

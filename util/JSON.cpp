@@ -306,10 +306,12 @@ class Writer {
     if (const auto* dictionary = dynamic_cast<const NSDictionary*>(value)) {
       return writeDictionary(*dictionary, depth + 1);
     }
-    return false;
+    return refuse("an object that is not a string, number, null, array or dictionary");
   }
 
   std::string take() { return std::move(out_); }
+  // Why `write` refused the value.
+  const char* reason() const { return reason_; }
 
  private:
   bool pretty() const { return (options_ & NRXJSONWritingPrettyPrinted) != 0; }
@@ -320,7 +322,7 @@ class Writer {
   }
 
   bool writeArray(const NSArray& array, std::size_t depth) {
-    if (depth > kNRXJSONMaxDepth) return false;
+    if (depth > kNRXJSONMaxDepth) return refuse("nesting deeper than 512");
     out_ += '[';
     bool first = true;
     for (const Ref<NSObject>& item : array) {
@@ -335,14 +337,14 @@ class Writer {
   }
 
   bool writeDictionary(const NSDictionary& dictionary, std::size_t depth) {
-    if (depth > kNRXJSONMaxDepth) return false;
+    if (depth > kNRXJSONMaxDepth) return refuse("nesting deeper than 512");
     out_ += '{';
     bool first = true;
     auto entry = [&](const NSObject* keyObject, const NSObject* item) {
       const auto* key = typeid(*keyObject) == typeid(NSString)
                             ? static_cast<const NSString*>(keyObject)
                             : dynamic_cast<const NSString*>(keyObject);
-      if (key == nullptr) return false;
+      if (key == nullptr) return refuse("a dictionary key is not a string");
       if (!first) out_ += ',';
       first = false;
       if (pretty()) newline(depth);
@@ -354,7 +356,9 @@ class Writer {
       std::vector<std::pair<const NSObject*, const NSObject*>> entries;
       entries.reserve(dictionary.count());
       for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (dynamic_cast<const NSString*>(it->get()) == nullptr) return false;
+        if (dynamic_cast<const NSString*>(it->get()) == nullptr) {
+          return refuse("a dictionary key is not a string");
+        }
         entries.emplace_back(it->get(), it.value().get());
       }
       std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -394,7 +398,7 @@ class Writer {
                               ? nullptr
                               : dynamic_cast<const NSDecimalNumber*>(&number);
     if (decimal != nullptr) {
-      if (decimal->isNaN()) return false;
+      if (decimal->isNaN()) return refuse("a number that is not finite");
       out_ += decimal->stringValue()->utf8();
       return true;
     }
@@ -412,7 +416,7 @@ class Writer {
       case NSNumber::Kind::kFloat:
       case NSNumber::Kind::kDouble: {
         const double value = number.doubleValue();
-        if (!std::isfinite(value)) return false;
+        if (!std::isfinite(value)) return refuse("a number that is not finite");
         if (value == 0 && std::signbit(value)) {
           out_ += "-0.0";  // "-0" would read back as the integer 0 and lose the sign
           return true;
@@ -502,8 +506,14 @@ class Writer {
     out_.append(escaped, sizeof escaped);
   }
 
+  bool refuse(const char* reason) {
+    reason_ = reason;
+    return false;
+  }
+
   std::uint64_t options_;
   std::string out_;
+  const char* reason_ = "the value is not JSON-ready";
 };
 
 // simdjson's On-Demand reader (3.0) trusts the document's brackets: an array or object left open at
@@ -557,45 +567,72 @@ bool isContainer(const NSObject* value) {
          dynamic_cast<const NSDictionary*>(value) != nullptr;
 }
 
+// Why and where a text was refused, before it becomes the NSError that callers see.
+struct ReadFault {
+  std::string reason;
+  std::optional<std::size_t> offset;
+};
+
+Ref<NSError> readError(const ReadFault& fault) {
+  auto info = NSMutableDictionary::dictionary();
+  info->setObject(NSSTR(fault.reason), NSLocalizedDescriptionKey);
+  if (fault.offset) {
+    info->setObject(NSNumber::numberWithUnsignedLongLong(*fault.offset), nrx::kJSONErrorIndexKey);
+  }
+  return NSError::errorWithDomain(NSCocoaErrorDomain, nrx::kJSONReadErrorCode,
+                                  nrx_cast<NSDictionary>(info->copy()));
+}
+
+Ref<NSError> writeError(const char* reason) {
+  return NSError::errorWithDomain(
+      NSCocoaErrorDomain, nrx::kJSONWriteErrorCode,
+      NSDictionary::dictionaryWithKeysAndObjects({{NSLocalizedDescriptionKey, NSSTR(reason)}}));
+}
+
+Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
+                                bool build);
+
+// A document too large for the memory at hand is refused like any other; no allocation failure
+// leaves the reader. A refused text leaves its reason in `fault`.
+Ref<NSObject> readJSONGuarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
+                              bool build) {
+  try {
+    return readJSONUnguarded(utf8, allowFragments, fault, build);
+  } catch (const std::bad_alloc&) {
+    *fault = ReadFault{"out of memory", std::nullopt};
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 namespace nrx {
 
-namespace {
-Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error,
-                                bool build);
-}  // namespace
-
-// A document too large for the memory at hand is refused like any other; no allocation failure
-// leaves the reader.
-Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments, JSONReadError* error) {
-  try {
-    return readJSONUnguarded(utf8, allowFragments, error, true);
-  } catch (const std::bad_alloc&) {
-    if (error) *error = JSONReadError{"out of memory", std::nullopt};
-    return nullptr;
-  }
+Result<Ref<NSObject>> readJSON(std::string_view utf8, bool allowFragments) {
+  ReadFault fault;
+  Ref<NSObject> value = readJSONGuarded(utf8, allowFragments, &fault, true);
+  if (!value) return Failure{readError(fault)};
+  return value;
 }
 
-bool validateJSON(std::string_view utf8, bool allowFragments, JSONReadError* error) {
-  try {
-    return readJSONUnguarded(utf8, allowFragments, error, false) != nullptr;
-  } catch (const std::bad_alloc&) {
-    if (error) *error = JSONReadError{"out of memory", std::nullopt};
-    return false;
-  }
+Result<void> validateJSON(std::string_view utf8, bool allowFragments) {
+  ReadFault fault;
+  if (!readJSONGuarded(utf8, allowFragments, &fault, false)) return Failure{readError(fault)};
+  return {};
 }
 
+}  // namespace nrx
+
 namespace {
-Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSONReadError* error,
+Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
                                 bool build) {
   thread_local ThreadReader threadReader;
   ThreadReader& state = threadReader;
   auto refuse = [&](std::string reason, std::optional<std::size_t> offset) -> Ref<NSObject> {
-    if (error) *error = JSONReadError{std::move(reason), offset};
+    *fault = ReadFault{std::move(reason), offset};
     return nullptr;
   };
-  if (const auto fault = checkBrackets(utf8)) return refuse(fault->reason, fault->offset);
+  if (const auto brackets = checkBrackets(utf8)) return refuse(brackets->reason, brackets->offset);
   state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
   struct Release {
@@ -640,11 +677,11 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSON
     std::string wrapped = "[";
     wrapped.append(utf8);
     wrapped += "]";
-    JSONReadError inner;
-    Ref<NSObject> array = readJSON(wrapped, false, &inner);
+    ReadFault inner;
+    Ref<NSObject> array = readJSONUnguarded(wrapped, false, &inner, true);
     if (!array) {
       if (inner.offset && *inner.offset > 0) --*inner.offset;
-      if (error) *error = inner;
+      *fault = std::move(inner);
       return nullptr;
     }
     // More than one element means the text held several values ("1,2"): text after the value.
@@ -661,15 +698,19 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, JSON
 }
 }  // namespace
 
-std::optional<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options) {
-  if (!value) return std::nullopt;
-  if (!(options & NRXJSONWritingFragmentsAllowed) && !isContainer(value.get())) return std::nullopt;
+namespace nrx {
+
+Result<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options) {
+  if (!value) return Failure{writeError("the value is absent")};
+  if (!(options & NRXJSONWritingFragmentsAllowed) && !isContainer(value.get())) {
+    return Failure{writeError("the top level is not an array or an object")};
+  }
   try {
     Writer writer(options);
-    if (!writer.write(value.get(), 0)) return std::nullopt;
+    if (!writer.write(value.get(), 0)) return Failure{writeError(writer.reason())};
     return writer.take();
   } catch (const std::bad_alloc&) {
-    return std::nullopt;  // the text does not fit in memory
+    return Failure{writeError("out of memory")};  // the text does not fit in memory
   }
 }
 
@@ -683,15 +724,15 @@ Ref<NSString> NRXJSON::stringify(const Ref<NSObject>& value, std::uint64_t optio
     target = host->nrx_JSONObject();
   }
   if (!target || !isContainer(target.get())) return nullptr;
-  std::optional<std::string> text = nrx::writeJSON(target, options);
+  nrx::Result<std::string> text = nrx::writeJSON(target, options);
   if (!text) return nullptr;
-  return std::make_shared<NSString>(std::move(*text));
+  return std::make_shared<NSString>(std::move(text).value());
 }
 
 Ref<NSObject> NRXJSON::parse(const Ref<NSObject>& text) {
   const auto* string = dynamic_cast<const NSString*>(text.get());
   if (string == nullptr || string->length() == 0 || string->UTF8String() == nullptr) return nullptr;
-  return nrx::readJSON(string->utf8());
+  return nrx::readJSON(string->utf8()).valueOr(nullptr);
 }
 
 Ref<NSDictionary> NRXJSON::parseDictionary(const Ref<NSObject>& value) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The type-safe formatter. Each conversion checks the kind of its argument; a conversion whose
 // argument does not fit prints "%!<conversion>(<kind>)" instead of guessing.
+#include <NRFoundation/object/FormatSpec.h>
 #include <NRFoundation/object/NSString.h>
 
 #include "object/text/Utf.h"
@@ -45,7 +46,7 @@ struct Spec {
   std::string flags;
   int width = -1;
   int precision = -1;
-  std::string length;
+  std::string_view length;
   char conversion = 0;
 };
 
@@ -99,7 +100,7 @@ int promotedSize(const FormatArg& arg) {
 }
 
 // An integer argument as the value the length modifier asks for.
-std::int64_t signedValue(const FormatArg& arg, const std::string& length) {
+std::int64_t signedValue(const FormatArg& arg, std::string_view length) {
   std::int64_t v = arg.kind == Kind::kUnsigned ? static_cast<std::int64_t>(arg.u) : arg.i;
   if (arg.kind == Kind::kUnsigned && promotedSize(arg) < 8) {
     // An unsigned value printed as signed reads its bits at its promoted width, as printf does.
@@ -113,7 +114,7 @@ std::int64_t signedValue(const FormatArg& arg, const std::string& length) {
   return v;
 }
 
-std::uint64_t unsignedValue(const FormatArg& arg, const std::string& length) {
+std::uint64_t unsignedValue(const FormatArg& arg, std::string_view length) {
   std::uint64_t v = arg.kind == Kind::kUnsigned ? arg.u : static_cast<std::uint64_t>(arg.i);
   if (arg.kind != Kind::kUnsigned && promotedSize(arg) < 8) {
     // A negative value printed as unsigned shows its two's complement at its promoted width.
@@ -254,6 +255,8 @@ int starArgument(const FormatArg& arg, bool* negative) {
 }  // namespace
 
 std::string formatUTF8(std::string_view format, std::span<const FormatArg> args) {
+  using detail::FormatAmount;
+  using Piece = detail::FormatPiece;
   std::string out;
   out.reserve(format.size() + 16 * args.size());
   std::size_t next = 0;
@@ -261,87 +264,52 @@ std::string formatUTF8(std::string_view format, std::span<const FormatArg> args)
     std::size_t index = position > 0 ? position - 1 : next++;
     return index < args.size() ? &args[index] : nullptr;
   };
-  auto readInt = [&](std::size_t& i) {
-    long value = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9' && value < 100000) {
-      value = value * 10 + (format[i++] - '0');
-    }
-    return static_cast<int>(value);
-  };
 
   for (std::size_t i = 0; i < format.size();) {
-    char ch = format[i];
-    if (ch != '%') {
-      std::size_t end = format.find('%', i);
-      if (end == std::string_view::npos) end = format.size();
-      out.append(format.substr(i, end - i));
-      i = end;
+    const std::size_t begin = i;
+    const Piece piece = detail::nextFormatPiece(format, i);
+    i = piece.end;
+    if (piece.kind == Piece::Kind::kText) {
+      out.append(format.substr(begin, piece.end - begin));
       continue;
     }
-    std::size_t start = i++;
-    if (i < format.size() && format[i] == '%') {
+    if (piece.kind == Piece::Kind::kPercent) {
       out += '%';
-      ++i;
       continue;
     }
     Spec spec;
-    // Positional argument: %2$@
-    std::size_t position = 0;
-    {
-      std::size_t j = i;
-      int n = readInt(j);
-      if (j > i && j < format.size() && format[j] == '$') {
-        position = static_cast<std::size_t>(n);
-        i = j + 1;
-      }
+    for (char flag : piece.flags) {
+      if (flag != '\'') spec.flags += flag;
     }
-    while (i < format.size() &&
-           std::string_view("-+ #0'").find(format[i]) != std::string_view::npos) {
-      if (format[i] != '\'') spec.flags += format[i];
-      ++i;
-    }
-    if (i < format.size() && format[i] == '*') {
-      ++i;
+    // A '*' takes its argument even when the conversion turns out unknown or unfinished.
+    if (piece.widthKind == FormatAmount::kArgument) {
       const FormatArg* w = take(0);
       if (w && (w->kind == Kind::kSigned || w->kind == Kind::kUnsigned)) {
         bool negative;
         spec.width = starArgument(*w, &negative);
         if (negative) spec.flags += '-';
       }
-    } else {
-      std::size_t j = i;
-      int w = readInt(j);
-      if (j > i) spec.width = w;
-      i = j;
+    } else if (piece.widthKind == FormatAmount::kNumber) {
+      spec.width = piece.width;
     }
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      if (i < format.size() && format[i] == '*') {
-        ++i;
-        const FormatArg* p = take(0);
-        if (p && (p->kind == Kind::kSigned || p->kind == Kind::kUnsigned)) {
-          bool negative;
-          int v = starArgument(*p, &negative);
-          spec.precision = negative ? -1 : v;
-        }
-      } else {
-        spec.precision = readInt(i);
+    if (piece.precisionKind == FormatAmount::kArgument) {
+      const FormatArg* p = take(0);
+      if (p && (p->kind == Kind::kSigned || p->kind == Kind::kUnsigned)) {
+        bool negative;
+        int v = starArgument(*p, &negative);
+        spec.precision = negative ? -1 : v;
       }
+    } else if (piece.precisionKind == FormatAmount::kNumber) {
+      spec.precision = piece.precision;
     }
-    while (i < format.size() &&
-           std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos) {
-      spec.length += format[i++];
-    }
-    if (i >= format.size()) {
-      out.append(format.substr(start));  // an unfinished conversion stays as written
-      break;
-    }
-    spec.conversion = format[i++];
-    if (std::string_view("@sdiuoxXfFeEgGaAcCp").find(spec.conversion) == std::string_view::npos) {
-      out.append(format.substr(start, i - start));  // unknown conversions stay as written
+    if (piece.kind != Piece::Kind::kConversion) {
+      // Unknown and unfinished conversions stay as written.
+      out.append(format.substr(begin, piece.end - begin));
       continue;
     }
-    formatOne(out, spec, take(position));
+    spec.length = piece.length;
+    spec.conversion = piece.conversion;
+    formatOne(out, spec, take(static_cast<std::size_t>(piece.position)));
   }
   return out;
 }

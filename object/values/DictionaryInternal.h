@@ -31,7 +31,9 @@ using DictionaryTable =
 
 struct NSDictionary::Internal {
   // A dictionary (or a mutable one) holding `table` as it is (its keys already copies).
+  // (clang-tidy misses the move below, a dependent expression in this template.)
   template <class Dictionary = NSDictionary>
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   static nrx::Ref<Dictionary> withTable(nrx::platform::DictionaryTable table) {
     auto dictionary = std::make_shared<Dictionary>();
     dictionary->table_ = std::move(table);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -84,7 +85,7 @@ std::optional<std::uint64_t> cpuFrequencyHz() {
   if (colon == std::string::npos) return std::nullopt;
   const double mhz = std::strtod(info.c_str() + colon + 1, nullptr);
   if (!(mhz > 0) || mhz > 1e7) return std::nullopt;
-  return static_cast<std::uint64_t>(mhz * 1e6 + 0.5);
+  return static_cast<std::uint64_t>(std::llround(mhz * 1e6));
 }
 
 std::optional<std::string> productName() {
@@ -184,6 +185,8 @@ std::optional<Value> interfaceListEntry(unsigned index) {
   std::memcpy(dl + 2, &shortIndex, sizeof shortIndex);  // sdl_index
   dl[5] = static_cast<unsigned char>(nameLength);       // sdl_nlen
   dl[6] = static_cast<unsigned char>(address.size());   // sdl_alen
+  // sdl_data holds the name by its length (sdl_nlen), with no terminator.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
   std::memcpy(dl + kSockaddrDlDataOffset, name, nameLength);
   if (!address.empty()) {
     std::memcpy(dl + kSockaddrDlDataOffset + nameLength, address.data(), address.size());

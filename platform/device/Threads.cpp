@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,8 @@ std::vector<ThreadBasicInfo> compare(const Reading& before, const Reading& after
     if (used <= 0 || window <= 0) {
       info.flags = kThFlagsIdle;
     } else {
-      info.cpuUsage = static_cast<int>(static_cast<double>(used) / window * kThUsageScale + 0.5);
+      info.cpuUsage =
+          static_cast<int>(std::lround(static_cast<double>(used) / window * kThUsageScale));
     }
     infos.push_back(info);
   }

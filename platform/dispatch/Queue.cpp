@@ -14,16 +14,6 @@
 
 namespace nrx::platform {
 
-using dispatch_detail::ConcurrentQueue;
-using dispatch_detail::ForwardItem;
-using dispatch_detail::FrameScope;
-using dispatch_detail::ItemKind;
-using dispatch_detail::RootQueue;
-using dispatch_detail::SerialQueue;
-using dispatch_detail::SyncItem;
-using dispatch_detail::TaskItem;
-using dispatch_detail::WorkItem;
-
 // ---------------------------------------------------------------------------------------------------
 // DispatchQueue
 

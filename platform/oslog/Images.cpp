@@ -28,6 +28,8 @@ const void* imageHeader(const dl_phdr_info& info) {
     }
   }
   if (!lowest) return nullptr;
+  // The loader gives the image's address as an integer.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   return reinterpret_cast<const void*>(info.dlpi_addr + lowest->p_vaddr - lowest->p_offset);
 }
 

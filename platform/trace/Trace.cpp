@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_set>
 #include <vector>
 
@@ -144,14 +145,14 @@ Out& Out::string(std::string_view text) {
     if (c == '"' || c == '\\') {
       piece[0] = '\\', piece[1] = static_cast<char>(c), pieceSize = 2;
     } else if (c < 0x20 || c == 0x7F) {
-      std::memcpy(piece, "\\u00", 4);
+      std::copy_n("\\u00", 4, piece);
       piece[4] = kHex[c >> 4], piece[5] = kHex[c & 15], pieceSize = 6;
     } else if (c < 0x80) {
       piece[0] = static_cast<char>(c), pieceSize = 1;
     } else if (const std::size_t n = utf8Sequence(text); n != 0) {
       std::memcpy(piece, text.data(), n), pieceSize = n, take = n;
     } else {
-      std::memcpy(piece, "\\ufffd", 6), pieceSize = 6;
+      std::copy_n("\\ufffd", 6, piece), pieceSize = 6;
     }
     if (at_ + pieceSize > limit) {
       raw("\xE2\x80\xA6");  // U+2026
@@ -730,7 +731,7 @@ bool startTrace(std::string_view requestedPath, std::string* error) {
   }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
+    if (error) *error = path + ": " + std::generic_category().message(errno);
     return false;
   }
   try {

@@ -292,6 +292,9 @@ TEST(CrossProcess, KilledWriterLeavesWholeLinesAndNoPartialArchive) {
     const std::string name = "killed" + std::to_string(round);
     const std::string current = folder + "/" + name + ".txt";
     const std::string archive = folder + "/" + name + ".1.txt.gz";
+    // Nothing of an earlier run (--gtest_repeat) is left to be taken for this round's work.
+    for (const std::string& stale : {archive, folder + "/." + name + ".1.txt"})
+      ::unlink(stale.c_str());
     std::ofstream(current, std::ios::binary | std::ios::trunc) << seed;
     struct stat seeded {};
     ASSERT_EQ(::stat(current.c_str(), &seeded), 0);

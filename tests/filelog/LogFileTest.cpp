@@ -194,8 +194,9 @@ TEST_F(LogFileTest, FailedWriteIsReportedAndDropped) {
   EXPECT_EQ(reports[0], "Write file /dev/full, failed w/e No space left on device");
 }
 
-// A write that a kill cuts short at a page boundary of the file must cut between records, so no
-// write crosses a boundary unless it holds a single record.
+// A write that a kill cuts short at a page boundary of the file must cut between records, so a
+// write crosses a boundary only inside its first record (as that record alone would), and then
+// takes the records that end by the next boundary: about one write per page.
 TEST(LogFileAppendPlan, WholeRecordsUpToEachPageBoundary) {
   using Ends = std::vector<std::size_t>;
   struct Case {
@@ -207,9 +208,10 @@ TEST(LogFileAppendPlan, WholeRecordsUpToEachPageBoundary) {
   const Case cases[] = {
       {"all fit before the boundary", 0, {10, 20, 30}, {30}},
       {"a record ending on the boundary", 90, {5, 10, 15}, {10, 15}},
-      {"the straddling record alone, then the next page fills", 95, {3, 10, 14, 20}, {3, 10, 20}},
-      {"exactly to the boundary, then a straddler alone", 95, {5, 12, 20, 30, 110}, {5, 30, 110}},
-      {"one record larger than a page", 0, {250, 260}, {250, 260}},
+      {"a straddler opens the write that fills the next page", 95, {3, 10, 14, 20}, {3, 20}},
+      {"a boundary between records is no cut", 95, {5, 12, 20, 30, 110}, {30, 110}},
+      {"a straddler never follows other records", 40, {50, 65, 70, 100}, {50, 100}},
+      {"one record larger than a page, then the rest of its page", 0, {250, 260, 400}, {260, 400}},
       {"offset on a boundary", 200, {50, 100, 150}, {100, 150}},
       {"offset unknown: a write per record", -1, {1, 2, 3}, {1, 2, 3}},
       {"nothing to write", 0, {}, {}},

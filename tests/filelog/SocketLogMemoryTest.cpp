@@ -65,6 +65,18 @@ TEST_P(SocketLogMemory, LinesBehindAHeldQueueStayWithinTheBound) {
   const int writers = GetParam();
   auto log = NRXSocketLog::initWithFileName("bounded" + std::to_string(writers));
   log->synchronize();
+  {
+    // The threads' own start-up (stacks, allocator arenas) is not the log's to count.
+    std::vector<std::thread> warm;
+    for (int w = 0; w < writers; ++w) {
+      warm.emplace_back([] {
+        std::vector<char> touched(64 * 1024, 'w');
+        volatile char last = touched.back();
+        (void)last;
+      });
+    }
+    for (auto& thread : warm) thread.join();
+  }
   const long start = peakKiB(true);
   const bool measures = kMeasuresMemory && start > 0 && peakKiB(false) <= start + 1024;
 
@@ -96,14 +108,13 @@ TEST_P(SocketLogMemory, LinesBehindAHeldQueueStayWithinTheBound) {
   for (auto& thread : threads) thread.join();
   log->synchronize();
   const long peak = peakKiB(false);
+  RecordProperty("peak_growth_kib", std::to_string(peak - start));
 
   long marked = 0;
   EXPECT_EQ(countLines(log->path()->UTF8String(), &marked), kLines + 1);
   EXPECT_EQ(marked, 1);
   if (!measures) GTEST_SKIP() << "peak memory not measured here (sanitizer or no peak reset)";
-  // Several writers' stages come from as many allocator arenas, whose retained pages the peak
-  // counts too; the bound on staged bytes is shown above by the writers waiting.
-  if (writers > 1) GTEST_SKIP() << "peak grew by " << (peak - start) << " KiB (not checked)";
+  // The staged lines of any number of writers share one budget and one pool of blocks.
   const long boundKiB = static_cast<long>(NRXSocketLog::kPendingBytesLimit / 1024);
   EXPECT_LT(peak - start, boundKiB + 6 * 1024) << "peak grew by " << (peak - start) << " KiB";
 }

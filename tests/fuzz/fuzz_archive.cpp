@@ -97,19 +97,19 @@ void breakCycles(const Reach& reach) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 65536) return 0;
-  Ref<NSError> error;
-  Ref<NSObject> object = nrx::unarchivedObjectWithData(NSData::dataWithBytes(data, size), &error);
-  if (!object) {
-    if (error) FUZZ_CHECK(error->domain() != nullptr);
+  nrx::Result<Ref<NSObject>> read =
+      nrx::unarchivedObjectWithData(NSData::dataWithBytes(data, size));
+  if (!read) {
+    FUZZ_CHECK(read.error()->domain() != nullptr);
     return 0;
   }
-  FUZZ_CHECK(error == nullptr);
-  Ref<NSError> writeError;
-  Ref<NSData> archive = nrx::archivedDataWithRootObject(object, &writeError);
-  FUZZ_CHECK(archive != nullptr);
-  Ref<NSError> readError;
-  Ref<NSObject> back = nrx::unarchivedObjectWithData(archive, &readError);
-  FUZZ_CHECK(back != nullptr);
+  Ref<NSObject> object = std::move(read).value();
+  if (!object) return 0;  // an archive without a root object
+  nrx::Result<Ref<NSData>> archive = nrx::archivedDataWithRootObject(object);
+  FUZZ_CHECK(archive.ok() && archive.value() != nullptr);
+  nrx::Result<Ref<NSObject>> readBack = nrx::unarchivedObjectWithData(archive.value());
+  FUZZ_CHECK(readBack.ok() && readBack.value() != nullptr);
+  Ref<NSObject> back = std::move(readBack).value();
   const Reach reach = reachOf(object);
   const Reach backReach = reachOf(back);
   FUZZ_CHECK_EQ(reach.cyclic, backReach.cyclic);

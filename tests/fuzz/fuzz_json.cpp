@@ -57,7 +57,7 @@ bool pointsHaveDigits(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1u << 20)) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  Ref<NSObject> value = nrx::readJSON(text, /*allowFragments=*/true);
+  Ref<NSObject> value = nrx::readJSON(text, /*allowFragments=*/true).valueOr(nullptr);
 
   static simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
@@ -71,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value && error == simdjson::NUMBER_ERROR) FUZZ_CHECK(pointsHaveDigits(text));
 
   // Checking without making objects agrees with reading.
-  FUZZ_CHECK_EQ(nrx::validateJSON(text, true), value != nullptr);
-  FUZZ_CHECK_EQ(nrx::validateJSON(text, false),
+  FUZZ_CHECK_EQ(nrx::validateJSON(text, true).ok(), value != nullptr);
+  FUZZ_CHECK_EQ(nrx::validateJSON(text, false).ok(),
                 value != nullptr && (nrx_cast<NSArray>(value) || nrx_cast<NSDictionary>(value)));
 
   // Without fragments only an array or an object is taken; NRXJSON::parse reads a string's text.
-  Ref<NSObject> strict = nrx::readJSON(text, false);
+  Ref<NSObject> strict = nrx::readJSON(text, false).valueOr(nullptr);
   FUZZ_CHECK_EQ(strict != nullptr,
                 value != nullptr && (nrx_cast<NSArray>(value) || nrx_cast<NSDictionary>(value)));
   if (Ref<NSString> string = NSString::stringWithUTF8Bytes(data, size); string && size > 0) {
@@ -90,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
        {NRXJSONWritingFragmentsAllowed | NRXJSONWritingSortedKeys,
         NRXJSONWritingFragmentsAllowed | NRXJSONWritingSortedKeys | NRXJSONWritingPrettyPrinted |
             NRXJSONWritingWithoutEscapingSlashes}) {
-    std::optional<std::string> written = nrx::writeJSON(value, options);
-    FUZZ_CHECK(written.has_value());
-    Ref<NSObject> back = nrx::readJSON(*written, true);
+    nrx::Result<std::string> written = nrx::writeJSON(value, options);
+    FUZZ_CHECK(written.ok());
+    Ref<NSObject> back = nrx::readJSON(*written, true).valueOr(nullptr);
     if (!back) nrx::fuzz::dumpText("written", *written);
     FUZZ_CHECK(back != nullptr);
     FUZZ_CHECK(back->isEqual(value));
-    std::optional<std::string> again = nrx::writeJSON(back, options);
-    FUZZ_CHECK(again.has_value());
+    nrx::Result<std::string> again = nrx::writeJSON(back, options);
+    FUZZ_CHECK(again.ok());
     FUZZ_CHECK_EQ(*again, *written);
     // What is written is JSON by simdjson's judgement too (big integers aside).
     simdjson::padded_string out(*written);

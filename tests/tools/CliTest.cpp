@@ -236,6 +236,9 @@ TEST_F(Cli, JsonValidatesAnyTextAndSaysWhereAndWhy) {
   // The library's rule: an object or an array at the top level.
   EXPECT_EQ(nrx({"json", "validate", "--containers-only", "-"}, "\"a scalar\"").status, 1);
   EXPECT_EQ(nrx({"json", "validate", "-c", "-"}, "[1]").status, 0);
+  // What only the library refuses is placed at the byte where its reader stopped.
+  EXPECT_EQ(nrx({"json", "validate", "-c", "-"}, "[1, 2e999]").err,
+            "nrx: standard input:1:5: refused by NRXJSON: number out of range\n");
   EXPECT_EQ(nrx({"json", "validate", dir_ + "/none.json"}).err,
             "nrx: " + dir_ + "/none.json: no such file\n");
 }
@@ -268,6 +271,17 @@ TEST_F(Cli, ArchivesAreMadeFromFilesOrTextAndDumpedFromFilesOrStandardInput) {
   EXPECT_EQ(bad.err.rfind("nrx: " + in + ": not a keyed archive", 0), 0u) << bad.err;
   EXPECT_EQ(nrx({"archive", "create", out, "-"}, "[1,").err,
             "nrx: standard input:1:4: unexpected end of the document\n");
+
+  // An archive whose "$top" holds no root object is read, and dumps as null.
+  const std::string rootless(
+      "bplist00\xd4\x01\x02\x03\x04\x05\x06\x08\x09Y$archiverX$objectsT$topX$version"
+      "\x5f\x10\x0fNSKeyedArchiver\xa1\x07U$null\xd0\x12\x00\x01\x86\xa0\x08\x11\x1b\x24"
+      "\x29\x32\x44\x46\x4c\x4d\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00"
+      "\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x52",
+      124);
+  const ToolRun empty = nrx({"archive", "dump", "-"}, rootless);
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "null\n");
 }
 
 TEST_F(Cli, RsaEncryptsFilesAndStandardInputWithOpensslKeys) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,24 +71,24 @@ void registerPet() {
 }
 
 Ref<NSObject> roundTrip(const Ref<NSObject>& object) {
-  Ref<NSError> error;
-  Ref<NSData> data = nrx::archivedDataWithRootObject(object, &error);
-  EXPECT_TRUE(data) << text(error);
-  Ref<NSObject> back = nrx::unarchivedObjectWithData(data, &error);
-  EXPECT_FALSE(error) << text(error);
-  return back;
+  nrx::Result<Ref<NSData>> data = nrx::archivedDataWithRootObject(object);
+  EXPECT_TRUE(data) << text(data.error());
+  if (!data) return nullptr;
+  nrx::Result<Ref<NSObject>> back = nrx::unarchivedObjectWithData(*data);
+  EXPECT_TRUE(back) << text(back.error());
+  return back.valueOr(nullptr);
 }
 
 // Builds a binary property list in the keyed-archive layout from `objects` (taken over) and a root
-// UID, so that tests can make archives the archiver never would.
-Ref<NSData> craft(const std::vector<plist_t>& objects, std::uint64_t rootUid) {
+// UID (none: "$top" holds no "root"), so that tests can make archives the archiver never would.
+Ref<NSData> craft(const std::vector<plist_t>& objects, std::optional<std::uint64_t> rootUid) {
   plist_t archive = plist_new_dict();
   plist_t array = plist_new_array();
   for (plist_t node : objects) plist_array_append_item(array, node);
   plist_dict_set_item(archive, "$archiver", plist_new_string("NSKeyedArchiver"));
   plist_dict_set_item(archive, "$objects", array);
   plist_t top = plist_new_dict();
-  plist_dict_set_item(top, "root", plist_new_uid(rootUid));
+  if (rootUid) plist_dict_set_item(top, "root", plist_new_uid(*rootUid));
   plist_dict_set_item(archive, "$top", top);
   plist_dict_set_item(archive, "$version", plist_new_uint(100000));
   char* bytes = nullptr;
@@ -247,9 +248,8 @@ TEST_F(ArchiveTest, ArchivingFailures) {
   // as a collection holding itself.
   auto loop = NSMutableArray::array();
   loop->addObject(loop);
-  auto loopBack = nrx_cast<NSMutableArray>(
-      nrx::unarchivedObjectWithData(nrx::archivedDataWithRootObject(loop, &error)));
-  ASSERT_TRUE(loopBack) << text(error);
+  auto loopBack = nrx_cast<NSMutableArray>(roundTrip(loop));
+  ASSERT_TRUE(loopBack);
   EXPECT_EQ(loopBack->objectAtIndex(0).get(), loopBack.get());
   loopBack->removeAllObjects();
   loop->removeAllObjects();
@@ -357,23 +357,62 @@ TEST_F(ArchiveTest, HostileGraphsAreErrorsWithReasons) {
   }
 }
 
+// An archive without a root object reads as a success with no object, told apart from a failure,
+// which always carries its error. The platform-form operation answers absent for both; only a
+// failure stores an error there. Neither nrx:: function reports anything.
+TEST_F(ArchiveTest, AnAbsentRootIsASuccessWithNoObject) {
+  struct Row {
+    const char* name;
+    Ref<NSData> data;
+  };
+  const Row absent[] = {
+      {"no root in $top", craft({plist_new_string("$null")}, std::nullopt)},
+      {"root UID 0", craft({plist_new_string("$null")}, 0)},
+      {"archived absent", nrx::archivedDataWithRootObject(nullptr).value()},
+  };
+  for (const Row& row : absent) {
+    SCOPED_TRACE(row.name);
+    const nrx::Result<Ref<NSObject>> read = nrx::unarchivedObjectWithData(row.data);
+    ASSERT_TRUE(read) << text(read.error());
+    EXPECT_FALSE(read.error());
+    EXPECT_FALSE(read.value());
+    Ref<NSError> error;
+    EXPECT_FALSE(nrx_unarchiveObjectWithData(row.data, &error));
+    EXPECT_FALSE(error) << text(error);
+  }
+  EXPECT_TRUE(takeReports().empty());
+
+  const Row failing[] = {
+      {"empty", NSData::data()},
+      {"absent", nullptr},
+      {"not a property list", NSData::dataWithBytes("nope", 4)},
+      {"root beyond $objects", craft({plist_new_string("$null")}, 5)},
+  };
+  for (const Row& row : failing) {
+    SCOPED_TRACE(row.name);
+    const nrx::Result<Ref<NSObject>> read = nrx::unarchivedObjectWithData(row.data);
+    ASSERT_FALSE(read);
+    ASSERT_TRUE(read.error());
+    EXPECT_EQ(text(read.valueOr(NSSTR("fallback"))), "fallback");
+    EXPECT_THROW((void)read.value(), NSException);
+  }
+  EXPECT_TRUE(takeReports().empty());
+  // A failure always carries an error.
+  EXPECT_THROW((void)nrx::Result<Ref<NSObject>>(nrx::Failure{nullptr}), NSException);
+}
+
 TEST_F(ArchiveTest, TruncatedAndBitFlippedArchivesNeverCrash) {
   const auto graph = NSDictionary::dictionaryWithKeysAndObjects(
       {{"list", NSArray::arrayWithObjects(1, 2.5, "three", NSNull::null())},
        {"date", NSDate::dateWithTimeIntervalSince1970(0)},
        {"nested",
         NSDictionary::dictionaryWithKeysAndObjects({{"k", NSData::dataWithBytes("xyz", 3)}})}});
-  const Ref<NSData> data = nrx::archivedDataWithRootObject(graph);
-  ASSERT_TRUE(data);
+  const Ref<NSData> data = nrx::archivedDataWithRootObject(graph).value();
   const auto bytes = std::vector<std::uint8_t>(data->span().begin(), data->span().end());
   int refused = 0;
   for (std::size_t length = 1; length < bytes.size(); ++length) {
-    Ref<NSError> error;
     auto cut = std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + length);
-    if (!nrx::unarchivedObjectWithData(NSData::dataWithVector(cut), &error)) {
-      EXPECT_TRUE(error);
-      ++refused;
-    }
+    if (!nrx::unarchivedObjectWithData(NSData::dataWithVector(cut))) ++refused;
   }
   EXPECT_EQ(refused, static_cast<int>(bytes.size()) - 1) << "every truncation is refused";
   // A flipped bit may still leave a readable archive (a changed number or letter, a root key that
@@ -383,9 +422,7 @@ TEST_F(ArchiveTest, TruncatedAndBitFlippedArchivesNeverCrash) {
   for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
     auto flipped = bytes;
     flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    Ref<NSError> error;
-    if (!nrx::unarchivedObjectWithData(NSData::dataWithVector(flipped), &error) && error)
-      ++flipsRefused;
+    if (!nrx::unarchivedObjectWithData(NSData::dataWithVector(flipped))) ++flipsRefused;
   }
   EXPECT_GT(flipsRefused, 0);
 }
@@ -456,10 +493,9 @@ TEST_F(ArchiveTest, SharedReferencesInThePropertyListAreNotExpanded) {
       "=");
   ASSERT_TRUE(bomb);
   ASSERT_EQ(bomb->length(), 344u);
-  Ref<NSError> error;
-  EXPECT_FALSE(nrx::unarchivedObjectWithData(bomb, &error));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code(), 4864);
+  const nrx::Result<Ref<NSObject>> read = nrx::unarchivedObjectWithData(bomb);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error()->code(), 4864);
 }
 
 // A keyed archive whose arrays each hold the next array twice: the graph is read with each object
@@ -470,10 +506,9 @@ TEST_F(ArchiveTest, SharedObjectsReadAsAGraphAndPrintOnce) {
   constexpr int kLevels = 16;
   Ref<NSArray> level = NSArray::arrayWithObjects("leaf");
   for (int i = 0; i < kLevels; ++i) level = NSArray::arrayWithObjects(level, level);
-  Ref<NSData> data = nrx::archivedDataWithRootObject(level);
-  ASSERT_TRUE(data);
+  Ref<NSData> data = nrx::archivedDataWithRootObject(level).value();
   EXPECT_LT(data->length(), 2000u);
-  auto back = nrx_cast<NSArray>(nrx::unarchivedObjectWithData(data));
+  auto back = nrx_cast<NSArray>(nrx::unarchivedObjectWithData(data).value());
   ASSERT_TRUE(back);
   for (Ref<NSArray> a = back; a->count() == 2; a = nrx_cast<NSArray>(a->objectAtIndex(0))) {
     ASSERT_EQ(a->objectAtIndex(0).get(), a->objectAtIndex(1).get());
@@ -559,15 +594,12 @@ TEST_F(ArchiveTest, CyclesThroughMutableContainersRead) {
     const std::string listing = text(array->description());
     EXPECT_NE(listing.find("<NSMutableArray: 0x"), std::string::npos) << listing;
   };
-  Ref<NSError> error;
-  Ref<NSObject> root = nrx::unarchivedObjectWithData(data, &error);
-  ASSERT_TRUE(root) << text(error);
+  Ref<NSObject> root = nrx::unarchivedObjectWithData(data).valueOr(nullptr);
+  ASSERT_TRUE(root);
   check(root);
   // Written back, the cycle is a shared reference, and it reads back alike.
-  Ref<NSData> again = nrx::archivedDataWithRootObject(root, &error);
-  ASSERT_TRUE(again) << text(error);
-  Ref<NSObject> back = nrx::unarchivedObjectWithData(again, &error);
-  ASSERT_TRUE(back) << text(error);
+  Ref<NSObject> back = roundTrip(root);
+  ASSERT_TRUE(back);
   check(back);
   for (const Ref<NSObject>& graph : {root, back})
     nrx_cast<NSMutableArray>(graph)->removeAllObjects();
@@ -575,8 +607,9 @@ TEST_F(ArchiveTest, CyclesThroughMutableContainersRead) {
   auto holder = NSMutableDictionary::dictionary();
   auto frozen = NSArray::arrayWithObjects(holder);
   holder->setObject(frozen, "array");
-  EXPECT_TRUE(nrx::archivedDataWithRootObject(holder, &error));  // entered at the mutable one
-  EXPECT_FALSE(nrx::archivedDataWithRootObject(frozen, &error));
-  EXPECT_NE(text(error).find("cycle"), std::string::npos);
+  EXPECT_TRUE(nrx::archivedDataWithRootObject(holder));  // entered at the mutable one
+  const nrx::Result<Ref<NSData>> refused = nrx::archivedDataWithRootObject(frozen);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(text(refused.error()).find("cycle"), std::string::npos);
   holder->removeAllObjects();
 }

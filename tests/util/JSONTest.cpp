@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@ using utiltest::text;
 namespace {
 
 Ref<NSObject> read(std::string_view json, bool fragments = false) {
-  return nrx::readJSON(json, fragments);
+  return nrx::readJSON(json, fragments).valueOr(nullptr);
 }
 
 std::string write(const Ref<NSObject>& value, std::uint64_t options = 0) {
-  std::optional<std::string> json = nrx::writeJSON(value, options);
-  return json ? *json : "<absent>";
+  return nrx::writeJSON(value, options).valueOr("<absent>");
+}
+
+// The reason a reading or writing error gives.
+std::string reason(const Ref<NSError>& error) {
+  return error ? std::string(error->localizedDescription()->utf8()) : std::string();
 }
 
 }  // namespace
@@ -35,17 +40,19 @@ TEST(JSON, CheckerSuite) {
     ++files;
     SCOPED_TRACE(name);
     const std::string json = readFile(entry.path());
-    nrx::JSONReadError error;
-    const Ref<NSObject> value = nrx::readJSON(json, false, &error);
+    const nrx::Result<Ref<NSObject>> value = nrx::readJSON(json, false);
+    EXPECT_TRUE(!value.ok() || value.value());  // a success always holds an object
     // Checking without making objects agrees, for the same reason.
-    nrx::JSONReadError checked;
-    EXPECT_EQ(nrx::validateJSON(json, false, &checked), value != nullptr);
-    EXPECT_EQ(checked.reason, error.reason);
+    const nrx::Result<void> checked = nrx::validateJSON(json, false);
+    EXPECT_EQ(checked.ok(), value.ok());
+    EXPECT_EQ(reason(checked.error()), reason(value.error()));
     if (name.starts_with("pass") || name == "fail18_EXCLUDE.json") {
-      EXPECT_TRUE(value) << error.reason;  // nesting of 20 is well within our limit
+      EXPECT_TRUE(value) << reason(value.error());  // nesting of 20 is well within our limit
     } else {
-      EXPECT_FALSE(value);
-      EXPECT_FALSE(error.reason.empty());
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error()->code(), nrx::kJSONReadErrorCode);
+      EXPECT_TRUE(value.error()->domain()->isEqualToString(NSCocoaErrorDomain));
+      EXPECT_FALSE(reason(value.error()).empty());
     }
   }
   EXPECT_EQ(files, 36);
@@ -220,18 +227,64 @@ TEST(JSON, WriterNumbersStringsAndRefusals) {
   EXPECT_EQ(write(NSArray::arrayWithObjects(NSString::stringWithCharacters(lone, 2))),
             "[\"a\\ud800\"]");
 
-  const std::vector<Ref<NSObject>> notReady = {
-      NSArray::arrayWithObjects(std::numeric_limits<double>::quiet_NaN()),
-      NSArray::arrayWithObjects(std::numeric_limits<double>::infinity()),
-      NSArray::arrayWithObjects(NSDecimalNumber::notANumber()),
-      NSDictionary::dictionaryWithKeysAndObjects({{1, "one"}}),
-      NSArray::arrayWithObjects(NSDate::date()),
-      NSArray::arrayWithObjects(NSData::data()),
+  const std::vector<std::pair<Ref<NSObject>, std::string>> notReady = {
+      {NSArray::arrayWithObjects(std::numeric_limits<double>::quiet_NaN()),
+       "a number that is not finite"},
+      {NSArray::arrayWithObjects(std::numeric_limits<double>::infinity()),
+       "a number that is not finite"},
+      {NSArray::arrayWithObjects(NSDecimalNumber::notANumber()), "a number that is not finite"},
+      {NSDictionary::dictionaryWithKeysAndObjects({{1, "one"}}),
+       "a dictionary key is not a string"},
+      {NSArray::arrayWithObjects(NSDate::date()),
+       "an object that is not a string, number, null, array or dictionary"},
+      {NSArray::arrayWithObjects(NSData::data()),
+       "an object that is not a string, number, null, array or dictionary"},
+      {NSSTR("bare"), "the top level is not an array or an object"},
+      {nullptr, "the value is absent"},
   };
-  for (const auto& value : notReady) {
-    EXPECT_EQ(write(value), "<absent>") << text(value);
+  for (const auto& [value, why] : notReady) {
+    for (std::uint64_t options : {std::uint64_t{0}, std::uint64_t{NRXJSONWritingSortedKeys}}) {
+      const nrx::Result<std::string> written = nrx::writeJSON(value, options);
+      ASSERT_FALSE(written) << text(value);
+      EXPECT_TRUE(written.error()->domain()->isEqualToString(NSCocoaErrorDomain));
+      EXPECT_EQ(written.error()->code(), nrx::kJSONWriteErrorCode);
+      EXPECT_EQ(reason(written.error()), why) << text(value);
+    }
     EXPECT_FALSE(NRXJSON::stringify(value));
   }
+}
+
+// A refused text says why and, where it is known, at which byte; a fragment's offset is that of
+// its own text, not of the array that reading wraps it in.
+TEST(JSON, ReadingErrorsSayWhyAndWhere) {
+  struct Case {
+    const char* json;
+    bool fragments;
+    const char* why;
+    std::optional<std::size_t> offset;
+  };
+  const Case cases[] = {
+      {"[1,2", false, "an array or object left open", 4},
+      {"[1]]", false, "a closing bracket that matches no opening one", 3},
+      {"[1] 2", false, "text after the value", 4},
+      {"7", false, "the top level is not an array or an object", 0},
+      {"[1, 2e999]", false, "number out of range", 4},
+      {"  1e400", true, "number out of range", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const nrx::Result<Ref<NSObject>> value = nrx::readJSON(c.json, c.fragments);
+    ASSERT_FALSE(value);
+    EXPECT_EQ(reason(value.error()), c.why);
+    auto index =
+        nrx_cast<NSNumber>(value.error()->userInfo()->objectForKey(nrx::kJSONErrorIndexKey));
+    ASSERT_EQ(index != nullptr, c.offset.has_value());
+    if (index) EXPECT_EQ(index->unsignedLongLongValue(), *c.offset);
+    EXPECT_FALSE(nrx::validateJSON(c.json, c.fragments));
+  }
+  EXPECT_EQ(nrx::readJSON("42", true).value()->description()->utf8(), "42");
+  EXPECT_TRUE(nrx::validateJSON("{}"));
+  EXPECT_THROW((void)nrx::readJSON("[").value(), NSException);
 }
 
 namespace {

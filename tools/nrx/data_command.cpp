@@ -65,6 +65,12 @@ constexpr std::string_view kArchiveHelp =
     "exit status: 0 success, 1 a file could not be read or written or is refused, 2 a usage "
     "error\n";
 
+// The reason a reading error gives, in a few words.
+std::string reasonOf(const Ref<NSError>& error) {
+  Ref<NSString> why = error ? error->localizedDescription() : nullptr;
+  return why ? std::string(why->utf8()) : std::string("unreadable");
+}
+
 // "nrx: NAME:LINE:COLUMN: REASON" for a refused text.
 int refuseText(std::string_view name, std::string_view text, std::size_t offset,
                const std::string& reason) {
@@ -81,11 +87,12 @@ int libraryRefuses(std::string_view name, std::string_view text,
     return failure(displayName(name) + ": the top level is " + value.text.substr(0, 40) +
                    ", not an object or an array");
   }
-  nrx::JSONReadError error;
-  if (nrx::readJSON(text, false, &error)) return kSuccess;
-  if (error.offset)
-    return refuseText(name, text, *error.offset, "refused by NRXJSON: " + error.reason);
-  return failure(displayName(name) + ": refused by NRXJSON: " + error.reason);
+  const nrx::Result<Ref<NSObject>> read = nrx::readJSON(text, false);
+  if (read) return kSuccess;
+  const std::string reason = "refused by NRXJSON: " + reasonOf(read.error());
+  auto index = nrx_cast<NSNumber>(read.error()->userInfo()->objectForKey(nrx::kJSONErrorIndexKey));
+  if (index) return refuseText(name, text, index->unsignedLongLongValue(), reason);
+  return failure(displayName(name) + ": " + reason);
 }
 
 int jsonCommand(int argc, char** argv) {
@@ -304,19 +311,18 @@ int archiveCommand(int argc, char** argv) {
     const std::string file = args->positional.empty() ? "-" : args->positional[0];
     std::optional<std::string> bytes = readInput(file);
     if (!bytes) return kFailure;
-    Ref<NSError> error;
-    Ref<NSObject> root =
-        nrx::unarchivedObjectWithData(NSData::dataWithBytes(bytes->data(), bytes->size()), &error);
-    if (error) {
-      Ref<NSString> why = error->localizedDescription();
-      return failure(displayName(file) + ": not a keyed archive (" +
-                     (why ? std::string(why->utf8()) : std::string("unreadable")) + ")");
+    nrx::Result<Ref<NSObject>> read =
+        nrx::unarchivedObjectWithData(NSData::dataWithBytes(bytes->data(), bytes->size()));
+    if (!read) {
+      return failure(displayName(file) + ": not a keyed archive (" + reasonOf(read.error()) + ")");
     }
-    std::optional<std::string> out =
+    // An archive without a root object is read and dumps as null.
+    const Ref<NSObject> root = std::move(read).value();
+    nrx::Result<std::string> out =
         nrx::writeJSON(Dumper(root).dump(root),
                        NRXJSONWritingPrettyPrinted | NRXJSONWritingSortedKeys |
                            NRXJSONWritingFragmentsAllowed | NRXJSONWritingWithoutEscapingSlashes);
-    if (!writeOut((out ? *out : std::string("null")) + "\n")) {
+    if (!writeOut(std::move(out).valueOr("null") + "\n")) {
       return failure("cannot write to standard output");
     }
     return kSuccess;
@@ -337,9 +343,11 @@ int archiveCommand(int argc, char** argv) {
   nrx::json_text::Fault fault;
   if (!nrx::json_text::read(*text, &fault))
     return refuseText(name, *text, fault.offset, fault.reason);
-  nrx::JSONReadError readError;
-  Ref<NSObject> value = nrx::readJSON(*text, true, &readError);
-  if (!value) return failure(displayName(name) + ": refused by NRXJSON: " + readError.reason);
+  nrx::Result<Ref<NSObject>> read = nrx::readJSON(*text, true);
+  if (!read) {
+    return failure(displayName(name) + ": refused by NRXJSON: " + reasonOf(read.error()));
+  }
+  const Ref<NSObject> value = std::move(read).value();
   Ref<NSError> error;
   if (!nrx_archiveRootObject(value, out, &error)) {
     Ref<NSString> why = error ? error->localizedDescription() : nullptr;

@@ -130,10 +130,10 @@ void tourData() {
   SHOW(nrx_arrayForKey(document, "tags")->count());
   SHOW(NRXJSON::stringify(document, NRXJSONWritingSortedKeys));
   SHOW(NRXJSON::parse(NSSTR("[1, 2,")));
-  auto archive = nrx::archivedDataWithRootObject(document);
+  auto archive = nrx::archivedDataWithRootObject(document).value();
   SHOW(archive->length());
-  SHOW(nrx::unarchivedObjectWithData(archive)->isEqual(document));
-  Ref<NSError> error;
-  nrx::unarchivedObjectWithData(NSData::dataWithBytes("nope", 4), &error);
-  SHOW(error ? error->localizedDescription() : nullptr);
+  SHOW(nrx::unarchivedObjectWithData(archive).value()->isEqual(document));
+  auto damaged = nrx::unarchivedObjectWithData(NSData::dataWithBytes("nope", 4));
+  SHOW(damaged.ok());
+  SHOW(damaged.error()->localizedDescription());
 }

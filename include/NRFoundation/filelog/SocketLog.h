@@ -15,9 +15,9 @@
 // finds no append queued enqueues one. That append takes the lines of every thread pending by
 // then, each thread's in the order it wrote them and the threads' merged by the time of their
 // stamps (a line written after another one's write returned, on any thread, comes after it), and
-// writes them with as few write(2)s as keep each line whole if the process is killed (never across
-// a page boundary of the file unless a line alone), so a busy log costs far fewer system writes
-// than lines. The lines of a thread that exits still go with the next append. So a line is in the
+// writes them with as few write(2)s as keep each line whole if the process is killed (a write
+// crosses a page boundary of the file only inside its first line, so about one per page), so a
+// busy log costs far fewer system writes than lines. The lines of a thread that exits still go with the next append. So a line is in the
 // file
 //   - before `write` returns, when written from the log's own queue;
 //   - once `synchronize` (of this log, of any log of the name, or the class operation) returns, for
@@ -39,7 +39,7 @@
 // lines of the replaced archive are then gone by design. A host that must keep every line copies
 // the archive away before the next process of its group first writes the log once the current file
 // has passed 1 MiB.
-// The lines waiting for one path, over all threads and with their index, are bounded
+// The lines of one path not yet in the file, over all threads and with their index, are bounded
 // (`kPendingBytesLimit`): a writer that finds the bound reached waits for the queue, never
 // dropping a line.
 //
@@ -66,10 +66,10 @@ class NRX_EXPORT NRXSocketLog : public NSObject {
   NRX_OBJECT(NRXSocketLog, NSObject)
 
  public:
-  /// The most bytes of lines that wait for the queue of one log path. A writer that finds them at
-  /// this bound waits until the queue takes them (a write from the log's own queue never waits), so
-  /// a stalled or slow disk holds up writers instead of growing the process. While the queue
-  /// appends one batch, at most this much more waits behind it.
+  /// The most bytes of lines of one log path that are not yet in the file, waiting for the queue or
+  /// being appended, staged in blocks of a fixed size. A writer that finds them at this bound waits
+  /// until the queue has appended some (a write from the log's own queue never waits), so a stalled
+  /// or slow disk holds up writers instead of growing the process, however many threads write.
   static constexpr std::size_t kPendingBytesLimit = 2 * 1024 * 1024;
 
   /// A log named `fileName` (without folder or extension) in the shared manager's folder, with an

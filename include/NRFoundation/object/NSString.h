@@ -23,6 +23,7 @@
 #pragma once
 
 #include <NRFoundation/object/Export.h>
+#include <NRFoundation/object/FormatSpec.h>
 #include <NRFoundation/object/NSObject.h>
 
 #include <atomic>
@@ -33,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class NSArray;
@@ -300,6 +302,19 @@ using FormatConversions =
     std::integer_sequence<char, '@', 's', 'd', 'i', 'u', 'o', 'x', 'X', 'f', 'F', 'e', 'E', 'g',
                           'G', 'a', 'A', 'c', 'C', 'p', '*'>;
 
+/// True when the sequence lists exactly the parser's conversions, in its order, then '*'.
+template <char... C>
+consteval bool formatConversionsMatchParser(std::integer_sequence<char, C...>) {
+  constexpr char listed[] = {C...};
+  if (sizeof...(C) != detail::kFormatConversions.size() + 1 || listed[sizeof...(C) - 1] != '*')
+    return false;
+  for (std::size_t i = 0; i < detail::kFormatConversions.size(); ++i)
+    if (listed[i] != detail::kFormatConversions[i]) return false;
+  return true;
+}
+static_assert(formatConversionsMatchParser(FormatConversions{}),
+              "the checked conversions must be the formatter's");
+
 template <class... A>
 struct FormatChecker {
   /// Checks argument `Position` (from 1), of type T, against `conversion`.
@@ -324,56 +339,21 @@ struct FormatChecker {
     check(index, conversion, std::index_sequence_for<A...>{});
   }
 
-  /// Walks `format` as formatUTF8 does and checks every argument a conversion takes.
+  /// Walks `format` with the formatter's own parser and checks every argument a conversion takes.
   static consteval void run(std::string_view format) {
+    using detail::FormatAmount;
+    using Piece = detail::FormatPiece;
     std::size_t next = 0;
-    auto readInt = [&](std::size_t& i) {
-      std::size_t value = 0;
-      while (i < format.size() && format[i] >= '0' && format[i] <= '9' && value < 100000)
-        value = value * 10 + static_cast<std::size_t>(format[i++] - '0');
-      return value;
-    };
     for (std::size_t i = 0; i < format.size();) {
-      if (format[i++] != '%') continue;
-      if (i < format.size() && format[i] == '%') {
-        ++i;
-        continue;
-      }
-      std::size_t position = 0;
-      {
-        std::size_t j = i;
-        const std::size_t n = readInt(j);
-        if (j > i && j < format.size() && format[j] == '$') {
-          position = n;
-          i = j + 1;
-        }
-      }
-      while (i < format.size() &&
-             std::string_view("-+ #0'").find(format[i]) != std::string_view::npos)
-        ++i;
-      if (i < format.size() && format[i] == '*') {
-        ++i;
-        argument(next++, '*');
-      } else {
-        readInt(i);
-      }
-      if (i < format.size() && format[i] == '.') {
-        ++i;
-        if (i < format.size() && format[i] == '*') {
-          ++i;
-          argument(next++, '*');
-        } else {
-          readInt(i);
-        }
-      }
-      while (i < format.size() &&
-             std::string_view("hlqLzjt").find(format[i]) != std::string_view::npos)
-        ++i;
-      if (i >= format.size()) break;  // an unfinished conversion is printed as written
-      const char conversion = format[i++];
-      if (std::string_view("@sdiuoxXfFeEgGaAcCp").find(conversion) == std::string_view::npos)
-        continue;  // an unknown conversion is printed as written
-      argument(position > 0 ? position - 1 : next++, conversion);
+      const Piece piece = detail::nextFormatPiece(format, i);
+      i = piece.end;
+      if (piece.kind == Piece::Kind::kText || piece.kind == Piece::Kind::kPercent) continue;
+      if (piece.widthKind == FormatAmount::kArgument) argument(next++, '*');
+      if (piece.precisionKind == FormatAmount::kArgument) argument(next++, '*');
+      // Unknown and unfinished conversions are printed as written and take no argument.
+      if (piece.kind != Piece::Kind::kConversion) continue;
+      argument(piece.position > 0 ? static_cast<std::size_t>(piece.position) - 1 : next++,
+               piece.conversion);
     }
   }
 };

@@ -29,9 +29,13 @@
 // with code 2 and the reason, never a crash or a hang. Bytes that are not a keyed archive at all,
 // or a damaged property list, give NSCocoaErrorDomain code 4864 (the data is not in the format).
 //
-// Failures are reported through the shared assertion handler as weak failures ("Archive object
-// failed with error: %@", "Unarchive data failed with error: %@") besides the error handed back; an
-// empty or unreadable input gives code 1, "data is empty", without a report.
+// Failures of the `nrx_` operations are reported through the shared assertion handler as weak
+// failures ("Archive object failed with error: %@", "Unarchive data failed with error: %@") besides
+// the error stored in the caller's place; an empty or unreadable input gives code 1, "data is
+// empty", without a report. Those operations keep the platform's form (absent on failure, an
+// optional place for the error), so an archive without a root object and a failure both answer
+// absent there; the `nrx::` functions return an `nrx::Result`, which tells them apart, and report
+// nothing.
 //
 // Thread safety: every operation may be called from any thread at the same time; registering a
 // coding may happen at any time and is seen by archives started after it.
@@ -43,6 +47,7 @@
 #include <NRFoundation/object/NSError.h>
 #include <NRFoundation/object/NSObject.h>
 #include <NRFoundation/object/NSString.h>
+#include <NRFoundation/object/Result.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -95,15 +100,17 @@ NRX_EXPORT nrx::Ref<NSObject> nrx_unarchiveObjectWithFile(nrx::NSStringArg path,
 
 namespace nrx {
 
-/// The bytes of a keyed archive with `object` as its root; absent with code 0 of
-/// kNRXNSKeyedArchiverDomain in `error` when the graph cannot be encoded (an object of a class that
-/// is neither a value class nor registered, a cycle that does not pass through a mutable array or
-/// dictionary, nesting deeper than kNRXArchiveMaxDepth). No report is made.
-NRX_EXPORT Ref<NSData> archivedDataWithRootObject(const Ref<NSObject>& object,
-                                                  Ref<NSError>* error = nullptr);
-/// The root object of a keyed archive; as nrx_unarchiveObjectWithData, without any report.
-NRX_EXPORT Ref<NSObject> unarchivedObjectWithData(const Ref<NSData>& data,
-                                                  Ref<NSError>* error = nullptr);
+/// The bytes of a keyed archive with `object` as its root. A failure, with code 0 of
+/// kNRXNSKeyedArchiverDomain, when the graph cannot be encoded (an object of a class that is
+/// neither a value class nor registered, a cycle that does not pass through a mutable array or
+/// dictionary, nesting deeper than kNRXArchiveMaxDepth). No report is made. A success always holds
+/// bytes.
+NRX_EXPORT Result<Ref<NSData>> archivedDataWithRootObject(const Ref<NSObject>& object);
+/// The root object of a keyed archive. A success holds the root object, or no object at all when
+/// the archive has no root (its "$top" has no "root", or the root is UID 0); a failure holds the
+/// error that nrx_unarchiveObjectWithData would store (see the top of this header), without any
+/// report.
+NRX_EXPORT Result<Ref<NSObject>> unarchivedObjectWithData(const Ref<NSData>& data);
 
 /// Gives an object's keyed values to store: string keys (not starting with "$") to archivable
 /// objects. Absent means the object cannot be archived.

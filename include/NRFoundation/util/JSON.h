@@ -16,9 +16,12 @@
 // (4: a bare string, number or null at the top level) and `NRXJSONWritingWithoutEscapingSlashes`
 // (8: "/" written as it is instead of "\/"). Numbers are written with the fewest digits that read
 // back as the same double (integers and decimal numbers exactly). A value that is not JSON-ready
-// gives absent: a key that is not a string, a number that is not finite, an object that is not a
+// is refused (`stringify` gives absent, `writeJSON` a failure that says why): a key that is not a string, a number that is not finite, an object that is not a
 // string, number, null marker, array or dictionary, or nesting deeper than `kNRXJSONMaxDepth`
 // (which also stops a mutable collection that contains itself).
+//
+// Errors: the `NRXJSON` class operations answer absent and report nothing; the `nrx::` functions
+// return an `nrx::Result` whose error says what was refused and where.
 //
 // Thread safety: every operation may be called from any thread at the same time; reading keeps one
 // parser per thread.
@@ -29,10 +32,10 @@
 #include <NRFoundation/object/NSDictionary.h>
 #include <NRFoundation/object/NSObject.h>
 #include <NRFoundation/object/NSString.h>
+#include <NRFoundation/object/Result.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,29 +84,30 @@ class NRX_EXPORT NRXJSON : public NSObject {
 
 namespace nrx {
 
-/// Why and where a text was refused.
-struct JSONReadError {
-  /// What is wrong, in a few words.
-  std::string reason;
-  /// The byte offset at which reading stopped, when known.
-  std::optional<std::size_t> offset;
-};
+/// The information key under which a reading error holds the byte offset at which reading stopped,
+/// as a number, when it is known (the platform's key for it).
+inline constexpr const char* kJSONErrorIndexKey = "NSJSONSerializationErrorIndex";
+/// The code, in NSCocoaErrorDomain, of text that reading refuses (the platform's code for it).
+inline constexpr std::int64_t kJSONReadErrorCode = 3840;
+/// The code, in NSCocoaErrorDomain, of a value that writing refuses.
+inline constexpr std::int64_t kJSONWriteErrorCode = 3852;
 
 /// Reads `utf8` as JSON (see the top of this header). With `allowFragments`, any value may stand at
-/// the top level. Absent when refused, with the reason in `error` when it is not null. Memory: the
-/// reader holds a padded copy of the text and the objects it makes; a document that does not fit
-/// is refused ("out of memory"), never an exception.
-NRX_EXPORT Ref<NSObject> readJSON(std::string_view utf8, bool allowFragments = false,
-                                  JSONReadError* error = nullptr);
+/// the top level. A refused text is a failure whose error is kJSONReadErrorCode of
+/// NSCocoaErrorDomain, with the reason in a few words under NSLocalizedDescriptionKey and, when
+/// known, the byte offset under kJSONErrorIndexKey. Memory: the reader holds a padded copy of the
+/// text and the objects it makes; a document that does not fit is refused ("out of memory"), never
+/// an exception. A success always holds an object.
+NRX_EXPORT Result<Ref<NSObject>> readJSON(std::string_view utf8, bool allowFragments = false);
 
-/// Whether `utf8` is JSON that readJSON takes, with the same reasons when it is not; nothing is
+/// Whether `utf8` is JSON that readJSON takes, with the same errors when it is not; nothing is
 /// made, so it takes memory for the text (a padded copy) and simdjson's index of it only.
-NRX_EXPORT bool validateJSON(std::string_view utf8, bool allowFragments = false,
-                             JSONReadError* error = nullptr);
+NRX_EXPORT Result<void> validateJSON(std::string_view utf8, bool allowFragments = false);
 
 /// Writes `value` as JSON with the writing options (see the top of this header); no top-level check
-/// beyond what NRXJSONWritingFragmentsAllowed says. Empty when the value is not JSON-ready, or when
-/// the text does not fit in memory.
-NRX_EXPORT std::optional<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options);
+/// beyond what NRXJSONWritingFragmentsAllowed says. A value that is not JSON-ready, or a text that
+/// does not fit in memory, is a failure whose error is kJSONWriteErrorCode of NSCocoaErrorDomain
+/// with the reason under NSLocalizedDescriptionKey ("a dictionary key is not a string", ...).
+NRX_EXPORT Result<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options);
 
 }  // namespace nrx
