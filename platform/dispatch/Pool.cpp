@@ -141,6 +141,11 @@ void WorkerPool::stamp(std::uint64_t now) noexcept {
   tlsStamp = now;
 }
 
+bool WorkerPool::clearStamp() noexcept {
+  std::uint64_t mine = tlsStamp;
+  return beat_.compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+}
+
 bool WorkerPool::workerFresh() const noexcept {
   const std::uint64_t beat = beat_.load(std::memory_order_seq_cst);
   // A worker that pushes from inside a task is not about to poll, whatever its stamp says.
@@ -250,8 +255,18 @@ void WorkerPool::workerMain() noexcept {
       searching = false;
       // More work behind this item and nobody looking for it: wake a parked worker, or start one
       // while fewer than wanted are running.
-      if (nobodySearches && anyWork()) wakeOne(true);
+      const bool more = anyWork();
+      if (nobodySearches && more) wakeOne(true);
+      // This worker took the last waiting item: until it is done, it is not about to poll, so its
+      // stamp must not talk a push out of a wake-up (the item may run for long).
+      const bool cleared = !more && beat_.load(std::memory_order_relaxed) == tlsStamp &&
+                           tlsStamp != 0 && clearStamp();
       runItem(item);
+      if (cleared) {
+        stamp(monotonicNow());
+        itemsSinceStamp = 0;
+        continue;
+      }
       // About to poll again: a push meanwhile need not wake anyone. The clock is read every few
       // items, which keeps short items cheap: a stamp then lags by a few of them, and one behind
       // long items goes stale, as it should, since such a worker is not about to poll. It is

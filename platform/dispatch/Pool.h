@@ -82,6 +82,7 @@ class WorkerPool {
   bool anyWork() const noexcept;
   bool workerFresh() const noexcept;
   void stamp(std::uint64_t now) noexcept;
+  bool clearStamp() noexcept;  // clears beat_ when it holds this worker's stamp
   WorkItem* tryPop() noexcept;
   // After a push; `wasEmpty`: the push found its bucket empty.
   void notify(bool wasEmpty) noexcept;
