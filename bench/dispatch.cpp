@@ -11,7 +11,8 @@
 //   RoundTripSleep  the same with the caller sleeping on a futex until the answer comes.
 //   SerialBurst     1,000,000 empty tasks handed to one serial queue, then waiting for the last;
 //                   `busy:2` runs two spinning threads beside it the whole time.
-//   FanOut          10,000 empty tasks on a concurrent queue, waited for with a barrier.
+//   FanOut          10,000 empty tasks on a concurrent queue, waited for with a barrier; counter
+//                   "proc_cpu_us" is the processor time of all threads per iteration.
 //   HandOff         10,000 hops between two serial queues, each task submitting the next hop to
 //                   the other queue.
 //   SyncIdle        dispatch_sync of an empty task onto an idle serial queue (runs on the caller's
@@ -161,6 +162,32 @@ void timedRoundTrips(benchmark::State& state, RoundTrip roundTrip) {
   }
 }
 
+// Processor time of the whole process (every thread), in nanoseconds.
+std::uint64_t processCpuNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Reports the processor time of every thread of the process per iteration, in microseconds, as
+// counter "proc_cpu_us": what the wall time does not show, such as workers spinning beside the
+// caller. (Idle threads of a peer that ran before, spinning down, count too.)
+class ProcessCpuCounter {
+ public:
+  explicit ProcessCpuCounter(benchmark::State& state) : state_(state), start_(processCpuNs()) {}
+  ~ProcessCpuCounter() {
+    state_.counters["proc_cpu_us"] = benchmark::Counter(
+        static_cast<double>(processCpuNs() - start_) * 1e-3, benchmark::Counter::kAvgIterations);
+  }
+  ProcessCpuCounter(const ProcessCpuCounter&) = delete;
+  ProcessCpuCounter& operator=(const ProcessCpuCounter&) = delete;
+
+ private:
+  benchmark::State& state_;
+  const std::uint64_t start_;
+};
+
 void setGoal(benchmark::State& state, const char* peer, double goal) {
   state.counters[std::string("goal-") + peer] = goal;
 }
@@ -294,6 +321,7 @@ void BM_SerialBurst_AsioStrand(benchmark::State& state) {
 void BM_FanOut_Nrx(benchmark::State& state) {
   setGoal(state, "tbb", 0.8);
   auto queue = dispatch_queue_create("bench.fanout", DISPATCH_QUEUE_CONCURRENT);
+  ProcessCpuCounter cpu(state);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) dispatch_async(queue, [] {});
     dispatch_barrier_sync(queue, [] {});
@@ -304,6 +332,7 @@ void BM_FanOut_Nrx(benchmark::State& state) {
 #if NRX_HAVE_TBB
 void BM_FanOut_TbbTaskGroup(benchmark::State& state) {
   tbb::task_group group;
+  ProcessCpuCounter cpu(state);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) group.run([] {});
     group.wait();
@@ -316,6 +345,7 @@ void BM_FanOut_TbbTaskGroup(benchmark::State& state) {
 void BM_FanOut_AsioThreadPool(benchmark::State& state) {
   boost::asio::thread_pool pool(workers());
   std::atomic<int> left{0};
+  ProcessCpuCounter cpu(state);
   for (auto _ : state) {
     left.store(kBatch, std::memory_order_relaxed);
     for (int i = 0; i < kBatch; ++i) {

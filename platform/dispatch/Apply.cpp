@@ -98,9 +98,10 @@ class ApplyLoop {
   // Waits until every iteration has run or been cancelled; rethrows the first exception.
   void wait() {
     const std::uint64_t until = dispatch_detail::monotonicNow() + kWaitSpinNs;
-    while (!done_.done()) {
-      for (int i = 0; i < 32; ++i) dispatch_detail::cpuRelax();
-      if (dispatch_detail::monotonicNow() >= until) {
+    // The last chunks end at any moment: look after every pause, at the clock every 16 looks.
+    for (unsigned polls = 1; !done_.done(); ++polls) {
+      dispatch_detail::cpuRelax();
+      if (polls % 16 == 0 && dispatch_detail::monotonicNow() >= until) {
         done_.sleepUntilDone();
         break;
       }

@@ -92,7 +92,9 @@ const dispatch_queue_t kNoQueue;
 // the waiter paying for a sleep and a wake-up, yet a waiter behind longer work soon gives its
 // processor to the threads that do that work instead of competing with them.
 constexpr std::uint64_t kPollNs = 10000;
-constexpr int kPausesPerPoll = 32;
+// The waiter looks at its item after every pause, and at the clock every few looks: a pause lasts
+// from a few to some 150 ns depending on the processor (and on whether the machine is virtual).
+constexpr int kPollsPerClock = 16;
 // Items a dispatch_sync waiter takes at once when it helps its queue along.
 constexpr int kHelpBatch = 16;
 
@@ -129,19 +131,27 @@ void waitFor(DispatchQueue* queue, SyncItem& item) {
   }
   auto& pool = dispatch_detail::WorkerPool::instance();
   std::uint64_t until = dispatch_detail::monotonicNow() + kPollNs;
+  unsigned polls = 0;
+  bool helped = false;  // since the clock was last read: the window starts again from there
   while (!item.done.done()) {
     if (level >= 0) {
       dispatch_detail::WorkItem* batch[kHelpBatch];
       if (const int n = pool.tryPopOwnedBy(level, queue, batch, kHelpBatch)) {
         for (int i = 0; i < n; ++i) dispatch_detail::runItem(batch[i]);
-        until = dispatch_detail::monotonicNow() + kPollNs;
+        helped = true;
         continue;
       }
     }
-    for (int i = 0; i < kPausesPerPoll; ++i) dispatch_detail::cpuRelax();
-    if (dispatch_detail::monotonicNow() >= until) {
-      item.done.sleepUntilDone();
-      return;
+    dispatch_detail::cpuRelax();
+    if (++polls % kPollsPerClock == 0) {
+      const std::uint64_t now = dispatch_detail::monotonicNow();
+      if (helped) {
+        until = now + kPollNs;
+        helped = false;
+      } else if (now >= until) {
+        item.done.sleepUntilDone();
+        return;
+      }
     }
   }
 }

@@ -25,12 +25,18 @@ constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // waits, runnable, for what the worker has just run, and polling would only keep it off its
 // processor for the rest of the window.
 constexpr std::uint64_t kSpinNs = 50000;
-constexpr int kPausesPerPoll = 16;
+// The searcher looks at the buckets after every pause, so that it takes an item within a pause or
+// so of its push (a pause lasts from a few to 150 ns, depending on the processor and on whether the
+// machine is virtual); the clock, the processor and the stamp, costlier to read or to write, are
+// looked at every few polls only.
+constexpr int kPollsPerCheck = 8;
 // A worker whose last stamp (a poll, or the end of an item) is older than this may have lost its
 // processor or be busy with a long item: a push wakes another worker rather than wait for it.
 constexpr std::uint64_t kFreshNs = 4000;
-// A worker that runs short items back to back stamps at most this often.
+// A worker that runs short items back to back stamps at most this often, and reads the clock after
+// every few items only.
 constexpr std::uint64_t kStampStrideNs = 1000;
+constexpr int kItemsPerStamp = 4;
 // Pushes from outside the pool behind waiting items, since a worker last began to search or
 // parked, that mark the submitter on its processor as streaming work rather than waiting for an
 // answer. A caller that waits for each answer before it asks again never pushes behind an item.
@@ -136,6 +142,11 @@ void WorkerPool::stamp(std::uint64_t now) noexcept {
   tlsStamp = now;
 }
 
+bool WorkerPool::clearStamp() noexcept {
+  std::uint64_t mine = tlsStamp;
+  return beat_.compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+}
+
 bool WorkerPool::workerFresh() const noexcept {
   const std::uint64_t beat = beat_.load(std::memory_order_seq_cst);
   // A worker that pushes from inside a task is not about to poll, whatever its stamp says.
@@ -234,6 +245,7 @@ void WorkerPool::workerMain() noexcept {
   // backlogPushes_ when this worker last began to search or parked, and whether it was last woken
   // for a backlog.
   unsigned pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
+  int itemsSinceStamp = 0;
   bool backlog = false;
   for (;;) {
     if (WorkItem* item = tryPop()) {
@@ -244,12 +256,27 @@ void WorkerPool::workerMain() noexcept {
       searching = false;
       // More work behind this item and nobody looking for it: wake a parked worker, or start one
       // while fewer than wanted are running.
-      if (nobodySearches && anyWork()) wakeOne(true);
+      const bool more = anyWork();
+      if (nobodySearches && more) wakeOne(true);
+      // This worker took the last waiting item: until it is done, it is not about to poll, so its
+      // stamp must not talk a push out of a wake-up (the item may run for long).
+      const bool cleared = !more && beat_.load(std::memory_order_relaxed) == tlsStamp &&
+                           tlsStamp != 0 && clearStamp();
       runItem(item);
-      // About to poll again: a push meanwhile need not wake anyone. The stamp is stored at most
-      // once per microsecond or so, to keep the line it shares quiet.
-      const std::uint64_t now = monotonicNow();
-      if (now - tlsStamp >= kStampStrideNs) stamp(now);
+      if (cleared) {
+        stamp(monotonicNow());
+        itemsSinceStamp = 0;
+        continue;
+      }
+      // About to poll again: a push meanwhile need not wake anyone. The clock is read every few
+      // items, which keeps short items cheap: a stamp then lags by a few of them, and one behind
+      // long items goes stale, as it should, since such a worker is not about to poll. It is
+      // stored at most once per microsecond or so, to keep the line it shares quiet.
+      if (++itemsSinceStamp >= kItemsPerStamp) {
+        itemsSinceStamp = 0;
+        const std::uint64_t now = monotonicNow();
+        if (now - tlsStamp >= kStampStrideNs) stamp(now);
+      }
       continue;
     }
     if (!searching) {
@@ -275,29 +302,28 @@ void WorkerPool::workerMain() noexcept {
 bool WorkerPool::spinForWork(bool streaming) noexcept {
   std::uint64_t now = monotonicNow();
   const std::uint64_t deadline = now + kSpinNs;
-  bool found = false;
-  for (;;) {
-    stamp(now);
-    if (anyWork()) {
-      found = true;
-      break;
+  for (int poll = 0;; ++poll) {
+    if (anyWork()) return true;
+    if (poll % kPollsPerCheck == 0) {
+      if (poll != 0) {
+        now = monotonicNow();
+        if (now >= deadline) return false;
+      }
+      stamp(now);
+      // Sharing a processor with the thread that submitted last: give the processor up. A
+      // submitter that waits for an answer gets it back for good when this worker parks. One that
+      // streams work (it keeps pushing behind waiting items, or this worker was woken for a
+      // backlog) would only wake it again a moment later, at the price of a system call and two
+      // switches whenever the other workers look busy; yielding lets it run as cheaply, and keeps
+      // this worker at hand.
+      const int cpu = sched_getcpu();
+      if (cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed)) {
+        if (!streaming) return false;
+        sched_yield();
+      }
     }
-    // Sharing a processor with the thread that submitted last: give the processor up. A
-    // submitter that waits for an answer gets it back for good when this worker parks. One that
-    // streams work (it keeps pushing behind waiting items, or this worker was woken for a
-    // backlog) would only wake it again a moment later, at the price of a system call and two
-    // switches whenever the other workers look busy; yielding lets it run as cheaply, and keeps
-    // this worker at hand.
-    const int cpu = sched_getcpu();
-    if (cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed)) {
-      if (!streaming) break;
-      sched_yield();
-    }
-    for (int i = 0; i < kPausesPerPoll; ++i) cpuRelax();
-    now = monotonicNow();
-    if (now >= deadline) break;
+    cpuRelax();
   }
-  return found;
 }
 
 // Sleeps until woken for work (`woken`: by a wake-up, which counted the worker as searching) or

@@ -84,6 +84,7 @@ class WorkerPool {
   bool anyWork() const noexcept;
   bool workerFresh() const noexcept;
   void stamp(std::uint64_t now) noexcept;
+  bool clearStamp() noexcept;  // clears beat_ when it holds this worker's stamp
   WorkItem* tryPop() noexcept;
   // After a push; `wasEmpty`: the push found its bucket empty.
   void notify(bool wasEmpty) noexcept;
@@ -100,10 +101,11 @@ class WorkerPool {
   std::atomic<int> blocked_{0};
   alignas(64) std::atomic<int> searching_{0};  // workers looking for work, or woken to
   std::atomic<std::uint64_t> beat_{0};  // when a worker last polled or finished an item (ns), or 0
-  std::atomic<int> lastSubmitterCpu_{-1};  // processor of the last push from outside the pool
-  // Pushes from outside the pool that found items waiting, on a line of its own: only submitters
-  // write it, and workers read it once per search.
-  alignas(64) std::atomic<unsigned> backlogPushes_{0};
+  // Written only by submitters, and rarely, on a line apart from the ones that workers keep
+  // writing: a push reads it on its way, and a searcher every few polls.
+  alignas(64) std::atomic<int> lastSubmitterCpu_{-1};  // processor of the last push from outside
+  // Pushes from outside the pool that found items waiting; workers read it once per search.
+  std::atomic<unsigned> backlogPushes_{0};
   alignas(64) std::atomic<int> sleepers_{0};  // changed only under parkMutex_
   std::atomic<int> wakeups_{0};  // granted wake-ups not yet taken; changed only under parkMutex_
   // Of those, the ones granted by a worker that left more work behind it; under parkMutex_.
