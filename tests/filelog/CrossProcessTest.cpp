@@ -446,6 +446,12 @@ TEST(CrossProcess, StormOfKilledWritersLosesNoSynchronizedLine) {
   const std::string archive = folder + "/" + kStormName + ".1.txt.gz";
   const std::string work = fileLogScratchRoot() + "/storm";
   const std::string capture = work + "/captured";
+  // Nothing of an earlier run (--gtest_repeat) is left to be counted again.
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+  for (const std::string& stale : {archive, folder + "/." + kStormName + ".1.txt"}) {
+    ::unlink(stale.c_str());
+  }
   ASSERT_TRUE(
       NSFileManager::defaultManager()->createDirectoryAtPath(capture, true, nullptr, nullptr));
   // Well past the threshold, so that the first process of the storm rotates at once.
