@@ -18,7 +18,9 @@ struct Maker;
 /// subclasses.
 class Passkey {
  public:
+  /// Copies a key the library made, so that a factory can pass it on to a constructor.
   Passkey(const Passkey&) = default;
+  /// Copies a key the library made.
   Passkey& operator=(const Passkey&) = default;
 
  private:
