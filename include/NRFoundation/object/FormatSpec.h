@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one parser of a format's conversion specifications, shared by the compile-time check of a
-// literal format (NSString.h) and the run-time formatter, so both read a format the same way.
+// The one parser of a format's conversions ("%-8.3ld" and the like), shared by the compile-time
+// check of a literal format (NSString.h) and the run-time formatter, so both read a format the
+// same way.
 //
 // `nrx::platform::detail` is not part of the API: NSString.h's templates expand to it in the
 // host's code, and its names may change in any release.
@@ -21,7 +22,7 @@ enum class FormatAmount : unsigned char {
   kArgument,  ///< '*': taken from the next argument
 };
 
-/// One piece of a format: a run of literal text, an escaped "%%", or a conversion specification
+/// One piece of a format: a run of literal text, an escaped "%%", or a conversion,
 /// "%[n$][flags][width][.precision][length]conversion". The piece starts where the parser was asked
 /// to look and ends at `end`. (Kept small: the formatter makes one per piece.)
 struct FormatPiece {
@@ -30,11 +31,11 @@ struct FormatPiece {
     kPercent,     ///< "%%": prints one '%'
     kConversion,  ///< a conversion the formatter knows
     kUnknown,     ///< an unknown conversion character: the piece is printed as written
-    kUnfinished,  ///< the format ends inside the specification: the piece is printed as written
+    kUnfinished,  ///< the format ends inside a conversion: the piece is printed as written
   };
   Kind kind = Kind::kText;
-  // The parts of a specification (kConversion, kUnknown and kUnfinished); an unknown or unfinished
-  // specification still takes the arguments its '*' ask for.
+  // The parts of a conversion (kConversion, kUnknown and kUnfinished); an unknown or unfinished
+  // conversion still takes the arguments its '*' ask for.
   FormatAmount widthKind = FormatAmount::kAbsent;
   FormatAmount precisionKind = FormatAmount::kAbsent;
   char conversion = 0;  ///< 0 when unfinished
