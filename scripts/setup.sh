@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost-dev libtbb-dev libspdlog-dev
   clang-format clang-tidy clang libclang-rt-14-dev
-  rapidjson-dev nlohmann-json3-dev
+  rapidjson-dev nlohmann-json3-dev gobjc
   python3 openssl iproute2 util-linux procps
   dpkg-dev doxygen
 )

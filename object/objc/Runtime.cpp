@@ -17,6 +17,14 @@
 //   mutex, so a fill never records what a concurrent table change has just made wrong. The cache
 //   holds method records, not implementations: setting or exchanging an implementation changes
 //   the record a cached send reads, so it needs no invalidation.
+// - A send binding (dynamic type, selector) holds the implementation a send runs. Bindings are
+//   made under the runtime mutex, published in an open-addressed table read without a lock
+//   (`gBindings`; it only grows, old tables stay readable), and listed per selector. Every change
+//   that can alter what a selector resolves to recomputes that selector's bindings under the same
+//   mutex before it returns (`rebindLocked`), so a binding never holds an implementation that a
+//   completed change replaced.
+// - Cast records (dynamic type, target type) live in a fixed open-addressed table filled by
+//   compare-and-swap: a cast miss never takes a lock.
 #include "object/NeverDestroyed.h"
 #include "object/objc/RuntimeInternal.h"
 
@@ -38,6 +46,15 @@ std::mutex& runtimeMutex() {
   return mutex;
 }
 
+// A generation of the lock-free table of send bindings: capacity a power of two, at most half
+// full, so a probe always ends on an empty slot.
+struct BindingTable {
+  explicit BindingTable(std::size_t capacity)
+      : mask(capacity - 1), slots(new std::atomic<const detail::SendBinding*>[capacity]()) {}
+  const std::size_t mask;
+  const std::unique_ptr<std::atomic<const detail::SendBinding*>[]> slots;
+};
+
 struct Registries {
   std::mutex selectorMutex;
   std::unordered_map<std::string_view, std::unique_ptr<SelectorRecord>> selectors;
@@ -46,7 +63,18 @@ struct Registries {
   std::mutex typesMutex;
   std::unordered_set<std::string> types;
   std::vector<std::unique_ptr<ImpRecord>> implementations;  // guarded by runtimeMutex()
+  // Guarded by runtimeMutex(): every send binding, the bindings of each selector, and every binding
+  // table generation (the current one last).
+  std::vector<std::unique_ptr<detail::SendBinding>> bindings;
+  std::unordered_map<SEL, std::vector<detail::SendBinding*>> bindingsBySelector;
+  std::vector<std::unique_ptr<BindingTable>> bindingTables;
 };
+
+// The current binding table; see the invariants.
+std::atomic<const BindingTable*> gBindings{nullptr};
+
+// The placeholder every selector's recent bindings start with: its null type matches no receiver.
+const detail::SendBinding kUnbound{};
 
 // Advanced under runtimeMutex() by every method-table change; see the invariants.
 std::atomic<std::uint64_t> gTableEpoch{1};
@@ -66,8 +94,8 @@ SEL sel_registerName(std::string_view name) {
   std::lock_guard lock(r.selectorMutex);
   auto it = r.selectors.find(name);
   if (it != r.selectors.end()) return it->second.get();
-  auto record = std::make_unique<SelectorRecord>();
-  record->name = std::string(name);
+  auto record = std::make_unique<SelectorRecord>(std::string(name));
+  for (auto& recent : record->sends) recent.store(&kUnbound, std::memory_order_relaxed);
   SEL sel = record.get();
   r.selectors.emplace(record->name, std::move(record));
   return sel;
@@ -176,7 +204,98 @@ void tablesChangedLocked() {
   gTableEpoch.fetch_add(1, std::memory_order_release);
 }
 
+std::size_t bindingSlot(const std::type_info* type, SEL sel) {
+  const auto mixed = reinterpret_cast<std::uintptr_t>(type) * 0x9E3779B97F4A7C15ull ^
+                     reinterpret_cast<std::uintptr_t>(sel) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+}
+
+const detail::SendBinding* findBinding(const BindingTable* table, const std::type_info* type,
+                                       SEL sel) {
+  if (table == nullptr) return nullptr;
+  for (std::size_t i = bindingSlot(type, sel) & table->mask;; i = (i + 1) & table->mask) {
+    const detail::SendBinding* binding = table->slots[i].load(std::memory_order_acquire);
+    if (binding == nullptr) return nullptr;
+    if (binding->type == type && binding->sel == sel) return binding;
+  }
+}
+
+void placeBinding(const BindingTable& table, const detail::SendBinding* binding) {
+  std::size_t i = bindingSlot(binding->type, binding->sel) & table.mask;
+  while (table.slots[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & table.mask;
+  table.slots[i].store(binding, std::memory_order_release);
+}
+
+IMP resolveLocked(Class cls, SEL sel) {
+  const Method method = walkChain(cls, sel);
+  return method ? method->imp.load(std::memory_order_relaxed) : nullptr;
+}
+
+// Makes and publishes the binding of (type, sel) for receivers of class `cls`. Holds
+// runtimeMutex().
+const detail::SendBinding* makeBindingLocked(const std::type_info* type, Class cls, SEL sel) {
+  Registries& r = registries();
+  auto made = std::make_unique<detail::SendBinding>();
+  made->type = type;
+  made->cls = cls;
+  made->sel = sel;
+  made->imp.store(resolveLocked(cls, sel), std::memory_order_relaxed);
+  detail::SendBinding* binding = made.get();
+  r.bindings.push_back(std::move(made));
+  r.bindingsBySelector[sel].push_back(binding);
+
+  const BindingTable* current = gBindings.load(std::memory_order_relaxed);
+  const std::size_t count = r.bindings.size();
+  if (current == nullptr || count * 2 > current->mask + 1) {
+    // A larger generation holding every binding, published whole; readers of the old one still
+    // find every binding it had.
+    std::size_t capacity = current == nullptr ? 64 : (current->mask + 1) * 2;
+    auto grown = std::make_unique<BindingTable>(capacity);
+    for (const auto& each : r.bindings) placeBinding(*grown, each.get());
+    gBindings.store(grown.get(), std::memory_order_release);
+    r.bindingTables.push_back(std::move(grown));
+  } else {
+    placeBinding(*current, binding);
+  }
+  return binding;
+}
+
+// Recomputes what every binding of `sel` runs. Holds runtimeMutex(); called after any change that
+// can alter what `sel` resolves to.
+void rebindLocked(SEL sel) {
+  Registries& r = registries();
+  auto it = r.bindingsBySelector.find(sel);
+  if (it == r.bindingsBySelector.end()) return;
+  for (detail::SendBinding* binding : it->second)
+    binding->imp.store(resolveLocked(binding->cls, sel), std::memory_order_release);
+}
+
 }  // namespace
+
+namespace detail {
+
+const SendBinding* bindSend(const NSObject* receiver, SEL sel) {
+  const std::type_info* type = &typeid(*receiver);
+  const SendBinding* binding = findBinding(gBindings.load(std::memory_order_acquire), type, sel);
+  if (binding == nullptr) {
+    // The class record first, outside the mutex: making it runs the class's registration, which
+    // adds methods under the same mutex.
+    const Class cls = receiver->getClass();
+    std::lock_guard lock(runtimeMutex());
+    binding = findBinding(gBindings.load(std::memory_order_relaxed), type, sel);
+    if (binding == nullptr) binding = makeBindingLocked(type, cls, sel);
+  }
+  // Most recent first. Two threads may interleave here; each slot always holds some valid binding,
+  // and a lost update only costs a later miss.
+  const SendBinding* first = sel->sends[0].load(std::memory_order_relaxed);
+  if (first != binding) {
+    sel->sends[1].store(first, std::memory_order_release);
+    sel->sends[0].store(binding, std::memory_order_release);
+  }
+  return binding;
+}
+
+}  // namespace detail
 
 Method class_getInstanceMethod(Class cls, SEL sel) {
   if (sel == nullptr || cls == nullptr) return nullptr;
@@ -219,6 +338,7 @@ Method addOwnMethodLocked(Class cls, SEL sel, IMP imp) {
   cls->methods.store(fresh.get(), std::memory_order_release);
   cls->tables.push_back(std::move(fresh));
   tablesChangedLocked();
+  rebindLocked(sel);
   return m;
 }
 
@@ -237,7 +357,11 @@ IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types) {
   if (cls == nullptr || sel == nullptr || imp == nullptr || !typesAccepted(imp, types))
     return nullptr;
   std::lock_guard lock(runtimeMutex());
-  if (Method m = cls->ownMethod(sel)) return m->imp.exchange(imp, std::memory_order_acq_rel);
+  if (Method m = cls->ownMethod(sel)) {
+    IMP previous = m->imp.exchange(imp, std::memory_order_acq_rel);
+    rebindLocked(sel);
+    return previous;
+  }
   addOwnMethodLocked(cls, sel, imp);
   return nullptr;
 }
@@ -256,7 +380,9 @@ const char* method_getTypeEncoding(Method m) {
 IMP method_setImplementation(Method m, IMP imp) {
   if (m == nullptr || imp == nullptr) return nullptr;
   std::lock_guard lock(runtimeMutex());
-  return m->imp.exchange(imp, std::memory_order_acq_rel);
+  IMP previous = m->imp.exchange(imp, std::memory_order_acq_rel);
+  rebindLocked(m->name);
+  return previous;
 }
 
 void method_exchangeImplementations(Method m1, Method m2) {
@@ -266,26 +392,51 @@ void method_exchangeImplementations(Method m1, Method m2) {
   IMP second = m2->imp.load(std::memory_order_relaxed);
   m1->imp.store(second, std::memory_order_release);
   m2->imp.store(first, std::memory_order_release);
+  rebindLocked(m1->name);
+  if (m2->name != m1->name) rebindLocked(m2->name);
 }
 
 namespace detail {
 
+namespace {
+
+// Fixed capacity: one slot per (dynamic type, target) pair ever cast, far more than the classes of
+// a process. When it is full, casts stay correct and are only no longer remembered.
+constexpr std::size_t kCastSlots = 4096;
+std::atomic<const CastRecord*> gCastRecords[kCastSlots];
+
+std::size_t castSlot(const std::type_info& dynamicType, const std::type_info& target) {
+  const auto mixed = reinterpret_cast<std::uintptr_t>(&dynamicType) * 0x9E3779B97F4A7C15ull ^
+                     reinterpret_cast<std::uintptr_t>(&target) * 0xC2B2AE3D27D4EB4Full;
+  return static_cast<std::size_t>(mixed ^ (mixed >> 31)) % kCastSlots;
+}
+
+}  // namespace
+
+const CastRecord* findCastRecord(const std::type_info& dynamicType,
+                                 const std::type_info& target) noexcept {
+  std::size_t i = castSlot(dynamicType, target);
+  for (std::size_t probes = 0; probes < kCastSlots; ++probes, i = (i + 1) % kCastSlots) {
+    const CastRecord* record = gCastRecords[i].load(std::memory_order_acquire);
+    if (record == nullptr) return nullptr;
+    if (record->type == &dynamicType && record->target == &target) return record;
+  }
+  return nullptr;
+}
+
 const CastRecord* internCastRecord(const std::type_info& dynamicType, const std::type_info& target,
                                    std::ptrdiff_t offset, bool isA) {
-  struct Key {
-    const std::type_info* dynamicType;
-    const std::type_info* target;
-    bool operator<(const Key& other) const {
-      return std::tie(dynamicType, target) < std::tie(other.dynamicType, other.target);
-    }
-  };
-  static std::mutex mutex;
-  static nrx::NeverDestroyed<std::map<Key, CastRecord>>
-      records;  // lives for the process, like classes
-  std::lock_guard lock(mutex);
-  auto [it, inserted] =
-      records.get().try_emplace(Key{&dynamicType, &target}, CastRecord{&dynamicType, offset, isA});
-  return &it->second;
+  // Records are never freed: reachable from the table, they live for the process like classes.
+  auto made = std::make_unique<CastRecord>(CastRecord{&dynamicType, &target, offset, isA});
+  std::size_t i = castSlot(dynamicType, target);
+  for (std::size_t probes = 0; probes < kCastSlots; ++probes, i = (i + 1) % kCastSlots) {
+    const CastRecord* expected = nullptr;
+    if (gCastRecords[i].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                                std::memory_order_acquire))
+      return made.release();
+    if (expected->type == &dynamicType && expected->target == &target) return expected;
+  }
+  return nullptr;
 }
 
 }  // namespace detail

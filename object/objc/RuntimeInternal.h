@@ -14,10 +14,6 @@
 
 namespace nrx::platform {
 
-struct SelectorRecord {
-  std::string name;
-};
-
 struct MethodRecord {
   SEL name = nullptr;
   std::atomic<IMP> imp{nullptr};

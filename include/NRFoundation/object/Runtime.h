@@ -21,10 +21,19 @@
 // f(Ref<NSString>, long)`). A call site must pass exactly the canonical types the method takes: `5`
 // is an int ('i') and does not call a method taking a long ('q').
 //
-// Lifetime and thread safety: selectors, class records, method records and implementations live for
-// the whole process. Every operation here is safe to call from any thread at any time; method
-// tables are copied on write, so a message send never waits for a writer and always sees a complete
-// table.
+// The send path. A send resolves (receiver's dynamic type, selector) to a binding: a record the
+// runtime keeps for that pair, holding the implementation a send runs now. Each selector remembers
+// the last two bindings it was sent through, so a send whose selector is a constant of its call site
+// finds its implementation inline, in the caller's code: a type load, a compare and a load of the
+// binding's implementation, with no call into the library. Every change to what a pair resolves to
+// (a method added anywhere in the class chain, an implementation replaced, set or exchanged) updates
+// the bindings of the selectors it concerns before it returns, so the next send on any thread that
+// has seen the change runs the new implementation.
+//
+// Lifetime and thread safety: selectors, class records, method records, bindings and
+// implementations live for the whole process. Every operation here is safe to call from any thread
+// at any time; method tables are copied on write, so a message send never waits for a writer and
+// always sees a complete table.
 #pragma once
 
 #include <NRFoundation/object/Export.h>
@@ -66,6 +75,41 @@ struct NRX_EXPORT ImpRecord {
 };
 /// An implementation as the method tables hold it; records live for the whole process.
 using IMP = const ImpRecord*;
+
+namespace detail {
+
+/// What a send of one selector to receivers of one dynamic C++ type runs. Made by the runtime on
+/// the first such send and kept for the life of the process; `imp` is kept current by every change
+/// to the method tables.
+struct SendBinding {
+  /// The receivers' dynamic type; null only in the runtime's placeholder binding.
+  const std::type_info* type = nullptr;
+  /// The receivers' class record.
+  Class cls = nullptr;
+  /// The selector.
+  SEL sel = nullptr;
+  /// The implementation a send runs now; null when no method takes the selector (forwarding).
+  std::atomic<IMP> imp{nullptr};
+};
+
+/// The slow path of a send: the binding for `receiver`'s dynamic type and `sel`, made on first use
+/// and remembered in the selector's recent bindings.
+NRX_EXPORT const SendBinding* bindSend(const NSObject* receiver, SEL sel);
+
+}  // namespace detail
+
+/// An interned selector: its name and the bindings it was last sent through, most recent first
+/// (the runtime's placeholder, whose type matches no receiver, until then).
+struct SelectorRecord {
+  /// Constructs the record of selector `text`.
+  explicit SelectorRecord(std::string text) : name(std::move(text)) {}
+  SelectorRecord(const SelectorRecord&) = delete;
+  SelectorRecord& operator=(const SelectorRecord&) = delete;
+  /// The selector's name.
+  const std::string name;
+  /// The two most recent bindings, read by every send without a lock.
+  mutable std::atomic<const detail::SendBinding*> sends[2] = {};
+};
 
 // ---- Selectors and classes ----------------------------------------------------------------------
 
@@ -301,34 +345,60 @@ namespace detail {
 /// What casting an object of one dynamic type to T gives: whether it is a T, and where its T
 /// part lies relative to its NSObject part (fixed for a given dynamic type).
 struct CastRecord {
-  const std::type_info* type;
-  std::ptrdiff_t offset;
-  bool isA;
+  const std::type_info* type;    ///< the dynamic type
+  const std::type_info* target;  ///< T
+  std::ptrdiff_t offset;         ///< T part minus NSObject part, when `isA`
+  bool isA;                      ///< whether the dynamic type is a T
 };
 
-/// Interns the record for (dynamic type, target) in a registry that lives for the process: one
-/// record per pair ever seen, so the storage is bounded by the number of classes.
+/// The record for (dynamic type, target) if one was interned; lock-free.
+NRX_EXPORT const CastRecord* findCastRecord(const std::type_info& dynamicType,
+                                            const std::type_info& target) noexcept;
+/// Interns the record for (dynamic type, target) without a lock, in a table that lives for the
+/// process (one record per pair ever seen). Answers the record already there when another thread
+/// interned the pair first, and null when the table is full (the caller then casts in full).
 NRX_EXPORT const CastRecord* internCastRecord(const std::type_info& dynamicType,
                                               const std::type_info& target, std::ptrdiff_t offset,
                                               bool isA);
 
-/// dynamic_cast<T*>(object), answered from the last dynamic type seen for T without the full
-/// cast: the hot paths (a message send's receiver check, a typed fan-out) meet the same few
-/// classes over and over.
+/// A record no object's type matches: the starting point of every per-type cast cache.
+inline constexpr CastRecord kNoCastRecord{nullptr, nullptr, 0, false};
+
+/// dynamic_cast<T*>(object), answered from the last two dynamic types seen for T, then from the
+/// process-wide table of records, and only then by a full cast; no step takes a lock. The hot paths
+/// (a message send's receiver check, a typed fan-out) meet the same few classes over and over.
+/// castObject's slow path, out of line so that the hit path stays a few instructions with no
+/// registers to save: the record from the process-wide table, else a full cast that is then
+/// interned; remembers the record as `last`.
 template <class T>
-T* castObject(NSObject* object) {
-  if (object == nullptr) return nullptr;
-  static std::atomic<const CastRecord*> last{nullptr};
-  const std::type_info& type = typeid(*object);
-  const CastRecord* record = last.load(std::memory_order_acquire);
-  if (record == nullptr || record->type != &type) {
+[[gnu::noinline]] T* castObjectSlow(NSObject* object, const std::type_info& type,
+                                    std::atomic<const CastRecord*> (&last)[2]) {
+  const CastRecord* record = findCastRecord(type, typeid(T));
+  if (record == nullptr) {
     T* typed = dynamic_cast<T*>(object);
     const std::ptrdiff_t offset =
         typed == nullptr ? 0
                          : reinterpret_cast<char*>(const_cast<std::remove_cv_t<T>*>(typed)) -
                                reinterpret_cast<char*>(object);
     record = internCastRecord(type, typeid(T), offset, typed != nullptr);
-    last.store(record, std::memory_order_release);
+    if (record == nullptr) return typed;
+  }
+  // Most recent first; a lost update between threads only costs a later miss.
+  last[1].store(last[0].load(std::memory_order_relaxed), std::memory_order_release);
+  last[0].store(record, std::memory_order_release);
+  if (!record->isA) return nullptr;
+  return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + record->offset);
+}
+
+template <class T>
+T* castObject(NSObject* object) {
+  if (object == nullptr) return nullptr;
+  static std::atomic<const CastRecord*> last[2] = {&kNoCastRecord, &kNoCastRecord};
+  const std::type_info& type = typeid(*object);
+  const CastRecord* record = last[0].load(std::memory_order_acquire);
+  if (record->type != &type) [[unlikely]] {
+    record = last[1].load(std::memory_order_acquire);
+    if (record->type != &type) return castObjectSlow<T>(object, type, last);
   }
   if (!record->isA) return nullptr;
   return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + record->offset);
@@ -463,7 +533,7 @@ void class_registerMethod(Class cls, std::string_view selector, F fn) {
 
 /// Calls an implementation directly with receiver and selector, after checking its encoding.
 template <class R = void, class... A>
-R imp_call(IMP imp, NSObject* receiver, SEL sel, A&&... args) {
+[[gnu::always_inline]] inline R imp_call(IMP imp, NSObject* receiver, SEL sel, A&&... args) {
   using CR = CanonicalType<R>;
   if (imp->signature != &signatureTag<CR, CanonicalType<A>...>) [[unlikely]] {
     const char* types = typeEncoding<CR, CanonicalType<A>...>();
@@ -544,34 +614,62 @@ class NRX_EXPORT NSInvocation {
 
 namespace nrx::platform {
 
+namespace detail {
+
+/// The implementation a send of `sel` to the present `receiver` runs, or null to forward. A hit in
+/// the selector's recent bindings is a type load, a compare and a load, inline at the call site.
+[[gnu::always_inline]] inline IMP sendTarget(const NSObject* receiver, SEL sel) {
+  if (sel == nullptr) [[unlikely]]
+    return nullptr;
+  const std::type_info* type = &typeid(*receiver);
+  const SendBinding* binding = sel->sends[0].load(std::memory_order_acquire);
+  if (binding->type != type) [[unlikely]] {
+    binding = sel->sends[1].load(std::memory_order_acquire);
+    if (binding->type != type) binding = bindSend(receiver, sel);
+  }
+  return binding->imp.load(std::memory_order_acquire);
+}
+
+}  // namespace detail
+
+namespace detail {
+
+/// A send that no method takes: handed to the receiver's forwarding hook. Out of line, so that
+/// the send itself inlines into its call site.
+template <class R, class... A>
+[[gnu::noinline]] R forwardSend(NSObject* receiver, SEL sel, A&&... args) {
+  using CR = CanonicalType<R>;
+  std::any result = NSInvocation::forward<CR, CanonicalType<A>...>(
+      receiver, sel, CanonicalType<A>(std::forward<A>(args))...);
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else {
+    if (auto* value = std::any_cast<CR>(&result)) return fromCanonical<R>(std::move(*value));
+    return R{};
+  }
+}
+
+}  // namespace detail
+
 /// Sends `sel` to `receiver` with `args`. An absent receiver does nothing and answers zero or
 /// absent. See the top of this header for lookup, the type check and forwarding.
 template <class R = void, class... A>
-R objc_msgSend(NSObject* receiver, SEL sel, A&&... args) {
-  using CR = CanonicalType<R>;
+[[gnu::always_inline]] inline R objc_msgSend(NSObject* receiver, SEL sel, A&&... args) {
   if (receiver == nullptr) {
     if constexpr (std::is_void_v<R>)
       return;
     else
       return R{};
   }
-  if (IMP imp = class_getMethodImplementation(receiver->getClass(), sel)) {
+  if (IMP imp = detail::sendTarget(receiver, sel)) [[likely]] {
     return imp_call<R>(imp, receiver, sel, std::forward<A>(args)...);
   }
-  std::any result = NSInvocation::forward<CR, CanonicalType<A>...>(
-      receiver, sel, CanonicalType<A>(std::forward<A>(args))...);
-  if constexpr (std::is_void_v<R>) {
-    return;
-  } else {
-    if (auto* value = std::any_cast<CR>(&result))
-      return detail::fromCanonical<R>(std::move(*value));
-    return R{};
-  }
+  return detail::forwardSend<R>(receiver, sel, std::forward<A>(args)...);
 }
 
 /// objc_msgSend for a receiver held by a Ref of any object type.
 template <class R = void, class T, class... A>
-R objc_msgSend(const nrx::Ref<T>& receiver, SEL sel, A&&... args) {
+[[gnu::always_inline]] inline R objc_msgSend(const nrx::Ref<T>& receiver, SEL sel, A&&... args) {
   return objc_msgSend<R>(static_cast<NSObject*>(receiver.get()), sel, std::forward<A>(args)...);
 }
 
