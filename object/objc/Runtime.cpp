@@ -287,7 +287,7 @@ const SendBinding* bindSend(const NSObject* receiver, SEL sel) {
   }
   // Most recent first. Two threads may interleave here; each slot always holds some valid binding,
   // and a lost update only costs a later miss.
-  const SendBinding* first = sel->sends[0].load(std::memory_order_relaxed);
+  const SendBinding* first = sel->sends[0].load(std::memory_order_acquire);
   if (first != binding) {
     sel->sends[1].store(first, std::memory_order_release);
     sel->sends[0].store(binding, std::memory_order_release);

@@ -384,7 +384,7 @@ template <class T>
     if (record == nullptr) return typed;
   }
   // Most recent first; a lost update between threads only costs a later miss.
-  last[1].store(last[0].load(std::memory_order_relaxed), std::memory_order_release);
+  last[1].store(last[0].load(std::memory_order_acquire), std::memory_order_release);
   last[0].store(record, std::memory_order_release);
   if (!record->isA) return nullptr;
   return reinterpret_cast<T*>(reinterpret_cast<char*>(object) + record->offset);
