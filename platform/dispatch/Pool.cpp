@@ -210,12 +210,21 @@ void WorkerPool::wakeOne(bool backlog) noexcept {
     maybeSpawn();
     return;
   }
+  // The worker to wake is one that parked on another processor than this thread's, when there is
+  // one: the kernel tends to wake a thread where it last ran, and one that parked here (as a
+  // worker on the processor of a waiting submitter does) would take the processor from this
+  // thread, which often waits for the answer. Otherwise the latest to park, whose cache is the
+  // warmest.
+  const int here = sched_getcpu();
   Parker* parker;
   {
     std::lock_guard<std::mutex> lock(parkMutex_);
-    parker = idle_;
+    Parker** link = &idle_;
+    while (*link != nullptr && (*link)->cpu == here && here >= 0) link = &(*link)->next;
+    if (*link == nullptr) link = &idle_;
+    parker = *link;
     if (parker != nullptr) {
-      idle_ = parker->next;
+      *link = parker->next;
       sleepers_.fetch_sub(1, std::memory_order_seq_cst);
       searching_.fetch_add(1, std::memory_order_seq_cst);  // the woken worker arrives searching
       parker->backlog = backlog;
@@ -368,6 +377,7 @@ bool WorkerPool::park(Parker& me, bool& woken, bool& backlog) noexcept {
       return true;
     }
     me.word.store(0, std::memory_order_relaxed);
+    me.cpu = sched_getcpu();
     me.next = idle_;
     idle_ = &me;
   }

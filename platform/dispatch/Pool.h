@@ -86,6 +86,7 @@ class WorkerPool {
   struct Parker {
     std::atomic<std::uint32_t> word{0};
     bool backlog = false;    // woken by a worker that left more work behind; set with `word`
+    int cpu = -1;            // the processor it parked on; under parkMutex_
     Parker* next = nullptr;  // on the idle list; under parkMutex_
   };
 
@@ -118,7 +119,7 @@ class WorkerPool {
   // parkMutex_.
   alignas(64) std::atomic<int> sleepers_{0};
   std::mutex parkMutex_;
-  Parker* idle_ = nullptr;  // parked workers, the latest first (its cache is the warmest)
+  Parker* idle_ = nullptr;  // parked workers, the latest first
 };
 
 // Marks the calling thread, when it is a pool worker, as blocked for the scope's lifetime.
