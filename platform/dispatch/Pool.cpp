@@ -2,7 +2,11 @@
 #include "platform/dispatch/Pool.h"
 #include "object/NeverDestroyed.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +58,21 @@ int processorCount() noexcept {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n ? static_cast<int>(n) : 1;
+}
+
+// Sleeps while `word` holds `expected`, for at most `timeoutNs`; returns early on a wake-up, a
+// signal, or when the word has changed already. The caller looks at the word again.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+               std::uint64_t timeoutNs) noexcept {
+  timespec timeout{static_cast<time_t>(timeoutNs / 1000000000),
+                   static_cast<long>(timeoutNs % 1000000000)};
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+          &timeout, nullptr, 0);
+}
+
+void futexWakeOne(std::atomic<std::uint32_t>& word) noexcept {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
 }
 
 class SpinGuard {
@@ -187,22 +206,36 @@ void WorkerPool::wakeOne(bool backlog) noexcept {
   // Every parked worker already has a wake-up coming: nothing to grant, no lock to take. (A stale
   // read only sends this push to maybeSpawn; a worker parking meanwhile looks at the buckets
   // before it sleeps.)
-  if (wakeups_.load(std::memory_order_seq_cst) >= sleepers_.load(std::memory_order_seq_cst)) {
+  if (sleepers_.load(std::memory_order_seq_cst) == 0) {
     maybeSpawn();
     return;
   }
-  bool granted = false;
+  // The worker to wake is one that parked on another processor than this thread's, when there is
+  // one: the kernel tends to wake a thread where it last ran, and one that parked here (as a
+  // worker on the processor of a waiting submitter does) would take the processor from this
+  // thread, which often waits for the answer. Otherwise the latest to park, whose cache is the
+  // warmest.
+  const int here = sched_getcpu();
+  Parker* parker;
   {
     std::lock_guard<std::mutex> lock(parkMutex_);
-    if (wakeups_.load(std::memory_order_relaxed) < sleepers_.load(std::memory_order_relaxed)) {
-      wakeups_.fetch_add(1, std::memory_order_seq_cst);
-      if (backlog) ++backlogWakeups_;
+    Parker** link = &idle_;
+    while (*link != nullptr && (*link)->cpu == here && here >= 0) link = &(*link)->next;
+    if (*link == nullptr) link = &idle_;
+    parker = *link;
+    if (parker != nullptr) {
+      *link = parker->next;
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
       searching_.fetch_add(1, std::memory_order_seq_cst);  // the woken worker arrives searching
-      granted = true;
+      parker->backlog = backlog;
+      parker->word.store(1, std::memory_order_release);
     }
   }
-  if (granted) {
-    parkCv_.notify_one();  // outside the lock, so the woken worker does not wait for it
+  if (parker != nullptr) {
+    // Outside the lock. The worker may have seen its word already and gone on; it leaves its
+    // parker in place (it lives as long as the worker, which does not retire before it parks
+    // again), so at worst this wakes it spuriously from a later park, which it tolerates.
+    futexWakeOne(parker->word);
     return;
   }
   // Every parked worker already has a wake-up coming (or has just retired).
@@ -247,6 +280,7 @@ void WorkerPool::workerMain() noexcept {
   unsigned pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
   int itemsSinceStamp = 0;
   bool backlog = false;
+  Parker parker;
   for (;;) {
     if (WorkItem* item = tryPop()) {
       const bool lastSearcher =
@@ -294,7 +328,7 @@ void WorkerPool::workerMain() noexcept {
     }
     bool woken = false;
     pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
-    if (!park(woken, backlog)) return;
+    if (!park(parker, woken, backlog)) return;
     searching = woken;
   }
 }
@@ -328,42 +362,60 @@ bool WorkerPool::spinForWork(bool streaming) noexcept {
 
 // Sleeps until woken for work (`woken`: by a wake-up, which counted the worker as searching) or
 // until work shows up. Returns false when the worker retires instead.
-bool WorkerPool::park(bool& woken, bool& backlog) noexcept {
-  std::unique_lock<std::mutex> lock(parkMutex_);
-  sleepers_.fetch_add(1, std::memory_order_seq_cst);
-  // This worker's own stamp must no longer make a push believe that it is about to poll. A later
-  // stamp is another worker's, which that worker clears in turn when it parks.
-  std::uint64_t mine = tlsStamp;
-  beat_.compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
-  for (;;) {
-    if (wakeups_.load(std::memory_order_relaxed) > 0) {
-      wakeups_.fetch_sub(1, std::memory_order_seq_cst);
-      woken = true;
-      if (backlogWakeups_ > 0) {
-        --backlogWakeups_;
-        backlog = true;
-      }
-      break;
+bool WorkerPool::park(Parker& me, bool& woken, bool& backlog) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    // This worker's own stamp must no longer make a push believe that it is about to poll. A
+    // later stamp is another worker's, which that worker clears in turn when it parks.
+    std::uint64_t mine = tlsStamp;
+    beat_.compare_exchange_strong(mine, 0, std::memory_order_seq_cst);
+    // A push that read sleepers_ before the increment may have decided against a wake-up; its
+    // item is in a bucket by now.
+    if (anyWork()) {
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+      return true;
     }
-    if (anyWork()) break;
-    if (parkCv_.wait_for(lock, kIdleTimeout) != std::cv_status::timeout) continue;
+    me.word.store(0, std::memory_order_relaxed);
+    me.cpu = sched_getcpu();
+    me.next = idle_;
+    idle_ = &me;
+  }
+  const auto granted = [&] {
+    woken = true;
+    backlog = me.backlog;
+    return true;
+  };
+  const std::uint64_t timeoutNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleTimeout).count();
+  std::uint64_t deadline = monotonicNow() + timeoutNs;
+  for (;;) {
+    if (me.word.load(std::memory_order_acquire) == 1) return granted();
+    const std::uint64_t now = monotonicNow();
+    if (now < deadline) {
+      futexWait(me.word, 0, deadline - now);
+      continue;
+    }
     // Idle for a whole timeout: let the item cache give back what went unused (outside the lock,
     // which pushers take to wake workers), then retire when more workers than wanted are neither
-    // parked nor blocked.
-    lock.unlock();
+    // parked nor blocked, or leave the idle list when work waits.
     trimItemBlocks();
-    lock.lock();
-    if (wakeups_.load(std::memory_order_relaxed) > 0 || anyWork()) continue;
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    if (me.word.load(std::memory_order_acquire) == 1) return granted();
+    const bool work = anyWork();
     int threads = threads_.load(std::memory_order_seq_cst);
-    if (wakeups_.load(std::memory_order_relaxed) == 0 && !anyWork() &&
-        threads - blocked_.load(std::memory_order_seq_cst) > target_ &&
-        threads_.compare_exchange_strong(threads, threads - 1, std::memory_order_seq_cst)) {
+    const bool retire =
+        !work && threads - blocked_.load(std::memory_order_seq_cst) > target_ &&
+        threads_.compare_exchange_strong(threads, threads - 1, std::memory_order_seq_cst);
+    if (work || retire) {
+      Parker** link = &idle_;
+      while (*link != &me) link = &(*link)->next;
+      *link = me.next;
       sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-      return false;
+      return !retire;
     }
+    deadline = monotonicNow() + timeoutNs;
   }
-  sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-  return true;
 }
 
 }  // namespace nrx::platform::dispatch_detail

@@ -40,7 +40,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -81,6 +80,16 @@ class WorkerPool {
     std::atomic<bool> popLock{false};
   };
 
+  // A parked worker. It sleeps on `word` (a futex of its own) until a waker, having taken it off
+  // the idle list, sets the word to 1: waking it is one system call on a word nobody else waits
+  // on, and the woken worker takes no lock on its way out.
+  struct Parker {
+    std::atomic<std::uint32_t> word{0};
+    bool backlog = false;    // woken by a worker that left more work behind; set with `word`
+    int cpu = -1;            // the processor it parked on; under parkMutex_
+    Parker* next = nullptr;  // on the idle list; under parkMutex_
+  };
+
   bool anyWork() const noexcept;
   bool workerFresh() const noexcept;
   void stamp(std::uint64_t now) noexcept;
@@ -92,7 +101,7 @@ class WorkerPool {
   void maybeSpawn() noexcept;
   void workerMain() noexcept;
   bool spinForWork(bool streaming) noexcept;
-  bool park(bool& woken, bool& backlog) noexcept;
+  bool park(Parker& me, bool& woken, bool& backlog) noexcept;
 
   Bucket buckets_[kLevels];
   const int target_;        // workers wanted running at once: the number of processors
@@ -106,12 +115,11 @@ class WorkerPool {
   alignas(64) std::atomic<int> lastSubmitterCpu_{-1};  // processor of the last push from outside
   // Pushes from outside the pool that found items waiting; workers read it once per search.
   std::atomic<unsigned> backlogPushes_{0};
-  alignas(64) std::atomic<int> sleepers_{0};  // changed only under parkMutex_
-  std::atomic<int> wakeups_{0};  // granted wake-ups not yet taken; changed only under parkMutex_
-  // Of those, the ones granted by a worker that left more work behind it; under parkMutex_.
-  int backlogWakeups_ = 0;
+  // Parked workers with no wake-up granted yet: the length of idle_; changed only under
+  // parkMutex_.
+  alignas(64) std::atomic<int> sleepers_{0};
   std::mutex parkMutex_;
-  std::condition_variable parkCv_;
+  Parker* idle_ = nullptr;  // parked workers, the latest first
 };
 
 // Marks the calling thread, when it is a pool worker, as blocked for the scope's lifetime.

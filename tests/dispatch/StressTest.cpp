@@ -3,6 +3,7 @@
 #include <NRFoundation/platform/Dispatch.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -98,6 +99,82 @@ TEST(PoolDeathTest, AFreshPoolRunsTwoTasksAtOnce) {
         std::_Exit(met->waitFor(2, std::chrono::seconds(15)) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The threads of this process, from /proc.
+int threadCount() {
+  int count = 0;
+  if (FILE* status = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "Threads: %d", &count) == 1) break;
+    }
+    std::fclose(status);
+  }
+  return count;
+}
+
+// Runs in the child process of the test below; its exit code says which step failed.
+[[noreturn]] void surplusWorkersRetireAndTheRestStillWake() {
+  const int baseline = threadCount();
+  const int kWaiters = 4 * static_cast<int>(std::thread::hardware_concurrency()) + 4;
+  auto held = dispatch_queue_create("test.held", nullptr);
+  auto started = std::make_shared<Counter>();
+  auto finished = std::make_shared<Counter>();
+  dispatch_async(held, [started, kWaiters] { started->waitFor(kWaiters); });
+  auto concurrent = dispatch_queue_create("test.waiters", DISPATCH_QUEUE_CONCURRENT);
+  for (int i = 0; i < kWaiters; ++i) {
+    dispatch_async(concurrent, [held, started, finished] {
+      started->add();
+      dispatch_sync(held, [] {});
+      finished->add();
+    });
+  }
+  if (!finished->waitFor(kWaiters)) std::_Exit(2);
+  const int peak = threadCount();
+  if (peak < baseline + kWaiters) std::_Exit(3);  // the pool did not grow: nothing to show
+  // Idle for longer than the timeout; the retiring workers wake on their own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  const int wanted = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  if (threadCount() > baseline + wanted + 2) std::_Exit(4);
+  auto arrived = std::make_shared<Counter>();
+  auto met = std::make_shared<Counter>();
+  for (int i = 0; i < 2; ++i) {
+    dispatch_async(concurrent, [arrived, met] {
+      arrived->add();
+      if (arrived->waitFor(2, std::chrono::seconds(10))) met->add();
+    });
+  }
+  if (!met->waitFor(2, std::chrono::seconds(15))) std::_Exit(5);
+  constexpr int kProducers = 4, kItems = 2000;
+  std::vector<std::atomic<int>> runs(kProducers * kItems);
+  auto ran = std::make_shared<Counter>();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&runs, ran, concurrent, p] {
+      for (int i = 0; i < kItems; ++i) {
+        dispatch_async(concurrent, [&runs, ran, slot = p * kItems + i] {
+          runs[slot].fetch_add(1);
+          ran->add();
+        });
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  if (!ran->waitFor(kProducers * kItems)) std::_Exit(6);
+  for (const auto& r : runs) {
+    if (r.load() != 1) std::_Exit(7);
+  }
+  std::_Exit(0);
+}
+
+// In a fresh process: a pool grown far beyond one worker per processor (tasks blocked in
+// dispatch_sync) gives the surplus back once its workers have idled for the idle timeout (about
+// five seconds), and what remains parked still wakes for work: two tasks that wait for each other
+// run at once, and every item of a burst from several threads runs exactly once.
+TEST(PoolDeathTest, SurplusWorkersRetireAndTheRestStillWake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(surplusWorkersRetireAndTheRestStillWake(), ::testing::ExitedWithCode(0), "");
 }
 
 // A task that hands work to its own global queue and then waits for it, by means the pool cannot
