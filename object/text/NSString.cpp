@@ -4,6 +4,7 @@
 #include <NRFoundation/object/Runtime.h>
 
 #include "object/Make.h"
+#include "object/ValueMemory.h"
 #include "object/text/Utf.h"
 
 #include <algorithm>
@@ -29,35 +30,50 @@ Ref<NSString> NSStringArg::string() const {
 
 // ---- NSString -----------------------------------------------------------------------------------
 
-NSString::NSString(nrx::Passkey, std::string utf8) {
-  assign(std::move(utf8));
+namespace {
+
+// Where the bytes of a long text come from: the document arena open on this thread, or the heap.
+std::pmr::memory_resource* textResource() noexcept {
+  if (nrx::detail::ValueArena* arena = nrx::detail::currentValueArena()) return arena;
+  return std::pmr::new_delete_resource();
 }
 
-NSString::NSString(nrx::Passkey, std::u16string units, bool) {
+}  // namespace
+
+NSString::NSString(nrx::Passkey, std::string utf8) : utf8_(textResource()) {
+  assign(utf8);
+}
+
+NSString::NSString(nrx::Passkey, std::u16string units, bool) : utf8_(textResource()) {
   assignUnits(std::move(units));
 }
 
-void NSString::assign(std::string utf8) {
+NSString::NSString(nrx::Passkey, std::string_view utf8, std::size_t units, bool ascii)
+    : utf8_(utf8, textResource()), length_(units), ascii_(ascii) {}
+
+NSString::~NSString() = default;
+
+void NSString::assign(std::string_view utf8) {
   hash_.store(0, std::memory_order_relaxed);
-  utf8_ = std::move(utf8);
-  units_.clear();
+  const utf::UTF8Shape shape = utf::measureUTF8(utf8);
+  utf8_.assign(utf8);
+  units_.reset();
   hasUTF8_ = true;
-  ascii_ = std::all_of(utf8_.begin(), utf8_.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  length_ = ascii_ ? utf8_.size() : utf::utf16Length(utf8_);
+  ascii_ = shape.ascii;
+  length_ = shape.units;
 }
 
 void NSString::assignUnits(std::u16string units) {
   bool lossless = true;
   std::string utf8 = utf::toUTF8(units, &lossless);
   if (lossless) {
-    assign(std::move(utf8));
+    assign(utf8);
     return;
   }
   hash_.store(0, std::memory_order_relaxed);
-  utf8_ = std::move(utf8);
-  units_ = std::move(units);
-  length_ = units_.size();
+  utf8_.assign(utf8);
+  units_ = std::make_unique<std::u16string>(std::move(units));
+  length_ = units_->size();
   hasUTF8_ = false;
   ascii_ = false;
 }
@@ -67,7 +83,8 @@ Ref<NSString> NSString::string() {
 }
 
 Ref<NSString> NSString::make(std::string_view utf8) {
-  if (utf::isValidUTF8(utf8)) return nrx::make<NSString>(std::string(utf8));
+  const utf::UTF8Shape shape = utf::measureUTF8(utf8);
+  if (shape.valid) return nrx::make<NSString>(utf8, shape.units, shape.ascii);
   return nrx::make<NSString>(utf::repairUTF8(utf8));
 }
 
@@ -75,7 +92,7 @@ Ref<NSString> NSString::stringWithString(NSStringArg text) {
   if (text.isAbsent()) return nullptr;
   Ref<NSString> given = text.string();
   if (given && !given->isKindOfClass(NSMutableString::class_())) return given;
-  if (given && !given->hasUTF8_) return nrx::make<NSString>(given->units_, true);
+  if (given && !given->hasUTF8_) return nrx::make<NSString>(*given->units_, true);
   return make(text.utf8());
 }
 
@@ -87,8 +104,9 @@ Ref<NSString> NSString::stringWithUTF8String(const char* utf8) {
 Ref<NSString> NSString::stringWithUTF8Bytes(const void* bytes, std::size_t length) {
   if (bytes == nullptr && length > 0) return nullptr;
   std::string_view text(static_cast<const char*>(bytes), length);
-  if (!utf::isValidUTF8(text)) return nullptr;
-  return nrx::make<NSString>(std::string(text));
+  const utf::UTF8Shape shape = utf::measureUTF8(text);
+  if (!shape.valid) return nullptr;
+  return nrx::make<NSString>(text, shape.units, shape.ascii);
 }
 
 Ref<NSString> NSString::stringWithCharacters(const char16_t* units, std::size_t length) {
@@ -97,7 +115,7 @@ Ref<NSString> NSString::stringWithCharacters(const char16_t* units, std::size_t 
 }
 
 std::u16string NSString::utf16() const {
-  if (!hasUTF8_) return units_;
+  if (!hasUTF8_) return *units_;
   if (ascii_) return std::u16string(utf8_.begin(), utf8_.end());
   return utf::toUTF16(utf8_);
 }
@@ -108,7 +126,7 @@ char16_t NSString::characterAtIndex(std::size_t index) const {
                        "-[NSString characterAtIndex:]: Range or index out of bounds");
   }
   if (ascii_) return static_cast<char16_t>(utf8_[index]);
-  if (!hasUTF8_) return units_[index];
+  if (!hasUTF8_) return (*units_)[index];
   return utf16()[index];
 }
 
@@ -127,7 +145,7 @@ bool NSString::isEqualToObject(const NSObject& other) const {
 
 std::size_t NSString::hash() const {
   if (std::size_t cached = hash_.load(std::memory_order_relaxed)) return cached;
-  std::size_t hash = hasUTF8_ ? hashOfUTF8(utf8_) : std::hash<std::u16string>{}(units_);
+  std::size_t hash = hasUTF8_ ? hashOfUTF8(utf8_) : std::hash<std::u16string>{}(*units_);
   if (hash == 0) hash = 1;  // 0 marks "not computed"
   hash_.store(hash, std::memory_order_relaxed);
   return hash;
@@ -176,7 +194,10 @@ Ref<NSString> NSString::substringWithRange(NSRange range) const {
         "-[NSString substringWithRange:]: Range {%zu, %zu} out of bounds; string length %zu",
         range.location, range.length, length_);
   }
-  if (ascii_) return nrx::make<NSString>(utf8_.substr(range.location, range.length));
+  if (ascii_) {
+    return nrx::make<NSString>(std::string_view(utf8_).substr(range.location, range.length),
+                               range.length, true);
+  }
   std::u16string units = utf16();
   return nrx::make<NSString>(units.substr(range.location, range.length), true);
 }
@@ -206,7 +227,12 @@ Ref<NSString> NSString::stringByAppendingString(NSStringArg other) const {
                        "-[NSString stringByAppendingString:]: nil argument");
   }
   Ref<NSString> tail = other.string();
-  if (hasUTF8_ && tail->hasUTF8_) return nrx::make<NSString>(utf8_ + tail->utf8_);
+  if (hasUTF8_ && tail->hasUTF8_) {
+    std::string joined;
+    joined.reserve(utf8_.size() + tail->utf8_.size());
+    joined.append(utf8_).append(tail->utf8_);
+    return nrx::make<NSString>(std::move(joined));
+  }
   return nrx::make<NSString>(utf16() + tail->utf16(), true);
 }
 
@@ -241,7 +267,7 @@ Ref<NSString> NSString::stringByTrimmingWhitespace() const {
 }
 
 Ref<NSString> NSString::lowercaseString() const {
-  std::string s = utf8_;
+  std::string s(utf8_);
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -249,7 +275,7 @@ Ref<NSString> NSString::lowercaseString() const {
 }
 
 Ref<NSString> NSString::uppercaseString() const {
-  std::string s = utf8_;
+  std::string s(utf8_);
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -439,7 +465,7 @@ Ref<NSObject> NSString::mutableCopy() const {
   if (hasUTF8_)
     copy->assign(utf8_);
   else
-    copy->assignUnits(units_);
+    copy->assignUnits(*units_);
   return copy;
 }
 

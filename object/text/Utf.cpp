@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "object/text/Utf.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace nrx::platform::utf {
 
 namespace {
@@ -39,6 +42,33 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t* cp, bool surroga
 }
 
 }  // namespace
+
+UTF8Shape measureUTF8(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  if (i == n) return {true, true, n};
+  std::size_t units = i;
+  char32_t cp;
+  while (i < n) {
+    if (static_cast<unsigned char>(p[i]) < 0x80) {
+      ++i;
+      ++units;
+      continue;
+    }
+    const std::size_t length = decode(text, i, &cp);
+    if (length == 0) return {false, false, 0};
+    i += length;
+    units += cp >= 0x10000 ? 2 : 1;
+  }
+  return {true, false, units};
+}
 
 bool isValidUTF8(std::string_view text) {
   char32_t cp;

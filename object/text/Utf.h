@@ -9,6 +9,15 @@
 
 namespace nrx::platform::utf {
 
+/// What measuring UTF-8 text found: whether it is well-formed, whether it is all ASCII, and its
+/// length in UTF-16 code units (when well-formed).
+struct UTF8Shape {
+  bool valid;
+  bool ascii;
+  std::size_t units;
+};
+/// Checks and measures `text` in one pass, eight ASCII bytes at a time.
+UTF8Shape measureUTF8(std::string_view text);
 /// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view text);
 /// `text` with every byte that is not part of a well-formed sequence replaced by U+FFFD.

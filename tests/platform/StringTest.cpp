@@ -3,6 +3,8 @@
 #include <NRFoundation/platform/NSString.h>
 #include <gtest/gtest.h>
 
+#include "object/ValueMemory.h"
+
 #include <climits>
 #include <cmath>
 
@@ -166,4 +168,45 @@ TEST(String, ComponentsAndData) {
   EXPECT_EQ(data->length(), 3u);
   const char16_t lone[] = {0xDC00};
   EXPECT_EQ(NSString::stringWithCharacters(lone, 1)->dataUsingUTF8Encoding(), nullptr);
+}
+
+TEST(StringUTF8, BytesAreCheckedAndMeasuredInOnePass) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+    std::size_t units;
+  };
+  const Case cases[] = {
+      {"", true, 0},
+      {"hello, world!", true, 13},
+      {"abcdefgh12345678", true, 16},             // whole words of ASCII
+      {"abcdefgh\xC3\xA9", true, 9},              // a two-byte letter after a word
+      {"abcdefghij\xF0\x9F\x98\x80z", true, 13},  // a pair of UTF-16 units
+      {"abcdefgh\xFF", false, 0},
+      {"\xC0\x80", false, 0},         // overlong
+      {"abc\xED\xA0\x80", false, 0},  // a surrogate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    Ref<NSString> s = NSString::stringWithUTF8Bytes(c.bytes.data(), c.bytes.size());
+    ASSERT_EQ(s != nullptr, c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(s->length(), c.units);
+    EXPECT_EQ(s->utf8(), c.bytes);
+    EXPECT_EQ(s->utf16().size(), c.units);
+    EXPECT_EQ(s->hash(), NSString::hashOfUTF8(c.bytes));
+  }
+}
+
+TEST(StringUTF8, LongTextOfADocumentLivesInItsArena) {
+  const std::string longText(200, 'x');
+  Ref<NSString> kept;
+  {
+    nrx::detail::ValueArenaScope document;
+    kept = NSString::make(longText);
+    EXPECT_TRUE(document.arena().contains(kept.get()));
+    EXPECT_TRUE(document.arena().contains(kept->UTF8String()));
+  }
+  EXPECT_EQ(kept->utf8(), longText);
+  EXPECT_TRUE(kept->isEqual(NSSTR(longText)));
 }

@@ -5,7 +5,8 @@
 // are made only through factories, so an object can always hand out a strong reference to itself
 // (`ref<T>()`), for instance to a queued callable that must keep it alive until it has run. Absent
 // is an empty Ref. Weak references are `WeakRef<T>` (std::weak_ptr) and read absent once the object
-// dies.
+// dies. The values of a document the library reads (JSON, a keyed archive) share that document's
+// memory, so a value a host keeps keeps the whole document's memory alive until it dies.
 //
 // Each class has a runtime class record (name, superclass, method table; see Runtime.h) that is
 // registered on first use. A class declares itself with one line at the top of its body:

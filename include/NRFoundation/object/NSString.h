@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -406,7 +408,11 @@ class NRX_EXPORT NSString : public NSObject {
   /// Only the library holds the key (see Passkey.h); use the factories. The constructor takes
   /// UTF-8 that is already known to be valid.
   explicit NSString(nrx::Passkey, std::string utf8 = {});
-  NSString(nrx::Passkey, std::u16string units, bool);  // text holding lone surrogates
+  /// Text holding lone surrogates, as UTF-16 code units.
+  NSString(nrx::Passkey, std::u16string units, bool);
+  /// UTF-8 already measured: `units` UTF-16 code units, all of it ASCII when `ascii`.
+  NSString(nrx::Passkey, std::string_view utf8, std::size_t units, bool ascii);
+  ~NSString() override;
 
   /// The empty string.
   static nrx::Ref<NSString> string();
@@ -525,13 +531,14 @@ class NRX_EXPORT NSString : public NSObject {
  protected:
   bool isEqualToObject(const NSObject& other) const override;
   /// Replaces the text with `utf8`, which must be valid UTF-8 (for mutable subclasses).
-  void assign(std::string utf8);
+  void assign(std::string_view utf8);
   /// Replaces the text with UTF-16 code units; lone surrogates are kept as they are.
   void assignUnits(std::u16string units);
 
  private:
-  std::string utf8_;
-  std::u16string units_;  // only when the text holds lone surrogates
+  // The text, from the memory of the document the string belongs to (short text is inline).
+  std::pmr::string utf8_;
+  std::unique_ptr<std::u16string> units_;  // only when the text holds lone surrogates
   std::size_t length_ = 0;
   // The hash, computed on first use (0: not yet). Atomic because an immutable string is shared
   // between threads and any of them may be first; every assignment resets it.
