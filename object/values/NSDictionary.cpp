@@ -599,7 +599,10 @@ void NSMutableDictionary::setObject(const Ref<NSObject>& object, NSKey key) {
 
 void NSMutableDictionary::removeObjectForKey(NSKey key) {
   if (key.isAbsent() || table_.size() == 0) return;
-  const auto* entry = DictionaryAccess::find(table_, key.object());
+  const std::string_view* text = key.text();
+  const auto* entry = text != nullptr && nrx::platform::utf::isValidUTF8(*text)
+                          ? DictionaryAccess::findText(table_, *text, NSString::hashOfUTF8(*text))
+                          : DictionaryAccess::find(table_, key.object());
   if (entry == nullptr) return;
   // Released after the table no longer refers to them.
   auto removed = DictionaryAccess::erase(table_, entry);

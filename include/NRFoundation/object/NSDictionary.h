@@ -140,7 +140,9 @@ class DictionaryStorage {
   DictionaryStorage(DictionaryStorage&& other) noexcept;
   /// Takes the entries of `other`, releasing the previous ones after the swap.
   DictionaryStorage& operator=(DictionaryStorage&& other) noexcept;
+  /// Not copy-assignable: copy-construct and move instead.
   DictionaryStorage& operator=(const DictionaryStorage&) = delete;
+  /// Releases the entries and gives the block back to its resource.
   ~DictionaryStorage();
 
   /// The number of live entries.
@@ -276,6 +278,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
 
   /// Only the library holds the key (see Passkey.h); use the factories.
   explicit NSDictionary(nrx::Passkey) {}
+  /// Releases the keys and values.
   ~NSDictionary() override;
   /// The library's own way in (a dictionary over a table it built); defined only inside it.
   struct Internal;
