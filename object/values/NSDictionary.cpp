@@ -416,12 +416,14 @@ Ref<NSObject> NSDictionary::lookup(const NSObject* key) const {
 }
 
 Ref<NSObject> NSDictionary::lookup(const NSKey& key) const {
-  // Valid UTF-8 text is looked up as it is, without making a string object for it.
-  if (const std::string_view* text = key.text();
-      text != nullptr && nrx::platform::utf::isValidUTF8(*text)) {
+  // Text is looked up as it is, without making a string object for it. Stored string keys hold
+  // valid UTF-8, so a match proves the text valid; only a miss checks whether the text needs the
+  // repair that a string made from it would apply.
+  if (const std::string_view* text = key.text()) {
     if (table_.size() == 0) return nullptr;
     const auto* entry = DictionaryAccess::findText(table_, *text, NSString::hashOfUTF8(*text));
-    return entry == nullptr ? nullptr : entry->value;
+    if (entry != nullptr) return entry->value;
+    if (nrx::platform::utf::isValidUTF8(*text)) return nullptr;
   }
   return lookup(key.object());
 }
