@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ccache systemtap-sdt-dev
   zlib1g-dev libssl-dev libsimdjson-dev libplist-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libboost-dev libtbb-dev libspdlog-dev
+  libboost-dev libtbb-dev libspdlog-dev libabsl-dev
   clang-format clang-tidy clang libclang-rt-14-dev
   rapidjson-dev nlohmann-json3-dev gobjc
   python3 openssl iproute2 util-linux procps

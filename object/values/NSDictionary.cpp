@@ -4,11 +4,15 @@
 #include <NRFoundation/object/Runtime.h>
 
 #include "object/Make.h"
+#include "object/ValueMemory.h"
 #include "object/text/Utf.h"
 #include "object/values/Describe.h"
 #include "object/values/DictionaryInternal.h"
 
 #include <algorithm>
+#include <memory_resource>
+#include <new>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -61,9 +65,241 @@ bool keyEqualsText(const NSObject* key, std::string_view utf8) {
 
 }  // namespace nrx::platform
 
+// ---- DictionaryStorage --------------------------------------------------------------------------
+
+namespace nrx::platform {
+
+namespace {
+
+using Entry = DictionaryEntry;
+
+// Up to this many entries a dictionary has no index: a scan of a few cached hashes is faster than
+// an index probe and needs no extra memory.
+constexpr std::size_t kSmallCapacity = 8;
+
+// The index slots for `capacity` entries: none while small, else a power of two at least 3/2 of
+// the capacity, so that the index is at most two thirds full.
+std::size_t slotsFor(std::size_t capacity) {
+  if (capacity <= kSmallCapacity) return 0;
+  std::size_t slots = 16;
+  while (slots / 3 * 2 < capacity) {
+    if (slots > (std::size_t{1} << 31)) throw std::length_error("dictionary too large");
+    slots *= 2;
+  }
+  return slots;
+}
+
+// The entry capacity to allocate for `count` entries: exact while small, else all that the index
+// of `count` entries can hold.
+std::size_t capacityFor(std::size_t count) {
+  const std::size_t slots = slotsFor(count);
+  return slots == 0 ? count : slots / 3 * 2;
+}
+
+std::size_t blockBytes(std::size_t capacity, std::size_t slots) {
+  return capacity * sizeof(Entry) + slots * sizeof(std::uint32_t);
+}
+
+}  // namespace
+
+DictionaryStorage::DictionaryStorage() noexcept : resource_(nrx::detail::valueResource()) {}
+
+DictionaryStorage::DictionaryStorage(const DictionaryStorage& other) : DictionaryStorage() {
+  DictionaryAccess::reserve(*this, other.size_);
+  for (std::size_t i = 0; i < other.used_; ++i) {
+    const Entry& entry = other.entries_[i];
+    if (entry.key) DictionaryAccess::append(*this, entry.key, entry.value, entry.hash);
+  }
+}
+
+DictionaryStorage::DictionaryStorage(DictionaryStorage&& other) noexcept
+    : entries_(std::exchange(other.entries_, nullptr)),
+      index_(std::exchange(other.index_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mask_(std::exchange(other.mask_, 0)),
+      resource_(other.resource_) {}
+
+DictionaryStorage& DictionaryStorage::operator=(DictionaryStorage&& other) noexcept {
+  if (this != &other) {
+    DictionaryStorage previous(std::move(*this));
+    entries_ = std::exchange(other.entries_, nullptr);
+    index_ = std::exchange(other.index_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mask_ = std::exchange(other.mask_, 0);
+    resource_ = other.resource_;
+    // `previous` releases the old entries now, with this storage already consistent.
+  }
+  return *this;
+}
+
+DictionaryStorage::~DictionaryStorage() {
+  if (entries_ == nullptr) return;
+  for (std::size_t i = 0; i < used_; ++i) entries_[i].~Entry();
+  resource_->deallocate(entries_, blockBytes(capacity_, index_ == nullptr ? 0 : mask_ + 1),
+                        alignof(Entry));
+}
+
+namespace {
+
+// Records entry `position` (of hash `hash`) in the first free slot of its probe sequence.
+void indexEntry(std::uint32_t* index, std::size_t mask, std::size_t hash, std::size_t position) {
+  std::size_t slot = hash & mask, perturb = hash;
+  while (index[slot] != 0) {
+    perturb >>= 5;
+    slot = (slot * 5 + perturb + 1) & mask;
+  }
+  index[slot] = static_cast<std::uint32_t>(position + 1);
+}
+
+}  // namespace
+
+void DictionaryAccess::rebuild(DictionaryStorage& storage, std::size_t capacity) {
+  const std::size_t slots = slotsFor(capacity);
+  auto* block =
+      static_cast<Entry*>(storage.resource_->allocate(blockBytes(capacity, slots), alignof(Entry)));
+  std::uint32_t* index = nullptr;
+  if (slots != 0) {
+    index = reinterpret_cast<std::uint32_t*>(block + capacity);
+    std::fill_n(index, slots, 0u);
+  }
+  std::size_t live = 0;
+  for (std::size_t i = 0; i < storage.used_; ++i) {
+    Entry& entry = storage.entries_[i];
+    if (entry.key) {
+      if (index != nullptr) indexEntry(index, slots - 1, entry.hash, live);
+      new (block + live) Entry(std::move(entry));
+      ++live;
+    }
+    entry.~Entry();  // moved from, or a hole: owns nothing
+  }
+  if (storage.entries_ != nullptr) {
+    storage.resource_->deallocate(
+        storage.entries_,
+        blockBytes(storage.capacity_, storage.index_ == nullptr ? 0 : storage.mask_ + 1),
+        alignof(Entry));
+  }
+  storage.entries_ = block;
+  storage.index_ = index;
+  storage.used_ = live;
+  storage.capacity_ = capacity;
+  storage.mask_ = slots == 0 ? 0 : slots - 1;
+}
+
+const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage,
+                                              const NSObject* key) {
+  if (storage.size_ == 0) return nullptr;
+  if (storage.index_ == nullptr) {
+    // Small: the same object first, which needs neither the hash nor a call.
+    for (std::size_t i = 0; i < storage.used_; ++i) {
+      if (storage.entries_[i].key.get() == key) return &storage.entries_[i];
+    }
+  }
+  return find(storage, key, key->hash());
+}
+
+const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage, const NSObject* key,
+                                              std::size_t hash) {
+  const Entry* entries = storage.entries_;
+  if (storage.index_ == nullptr) {
+    for (std::size_t i = 0; i < storage.used_; ++i) {
+      const Entry& entry = entries[i];
+      const NSObject* stored = entry.key.get();
+      if (stored == key || (entry.hash == hash && stored != nullptr && key->isEqual(stored)))
+        return &entry;
+    }
+    return nullptr;
+  }
+  const std::uint32_t* index = storage.index_;
+  const std::size_t mask = storage.mask_;
+  std::size_t slot = hash & mask, perturb = hash;
+  while (std::uint32_t position = index[slot]) {
+    const Entry& entry = entries[position - 1];
+    const NSObject* stored = entry.key.get();
+    if (stored == key || (entry.hash == hash && stored != nullptr && key->isEqual(stored)))
+      return &entry;
+    perturb >>= 5;
+    slot = (slot * 5 + perturb + 1) & mask;
+  }
+  return nullptr;
+}
+
+const DictionaryEntry* DictionaryAccess::findText(const DictionaryStorage& storage,
+                                                  std::string_view utf8, std::size_t hash) {
+  const Entry* entries = storage.entries_;
+  if (storage.index_ == nullptr) {
+    for (std::size_t i = 0; i < storage.used_; ++i) {
+      const Entry& entry = entries[i];
+      if (entry.hash == hash && entry.key && keyEqualsText(entry.key.get(), utf8)) return &entry;
+    }
+    return nullptr;
+  }
+  const std::uint32_t* index = storage.index_;
+  const std::size_t mask = storage.mask_;
+  std::size_t slot = hash & mask, perturb = hash;
+  while (std::uint32_t position = index[slot]) {
+    const Entry& entry = entries[position - 1];
+    if (entry.hash == hash && entry.key && keyEqualsText(entry.key.get(), utf8)) return &entry;
+    perturb >>= 5;
+    slot = (slot * 5 + perturb + 1) & mask;
+  }
+  return nullptr;
+}
+
+void DictionaryAccess::reserve(DictionaryStorage& storage, std::size_t count) {
+  if (count <= storage.capacity_) return;
+  rebuild(storage, capacityFor(count));
+}
+
+void DictionaryAccess::append(DictionaryStorage& storage, Ref<NSObject> key, Ref<NSObject> value,
+                              std::size_t hash) {
+  if (storage.used_ == storage.capacity_) {
+    // Full: grow to twice the live entries, or only close the holes when removals left many.
+    const std::size_t live = storage.size_;
+    std::size_t target = live + 1;
+    if (live * 2 >= storage.used_) target = std::max(target, live * 2);
+    target = std::max<std::size_t>(target, 4);
+    rebuild(storage, capacityFor(target));
+  }
+  const std::size_t position = storage.used_;
+  new (storage.entries_ + position) Entry{std::move(key), std::move(value), hash};
+  if (storage.index_ != nullptr) indexEntry(storage.index_, storage.mask_, hash, position);
+  ++storage.used_;
+  ++storage.size_;
+}
+
+std::pair<Ref<NSObject>, Ref<NSObject>> DictionaryAccess::erase(DictionaryStorage& storage,
+                                                                const DictionaryEntry* entry) {
+  const auto position = static_cast<std::size_t>(entry - storage.entries_);
+  Entry& removed = storage.entries_[position];
+  std::pair<Ref<NSObject>, Ref<NSObject>> taken(std::move(removed.key), std::move(removed.value));
+  removed.hash = 0;
+  --storage.size_;
+  if (storage.index_ == nullptr) {
+    // Small: close the gap at once, keeping the order.
+    std::move(storage.entries_ + position + 1, storage.entries_ + storage.used_,
+              storage.entries_ + position);
+    storage.entries_[--storage.used_].~Entry();
+    return taken;
+  }
+  // The slot keeps pointing at the hole, which matches nothing, so probes pass over it. Once most
+  // slots are holes, the entries are packed into a smaller block.
+  if (storage.size_ * 4 <= storage.used_) {
+    rebuild(storage, capacityFor(std::max(storage.size_ * 2, std::size_t{4})));
+  }
+  return taken;
+}
+
+}  // namespace nrx::platform
+
 // ---- NSDictionary -------------------------------------------------------------------------------
 
 namespace {
+
+using nrx::platform::DictionaryAccess;
 
 [[noreturn]] void raiseNilKey(const NSObject* dictionary, const char* operation) {
   NSException::raise(NSInvalidArgumentException, "*** -[%s %s]: key cannot be nil",
@@ -84,31 +320,47 @@ namespace {
 
 }  // namespace
 
+NSDictionary::~NSDictionary() = default;
+
 void NSDictionary::store(const Ref<NSObject>& object, const Ref<NSObject>& key,
                          const char* operation) {
   if (!key) raiseNilKey(this, operation);
   if (!object) raiseNilObject(this, operation, key.get());
-  auto it = table_.find(key.get());
-  if (it != table_.end()) {
-    Ref<NSObject> previous = std::exchange(it->second, object);
+  const std::size_t hash = key->hash();
+  if (const auto* entry = DictionaryAccess::find(table_, key.get(), hash)) {
+    Ref<NSObject> previous = std::exchange(DictionaryAccess::at(table_, entry).value, object);
     ++mutations_;
     return;  // `previous` is released only now, with the table consistent
   }
-  Ref<NSObject> stored = key->copy();
-  table_.emplace(std::move(stored), object);
+  // A copy is equal to its original, so it has the same hash.
+  DictionaryAccess::append(table_, key->copy(), object, hash);
   ++mutations_;
 }
 
 void NSDictionary::store(const Ref<NSObject>& object, const NSKey& key, const char* operation) {
   if (key.isAbsent()) raiseNilKey(this, operation);
   if (!object) raiseNilObject(this, operation, key.object());
-  auto it = table_.find(key.object());
-  if (it != table_.end()) {
-    Ref<NSObject> previous = std::exchange(it->second, object);
+  if (const std::string_view* text = key.text();
+      text != nullptr && nrx::platform::utf::isValidUTF8(*text)) {
+    // Valid UTF-8 text needs a string object only when it becomes a new key.
+    const std::size_t hash = NSString::hashOfUTF8(*text);
+    if (const auto* entry = DictionaryAccess::findText(table_, *text, hash)) {
+      Ref<NSObject> previous = std::exchange(DictionaryAccess::at(table_, entry).value, object);
+      ++mutations_;
+      return;
+    }
+    DictionaryAccess::append(table_, nrx::make<NSString>(std::string(*text)), object, hash);
     ++mutations_;
     return;
   }
-  table_.emplace(key.copyForStorage(), object);
+  const NSObject* probe = key.object();
+  const std::size_t hash = probe->hash();
+  if (const auto* entry = DictionaryAccess::find(table_, probe, hash)) {
+    Ref<NSObject> previous = std::exchange(DictionaryAccess::at(table_, entry).value, object);
+    ++mutations_;
+    return;
+  }
+  DictionaryAccess::append(table_, key.copyForStorage(), object, hash);
   ++mutations_;
 }
 
@@ -125,7 +377,7 @@ Ref<NSDictionary> NSDictionary::dictionaryWithObject(const Ref<NSObject>& object
 Ref<NSDictionary> NSDictionary::dictionaryWithKeysAndObjects(
     std::initializer_list<NSDictionaryEntry> entries) {
   auto dictionary = nrx::make<NSDictionary>();
-  dictionary->table_.reserve(entries.size());
+  DictionaryAccess::reserve(dictionary->table_, entries.size());
   for (const NSDictionaryEntry& entry : entries) {
     dictionary->store(entry.value, entry.key, "dictionaryWithObjects:forKeys:count:");
   }
@@ -143,7 +395,7 @@ Ref<NSDictionary> NSDictionary::dictionaryWithObjects(const Ref<NSArray>& object
         objectCount, keyCount);
   }
   auto dictionary = nrx::make<NSDictionary>();
-  dictionary->table_.reserve(keyCount);
+  DictionaryAccess::reserve(dictionary->table_, keyCount);
   for (std::size_t i = 0; i < keyCount; ++i) {
     dictionary->store(objects->objectAtIndex(i), keys->objectAtIndex(i),
                       "initWithObjects:forKeys:");
@@ -153,21 +405,25 @@ Ref<NSDictionary> NSDictionary::dictionaryWithObjects(const Ref<NSArray>& object
 
 Ref<NSDictionary> NSDictionary::dictionaryWithDictionary(const Ref<NSDictionary>& other) {
   // Keys already stored in a dictionary are immutable copies; they are shared, not copied again.
-  return Internal::withTable(other ? other->table_ : Table{});
+  if (!other) return nrx::make<NSDictionary>();
+  return Internal::withStorage(Table(other->table_));
 }
 
 Ref<NSObject> NSDictionary::lookup(const NSObject* key) const {
   if (key == nullptr) return nullptr;
-  auto it = table_.find(key);
-  return it == table_.end() ? nullptr : it->second;
+  const auto* entry = DictionaryAccess::find(table_, key);
+  return entry == nullptr ? nullptr : entry->value;
 }
 
 Ref<NSObject> NSDictionary::lookup(const NSKey& key) const {
-  // Valid UTF-8 text is looked up as it is, without making a string object for it.
-  if (const std::string_view* text = key.text();
-      text != nullptr && nrx::platform::utf::isValidUTF8(*text)) {
-    auto it = table_.find(nrx::platform::TextKeyProbe{*text, NSString::hashOfUTF8(*text)});
-    return it == table_.end() ? nullptr : it->second;
+  // Text is looked up as it is, without making a string object for it. Stored string keys hold
+  // valid UTF-8, so a match proves the text valid; only a miss checks whether the text needs the
+  // repair that a string made from it would apply.
+  if (const std::string_view* text = key.text()) {
+    if (table_.size() == 0) return nullptr;
+    const auto* entry = DictionaryAccess::findText(table_, *text, NSString::hashOfUTF8(*text));
+    if (entry != nullptr) return entry->value;
+    if (nrx::platform::utf::isValidUTF8(*text)) return nullptr;
   }
   return lookup(key.object());
 }
@@ -180,25 +436,36 @@ Ref<NSObject> NSDictionary::operator[](NSKey key) const {
   return lookup(key);
 }
 
+namespace {
+
+// The keys or the values of the live entries, in order.
+template <class Member>
+Ref<NSArray> gather(const nrx::platform::DictionaryStorage& table, Member member) {
+  std::vector<Ref<NSObject>> items;
+  items.reserve(table.size());
+  const auto* entries = table.entries();
+  for (std::size_t i = 0; i < table.used(); ++i) {
+    if (entries[i].key) items.push_back(entries[i].*member);
+  }
+  return NSArray::arrayWithVector(std::move(items));
+}
+
+}  // namespace
+
 Ref<NSArray> NSDictionary::allKeys() const {
-  std::vector<Ref<NSObject>> keys;
-  keys.reserve(table_.size());
-  for (const auto& [key, value] : table_) keys.push_back(key);
-  return NSArray::arrayWithVector(std::move(keys));
+  return gather(table_, &nrx::platform::DictionaryEntry::key);
 }
 
 Ref<NSArray> NSDictionary::allValues() const {
-  std::vector<Ref<NSObject>> values;
-  values.reserve(table_.size());
-  for (const auto& [key, value] : table_) values.push_back(value);
-  return NSArray::arrayWithVector(std::move(values));
+  return gather(table_, &nrx::platform::DictionaryEntry::value);
 }
 
 Ref<NSArray> NSDictionary::allKeysForObject(const Ref<NSObject>& object) const {
   std::vector<Ref<NSObject>> keys;
   if (object) {
-    for (const auto& [key, value] : table_) {
-      if (object->isEqual(value.get())) keys.push_back(key);
+    const auto* entries = table_.entries();
+    for (std::size_t i = 0; i < table_.used(); ++i) {
+      if (entries[i].key && object->isEqual(entries[i].value.get())) keys.push_back(entries[i].key);
     }
   }
   return NSArray::arrayWithVector(std::move(keys));
@@ -224,9 +491,12 @@ bool NSDictionary::isEqualToDictionary(const Ref<NSDictionary>& other) const {
 bool NSDictionary::isEqualToObject(const NSObject& other) const {
   auto* dictionary = dynamic_cast<const NSDictionary*>(&other);
   if (dictionary == nullptr || dictionary->table_.size() != table_.size()) return false;
-  for (const auto& [key, value] : table_) {
-    auto it = dictionary->table_.find(key.get());
-    if (it == dictionary->table_.end() || !value->isEqual(it->second.get())) return false;
+  const auto* entries = table_.entries();
+  for (std::size_t i = 0; i < table_.used(); ++i) {
+    const auto& entry = entries[i];
+    if (!entry.key) continue;
+    const auto* match = DictionaryAccess::find(dictionary->table_, entry.key.get(), entry.hash);
+    if (match == nullptr || !entry.value->isEqual(match->value.get())) return false;
   }
   return true;
 }
@@ -242,10 +512,25 @@ Ref<NSObject> NSDictionary::copy() const {
 }
 
 Ref<NSObject> NSDictionary::mutableCopy() const {
-  return Internal::withTable<NSMutableDictionary>(table_);
+  return Internal::withStorage<NSMutableDictionary>(Table(table_));
 }
 
 // ---- NSDictionary::const_iterator ---------------------------------------------------------------
+
+namespace {
+
+// The position of the first live entry at or after `at`.
+std::size_t liveFrom(const nrx::platform::DictionaryStorage& table, std::size_t at) {
+  const auto* entries = table.entries();
+  while (at < table.used() && !entries[at].key) ++at;
+  return at;
+}
+
+}  // namespace
+
+NSDictionary::const_iterator NSDictionary::begin() const {
+  return const_iterator(this, liveFrom(table_, 0));
+}
 
 void NSDictionary::const_iterator::check() const {
   if (dictionary_ != nullptr && dictionary_->mutations_ != mutations_)
@@ -254,29 +539,30 @@ void NSDictionary::const_iterator::check() const {
 
 NSDictionary::const_iterator::reference NSDictionary::const_iterator::operator*() const {
   check();
-  if (dictionary_ == nullptr || it_ == dictionary_->table_.end()) {
+  if (dictionary_ == nullptr || at_ >= dictionary_->table_.used()) {
     NSException::raise(NSRangeException, "*** dereferencing a dictionary iterator beyond the end");
   }
-  return it_->first;
+  return dictionary_->table_.entries()[at_].key;
 }
 
 const Ref<NSObject>& NSDictionary::const_iterator::value() const {
   check();
-  if (dictionary_ == nullptr || it_ == dictionary_->table_.end()) {
+  if (dictionary_ == nullptr || at_ >= dictionary_->table_.used()) {
     NSException::raise(NSRangeException, "*** dereferencing a dictionary iterator beyond the end");
   }
-  return it_->second;
+  return dictionary_->table_.entries()[at_].value;
 }
 
 NSDictionary::const_iterator& NSDictionary::const_iterator::operator++() {
   check();
-  ++it_;
+  if (dictionary_ != nullptr && at_ < dictionary_->table_.used())
+    at_ = liveFrom(dictionary_->table_, at_ + 1);
   return *this;
 }
 
 bool NSDictionary::const_iterator::operator==(const const_iterator& other) const {
   check();
-  return dictionary_ == other.dictionary_ && it_ == other.it_;
+  return dictionary_ == other.dictionary_ && at_ == other.at_;
 }
 
 // ---- NSMutableDictionary ------------------------------------------------------------------------
@@ -288,14 +574,14 @@ Ref<NSMutableDictionary> NSMutableDictionary::dictionary() {
 Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithCapacity(std::size_t capacity) {
   auto dictionary = nrx::make<NSMutableDictionary>();
   // The capacity is a hint; an absurd one must not exhaust memory.
-  dictionary->table_.reserve(std::min<std::size_t>(capacity, 1 << 16));
+  DictionaryAccess::reserve(dictionary->table_, std::min<std::size_t>(capacity, 1 << 16));
   return dictionary;
 }
 
 Ref<NSMutableDictionary> NSMutableDictionary::dictionaryWithKeysAndObjects(
     std::initializer_list<NSDictionaryEntry> entries) {
   auto dictionary = nrx::make<NSMutableDictionary>();
-  dictionary->table_.reserve(entries.size());
+  DictionaryAccess::reserve(dictionary->table_, entries.size());
   for (const NSDictionaryEntry& entry : entries) {
     dictionary->store(entry.value, entry.key, "dictionaryWithObjects:forKeys:count:");
   }
@@ -314,12 +600,14 @@ void NSMutableDictionary::setObject(const Ref<NSObject>& object, NSKey key) {
 }
 
 void NSMutableDictionary::removeObjectForKey(NSKey key) {
-  if (key.isAbsent()) return;
-  auto it = table_.find(key.object());
-  if (it == table_.end()) return;
+  if (key.isAbsent() || table_.size() == 0) return;
+  const std::string_view* text = key.text();
+  const auto* entry = text != nullptr && nrx::platform::utf::isValidUTF8(*text)
+                          ? DictionaryAccess::findText(table_, *text, NSString::hashOfUTF8(*text))
+                          : DictionaryAccess::find(table_, key.object());
+  if (entry == nullptr) return;
   // Released after the table no longer refers to them.
-  Ref<NSObject> removedKey = it->first, removedValue = it->second;
-  table_.erase(it);
+  auto removed = DictionaryAccess::erase(table_, entry);
   ++mutations_;
 }
 
@@ -329,27 +617,24 @@ void NSMutableDictionary::removeObjectsForKeys(const Ref<NSArray>& keys) {
 }
 
 void NSMutableDictionary::removeAllObjects() {
-  Table removed;
-  removed.swap(table_);
+  Table removed(std::move(table_));
   ++mutations_;
 }
 
 void NSMutableDictionary::addEntriesFromDictionary(const Ref<NSDictionary>& other) {
   if (!other || other.get() == this) return;
+  DictionaryAccess::reserve(table_, table_.size() + other->count());
   for (auto it = other->begin(); it != other->end(); ++it)
     store(it.value(), *it, "addEntriesFromDictionary:");
 }
 
 void NSMutableDictionary::setDictionary(const Ref<NSDictionary>& other) {
   if (other.get() == this) return;
-  Table replacement;
-  if (other) {
-    for (auto it = other->begin(); it != other->end(); ++it) replacement.emplace(*it, it.value());
-  }
-  replacement.swap(table_);
+  Table replacement = other ? Table(Internal::storage(*other)) : Table();
+  table_ = std::move(replacement);  // the previous entries are released after the swap
   ++mutations_;
 }
 
 Ref<NSObject> NSMutableDictionary::copy() const {
-  return Internal::withTable(table_);
+  return Internal::withStorage(Table(table_));
 }

@@ -13,10 +13,11 @@
 // key gives absent. Keys may be given as objects or as text (a string literal, std::string,
 // std::string_view), which stands for a string key.
 //
-// The order of enumeration is unspecified, but allKeys, allValues, range-for (which yields the
-// keys) and enumerateKeysAndObjects agree with each other while the dictionary does not change.
-// Changing a mutable dictionary while it is being enumerated raises NSGenericException at the next
-// step. The description lists the entries as "{\n    key = value;\n}", sorted by key when every key
+// Enumeration follows insertion order: allKeys, allValues, range-for (which yields the keys) and
+// enumerateKeysAndObjects list the entries in the order their keys were first stored. Replacing the
+// value of a stored key keeps its place; removing a key and storing it again puts it last. A
+// dictionary read from JSON or copied from another keeps the order of its source. Changing a
+// mutable dictionary while it is being enumerated raises NSGenericException at the next step. The description lists the entries as "{\n    key = value;\n}", sorted by key when every key
 // is a string, with the quoting and indentation described in NSArray.h.
 //
 // Thread safety: an NSDictionary is immutable and safe to share between threads; an
@@ -36,11 +37,11 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 /// A key handed to a dictionary or a map table: an object, text (which stands for a string key), or
 /// absent. It only refers to its source, which must outlive the call. Text is looked up through a
@@ -117,6 +118,51 @@ struct ObjectKeyEqual {
   }
 };
 
+/// One slot of a dictionary's storage: the key (null once removed), its value and the key's hash.
+struct DictionaryEntry {
+  nrx::Ref<NSObject> key;    ///< the stored key; null in a removed slot
+  nrx::Ref<NSObject> value;  ///< the value stored under `key`
+  std::size_t hash = 0;      ///< `key->hash()`, computed once when the key was stored
+};
+
+/// The storage of a dictionary: entries kept densely in insertion order, and, past a few entries,
+/// an open-addressing index of entry positions. A removed entry leaves a hole that the next growth
+/// or a later compaction closes. The storage comes from the value memory resource of the thread
+/// that made it, and is given back to that resource. Used by NSDictionary only; defined inside the
+/// library.
+class DictionaryStorage {
+ public:
+  /// Empty storage that will allocate from the current value memory resource.
+  DictionaryStorage() noexcept;
+  /// Storage holding the live entries of `other`, in its order (keys and values shared).
+  DictionaryStorage(const DictionaryStorage& other);
+  /// Takes the entries of `other`, which is left empty.
+  DictionaryStorage(DictionaryStorage&& other) noexcept;
+  /// Takes the entries of `other`, releasing the previous ones after the swap.
+  DictionaryStorage& operator=(DictionaryStorage&& other) noexcept;
+  /// Not copy-assignable: copy-construct and move instead.
+  DictionaryStorage& operator=(const DictionaryStorage&) = delete;
+  /// Releases the entries and gives the block back to its resource.
+  ~DictionaryStorage();
+
+  /// The number of live entries.
+  std::size_t size() const { return size_; }
+  /// The number of entry slots in use, removed ones included: live entries are below this.
+  std::size_t used() const { return used_; }
+  /// The entry slots, `used()` of them; a removed slot has a null key.
+  const DictionaryEntry* entries() const { return entries_; }
+
+ private:
+  friend struct DictionaryAccess;
+  DictionaryEntry* entries_ = nullptr;
+  std::uint32_t* index_ = nullptr;  // entry position + 1 per slot; 0 empty; none while small
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t mask_ = 0;  // index slots - 1 when there is an index
+  std::pmr::memory_resource* resource_;
+};
+
 }  // namespace nrx::platform
 
 /// One entry of a dictionary literal; key and value are boxed with NSOBJ:
@@ -135,8 +181,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
   NRX_OBJECT(NSDictionary, NSObject)
 
  protected:
-  using Table = std::unordered_map<nrx::Ref<NSObject>, nrx::Ref<NSObject>,
-                                   nrx::platform::ObjectKeyHash, nrx::platform::ObjectKeyEqual>;
+  using Table = nrx::platform::DictionaryStorage;
 
  public:
   /// An empty dictionary.
@@ -160,7 +205,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
   nrx::Ref<NSObject> objectForKey(NSKey key) const;
   /// objectForKey.
   nrx::Ref<NSObject> operator[](NSKey key) const;
-  /// The keys, in the order of enumeration.
+  /// The keys, in insertion order (the order of enumeration).
   nrx::Ref<NSArray> allKeys() const;
   /// The values, in the same order as allKeys.
   nrx::Ref<NSArray> allValues() const;
@@ -209,17 +254,17 @@ class NRX_EXPORT NSDictionary : public NSObject {
 
    private:
     friend class NSDictionary;
-    const_iterator(const NSDictionary* dictionary, Table::const_iterator it)
-        : dictionary_(dictionary), it_(it), mutations_(dictionary->mutations_) {}
+    const_iterator(const NSDictionary* dictionary, std::size_t at)
+        : dictionary_(dictionary), at_(at), mutations_(dictionary->mutations_) {}
     void check() const;
     const NSDictionary* dictionary_ = nullptr;
-    Table::const_iterator it_;
+    std::size_t at_ = 0;  // the position of the current entry among the storage's slots
     std::uint64_t mutations_ = 0;
   };
-  /// Iteration over the keys (`*it`; `it.value()` gives the value), in no defined order.
+  /// Iteration over the keys (`*it`; `it.value()` gives the value), in insertion order.
   ///@{
-  const_iterator begin() const { return const_iterator(this, table_.begin()); }
-  const_iterator end() const { return const_iterator(this, table_.end()); }
+  const_iterator begin() const;
+  const_iterator end() const { return const_iterator(this, table_.used()); }
   ///@}
 
   nrx::Ref<NSString> description() const override;
@@ -233,6 +278,8 @@ class NRX_EXPORT NSDictionary : public NSObject {
 
   /// Only the library holds the key (see Passkey.h); use the factories.
   explicit NSDictionary(nrx::Passkey) {}
+  /// Releases the keys and values.
+  ~NSDictionary() override;
   /// The library's own way in (a dictionary over a table it built); defined only inside it.
   struct Internal;
 
