@@ -4,10 +4,11 @@
 // object). Keys are made up front in a shuffled order, so the loops measure the caches only.
 // Names follow bench/README.md (`X/ours` beside `X/peer`, the goal in the counter "goal"):
 //
+//   CacheFill/N      filling an empty cache of capacity N with N new keys (time per entry)
 //   CachePush/N      every push is a new key and evicts the oldest entry; capacity N, keys cycle
 //                    through 1.25 N (N = 1k, 100k, 1M)
 //   CacheTeardown/N  destroying a full cache of N entries (time per entry)
-//   CacheLookup/1k   every lookup hits
+//   CacheLookup/N    every lookup hits, keys in shuffled order
 //   CacheMixed/1k    pseudo-random keys from a working set twice the capacity, one push per three
 //                    lookups
 #include <NRFoundation/Containers.h>
@@ -150,11 +151,40 @@ void Teardown_peer(benchmark::State& state, std::size_t count) {
   });
 }
 
-constexpr std::size_t kSmall = 1024;
+// Filling an empty cache, timed by hand (making and destroying it are not part of the figure).
+template <class Make, class Fill>
+void timeFill(benchmark::State& state, std::size_t count, Make make, Fill fill) {
+  for (auto _ : state) {
+    auto cache = make();
+    const auto start = std::chrono::steady_clock::now();
+    fill(*cache);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / static_cast<double>(count));
+  }
+}
 
-void Lookup_ours(benchmark::State& state) {
-  const Keys& keys = keysFor(kSmall);
-  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(kSmall);
+void Fill_ours(benchmark::State& state, std::size_t count) {
+  const Keys& keys = keysFor(count);
+  timeFill(
+      state, count, [&] { return NRXCacheLRUStrategy::strategyWithCapacity(count); },
+      [&](NRXCacheLRUStrategy& cache) {
+        for (const auto& key : keys.objects) cache.pushObject(sharedValue(), key);
+      });
+  state.counters["goal"] = 0.8;
+}
+
+void Fill_peer(benchmark::State& state, std::size_t count) {
+  const Keys& keys = keysFor(count);
+  timeFill(
+      state, count, [&] { return std::make_unique<BaselineLRU>(count); },
+      [&](BaselineLRU& cache) {
+        for (const auto& key : keys.text) cache.push(key, sharedValue());
+      });
+}
+
+void Lookup_ours(benchmark::State& state, std::size_t count) {
+  const Keys& keys = keysFor(count);
+  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(count);
   for (const auto& key : keys.objects) cache->pushObject(sharedValue(), key);
   std::size_t i = 0;
   for (auto _ : state) {
@@ -162,11 +192,12 @@ void Lookup_ours(benchmark::State& state) {
     if (++i == keys.objects.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["goal"] = 0.8;
 }
 
-void Lookup_peer(benchmark::State& state) {
-  const Keys& keys = keysFor(kSmall);
-  BaselineLRU cache(kSmall);
+void Lookup_peer(benchmark::State& state, std::size_t count) {
+  const Keys& keys = keysFor(count);
+  BaselineLRU cache(count);
   for (const auto& key : keys.text) cache.push(key, sharedValue());
   std::size_t i = 0;
   for (auto _ : state) {
@@ -175,6 +206,8 @@ void Lookup_peer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+constexpr std::size_t kSmall = 1024;
 
 void Mixed_ours(benchmark::State& state) {
   const Keys& keys = keysFor(2 * kSmall);
@@ -214,10 +247,20 @@ void registerAll() {
   for (const auto& [label, n] : sizes) {
     const std::string push = std::string("CachePush/") + label;
     const std::string teardown = std::string("CacheTeardown/") + label;
+    const std::string fill = std::string("CacheFill/") + label;
+    const std::string lookup = std::string("CacheLookup/") + label;
     benchmark::RegisterBenchmark((push + "/ours").c_str(), Push_ours, n);
     benchmark::RegisterBenchmark((push + "/peer").c_str(), Push_peer, n);
     // Each repetition builds a cache of n entries, so the big ones run few iterations.
     const int iterations = n >= 1000000 ? 2 : n >= 100000 ? 10 : 200;
+    benchmark::RegisterBenchmark((lookup + "/ours").c_str(), Lookup_ours, n);
+    benchmark::RegisterBenchmark((lookup + "/peer").c_str(), Lookup_peer, n);
+    benchmark::RegisterBenchmark((fill + "/ours").c_str(), Fill_ours, n)
+        ->UseManualTime()
+        ->Iterations(iterations);
+    benchmark::RegisterBenchmark((fill + "/peer").c_str(), Fill_peer, n)
+        ->UseManualTime()
+        ->Iterations(iterations);
     benchmark::RegisterBenchmark((teardown + "/ours").c_str(), Teardown_ours, n)
         ->UseManualTime()
         ->Iterations(iterations);
@@ -225,8 +268,6 @@ void registerAll() {
         ->UseManualTime()
         ->Iterations(iterations);
   }
-  benchmark::RegisterBenchmark("CacheLookup/1k/ours", Lookup_ours);
-  benchmark::RegisterBenchmark("CacheLookup/1k/peer", Lookup_peer);
   benchmark::RegisterBenchmark("CacheMixed/1k/ours", Mixed_ours);
   benchmark::RegisterBenchmark("CacheMixed/1k/peer", Mixed_peer);
 }

@@ -72,44 +72,60 @@ bool sameObject(const WeakRef<NSObject>& member, const Ref<NSObject>& object) {
 
 }  // namespace
 
+// The fan-outs holding one member's listener. One word holds their count (low half) and a
+// generation that every count change bumps (high half), so one atomic step counts a fan-out in or
+// out and a reader sees both halves of one instant.
 struct NEventListenerList::Hold {
-  std::atomic<std::uint64_t> generation{0};
-  std::atomic<std::int64_t> count{0};
+  static constexpr std::uint64_t kIn = (std::uint64_t{1} << 32) + 1;
+  std::atomic<std::uint64_t> word{0};
 
-  void countIn() {
-    count.fetch_add(1);
-    generation.fetch_add(1);
-  }
-  void countOut() {
-    count.fetch_sub(1);
-    generation.fetch_add(1);
-  }
-  // Whether anything besides the counted fan-outs (the caller among them) holds `listener`.
-  bool ownedOutside(const Ref<NSObject>& listener) const {
-    const std::uint64_t before = generation.load();
-    const std::int64_t holds = count.load();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Counts the caller in and answers whether anything besides the counted fan-outs (the caller
+  // among them) holds `listener`.
+  bool countInOwnedOutside(const Ref<NSObject>& listener) {
+    const std::uint64_t before = word.fetch_add(kIn);
     const long owners = listener.use_count();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (generation.load() != before) return true;
-    return owners > holds;
+    // A fan-out counts out before it lets go: when the owners read above miss a release, the
+    // count change before it is visible below.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::uint64_t now = word.load(std::memory_order_relaxed);
+    if ((now >> 32) != (((before >> 32) + 1) & 0xFFFFFFFFu)) return true;  // changed meanwhile
+    return owners > static_cast<long>((before & 0xFFFFFFFFu) + 1);
   }
+  void countOut() { FanOut::countOut(word); }
 };
 
-NEventListenerList::FanOut::~FanOut() {
-  for (std::size_t i = 0; i < listeners_.size(); ++i) {
-    holds_[i]->countOut();
-    listeners_[i].reset();  // may destroy the listener: no lock is held here
-  }
-}
-
-struct NEventListenerList::Set {
-  struct Shared {
+// The member array that fan-outs share until the set changes, and the entry buffer that the last
+// fan-out over it left behind for the next one.
+struct NEventListenerList::Shared {
+  struct Member {
     WeakRef<NSObject> object;
     std::shared_ptr<Hold> hold;
   };
-  using Members = std::vector<Shared>;
+  std::vector<Member> members;
+  mutable std::atomic<std::vector<FanOut::Entry>*> spare{nullptr};
 
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() { delete spare.load(std::memory_order_relaxed); }
+};
+
+NEventListenerList::FanOut::FanOut(FanOut&& other) noexcept
+    : source_(std::move(other.source_)), entries_(std::exchange(other.entries_, nullptr)) {}
+
+NEventListenerList::FanOut::~FanOut() {
+  if (entries_ == nullptr) return;
+  for (Entry& entry : *entries_) {
+    if (!entry.listener) continue;  // handed over and counted out already
+    countOut(*entry.hold);
+    entry.listener.reset();  // may destroy the listener: no lock is held here
+  }
+  entries_->clear();
+  std::vector<Entry>* expected = nullptr;
+  if (!source_->spare.compare_exchange_strong(expected, entries_)) delete entries_;
+}
+
+struct NEventListenerList::Set {
   struct Member {
     WeakRef<NSObject> object;
     std::size_t hash;
@@ -125,13 +141,13 @@ struct NEventListenerList::Set {
   std::uint64_t version = 0;  // bumped by every addition and removal
 
   // The array fan-outs share; null when it must be made again from `members`.
-  std::shared_ptr<const Members> shared;
+  std::shared_ptr<const Shared> shared;
   // Set by a fan-out that met a dead member, so the next one makes a fresh array (and sweeps).
   std::atomic<bool> sawDead{false};
   std::size_t sweepAt = kFirstSweep;
 
   // Drops the shared array (the caller releases it after the lock).
-  std::shared_ptr<const Members> changed() { return std::move(shared); }
+  std::shared_ptr<const Shared> changed() { return std::move(shared); }
 
   std::size_t mask() const { return slots.size() - 1; }
   static std::size_t spread(std::size_t hash) {
@@ -260,7 +276,7 @@ void NEventListenerList::addListener(const Ref<NSObject>& listener) {
   for (;;) {
     // Released after the guards, never under the lock: see the invariants.
     std::vector<Ref<NSObject>> candidates;
-    std::shared_ptr<const Set::Members> stale;
+    std::shared_ptr<const Shared> stale;
     std::uint64_t version = 0;
     {
       std::lock_guard guard(lock_);
@@ -292,7 +308,7 @@ void NEventListenerList::removeListener(const Ref<NSObject>& listener) {
   if (listener == nullptr) return;
   const std::size_t hash = listener->hash();
   std::vector<Ref<NSObject>> candidates;
-  std::shared_ptr<const Set::Members> stale;
+  std::shared_ptr<const Shared> stale;
   {
     std::lock_guard guard(lock_);
     const std::size_t found = set_->findSame(listener, hash);
@@ -320,7 +336,7 @@ void NEventListenerList::removeListener(const Ref<NSObject>& listener) {
 
 void NEventListenerList::clear() {
   std::vector<Set::Member> dropped;
-  std::shared_ptr<const Set::Members> stale;
+  std::shared_ptr<const Shared> stale;
   std::lock_guard guard(lock_);
   dropped.swap(set_->members);
   set_->clear();
@@ -328,63 +344,67 @@ void NEventListenerList::clear() {
 }
 
 NEventListenerList::FanOut NEventListenerList::liveMembers() const {
-  std::shared_ptr<const Set::Members> members;
-  std::shared_ptr<const Set::Members> stale;
+  FanOut fanOut;
+  std::shared_ptr<const Shared> stale;
   {
     std::lock_guard guard(lock_);
     Set& set = *set_;
     if (set.sawDead.exchange(false, std::memory_order_relaxed)) stale = set.changed();
     if (!set.shared) {
       if (stale) set.sweep();
-      auto fresh = std::make_shared<Set::Members>();
-      fresh->reserve(set.members.size());
+      auto fresh = std::make_shared<Shared>();
+      fresh->members.reserve(set.members.size());
       for (const Set::Member& member : set.members) {
-        fresh->push_back(Set::Shared{member.object, member.hold});
+        fresh->members.push_back(Shared::Member{member.object, member.hold});
       }
       set.shared = std::move(fresh);
     }
-    members = set.shared;
+    fanOut.source_ = set.shared;
   }
-  FanOut fanOut;
-  fanOut.listeners_.reserve(members->size());
-  fanOut.holds_.reserve(members->size());
+  const Shared& source = *fanOut.source_;
+  fanOut.entries_ = source.spare.exchange(nullptr);
+  if (fanOut.entries_ == nullptr) fanOut.entries_ = new std::vector<FanOut::Entry>();
+  std::vector<FanOut::Entry>& entries = *fanOut.entries_;
+  entries.reserve(source.members.size());
   bool sawDead = false;
-  for (const Set::Shared& member : *members) {
+  for (const Shared::Member& member : source.members) {
     Ref<NSObject> listener = member.object.lock();
     if (!listener) {
       sawDead = true;
       continue;
     }
-    member.hold->countIn();
-    if (!member.hold->ownedOutside(listener)) {
+    if (!member.hold->countInOwnedOutside(listener)) {
       // Only fan-outs hold it: its owners have let go. It dies when they end.
       member.hold->countOut();
       listener.reset();  // when that was the last hold, it dies here; the next fan-out sweeps it
       continue;
     }
-    fanOut.listeners_.push_back(std::move(listener));
-    fanOut.holds_.push_back(member.hold);
+    entries.push_back(FanOut::Entry{std::move(listener), &member.hold->word});
   }
   if (sawDead) set_->sawDead.store(true, std::memory_order_relaxed);
   return fanOut;
 }
 
 Ref<NSArray> NEventListenerList::snapshot() const {
-  return NSArray::arrayWithVector(liveMembers().listeners());
+  const FanOut fanOut = liveMembers();
+  std::vector<Ref<NSObject>> listeners;
+  listeners.reserve(fanOut.size());
+  for (std::size_t i = 0; i < fanOut.size(); ++i) listeners.push_back(fanOut.at(i));
+  return NSArray::arrayWithVector(listeners);
 }
 
 void NEventListenerList::invoke(const Callable& fn) const {
   if (!fn) return;
   const FanOut fanOut = liveMembers();
-  for (const Ref<NSObject>& listener : fanOut.listeners()) fn(listener);
+  for (std::size_t i = 0; i < fanOut.size(); ++i) fn(fanOut.at(i));
 }
 
 std::uint64_t NEventListenerList::invokeExecutable(const Executable& fn) const {
   if (!fn) return 0;
   std::uint64_t count = 0;
   const FanOut fanOut = liveMembers();
-  for (const Ref<NSObject>& listener : fanOut.listeners()) {
-    if (fn(listener)) ++count;
+  for (std::size_t i = 0; i < fanOut.size(); ++i) {
+    if (fn(fanOut.at(i))) ++count;
   }
   return count;
 }
@@ -392,9 +412,9 @@ std::uint64_t NEventListenerList::invokeExecutable(const Executable& fn) const {
 void NEventListenerList::invoke(const Callable& fn, SEL requiredSelector) const {
   if (!fn) return;
   const FanOut fanOut = liveMembers();
-  for (const Ref<NSObject>& listener : fanOut.listeners()) {
-    if (requiredSelector == nullptr || listenerResponds(listener.get(), requiredSelector))
-      fn(listener);
+  for (std::size_t i = 0; i < fanOut.size(); ++i) {
+    if (requiredSelector == nullptr || listenerResponds(fanOut.object(i), requiredSelector))
+      fn(fanOut.at(i));
   }
 }
 
@@ -406,9 +426,10 @@ bool NEventListenerList::respondsToSelector(SEL sel) const {
   if (sel == nullptr) return false;
   if (NSObject::respondsToSelector(sel)) return true;
   const FanOut fanOut = liveMembers();
-  for (const Ref<NSObject>& listener : fanOut.listeners()) {
+  for (std::size_t i = 0; i < fanOut.size(); ++i) {
     // A list registered as its own listener would ask itself forever; it adds nothing anyway.
-    if (listener.get() != this && listenerResponds(listener.get(), sel)) return true;
+    NSObject* listener = fanOut.object(i);
+    if (listener != this && listenerResponds(listener, sel)) return true;
   }
   return false;
 }
@@ -427,20 +448,20 @@ void NEventListenerList::unlock() {
 
 void NEventListenerList::forwardInvocation(NSInvocation& invocation) {
   const SEL sel = invocation.selector();
-  const FanOut fanOut = liveMembers();
-  const std::vector<Ref<NSObject>>& listeners = fanOut.listeners();
+  FanOut fanOut = liveMembers();
+  std::vector<FanOut::Entry>& entries = *fanOut.entries_;
 
   // Find the takers and refuse a call whose types do not match a taker's method before anybody is
   // called, so that a mistyped call never reaches only part of the list. A taker that answers
   // through its own proxy (a nested list) checks the types itself when the message reaches it.
   // Listeners of one class answer alike, so the answer for the last class is reused; only a
-  // class with a "respondsToSelector:" of its own (a proxy) is asked per object.
-  std::vector<NSObject*> takers;
-  takers.reserve(listeners.size());
+  // class with a "respondsToSelector:" of its own (a proxy) is asked per object. The takers are
+  // gathered at the front of the fan-out's entries (the order is undefined anyway).
+  std::size_t takers = 0;
   Class lastClass = nullptr;
   bool lastTakes = false;
-  for (const Ref<NSObject>& listener : listeners) {
-    NSObject* target = listener.get();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    NSObject* target = entries[i].listener.get();
     if (target == this) continue;
     const Class cls = target->getClass();
     if (cls != lastClass) {
@@ -458,16 +479,20 @@ void NEventListenerList::forwardInvocation(NSInvocation& invocation) {
         lastTakes = false;
       }
     }
-    if (lastTakes) takers.push_back(target);
+    if (lastTakes) {
+      if (i != takers) std::swap(entries[i], entries[takers]);
+      ++takers;
+    }
   }
 
-  if (takers.empty()) {
+  if (takers == 0) {
     if (silentWhenEmpty_) return;
     doesNotRecognizeSelector(sel);
   }
   // `fanOut` keeps every taker alive until the loop has passed it.
-  for (NSObject* target : takers) invocation.invokeWithTarget(target);
+  for (std::size_t i = 0; i < takers; ++i) invocation.invokeWithTarget(entries[i].listener.get());
 }
+
 void NEventListenerList::registerMethods(Class cls) {
   using Self = NEventListenerList;
   // The list's own operations, so that they count for respondsToSelector: and are never forwarded.

@@ -159,22 +159,6 @@ void NRXLinkedList::removeNode(const Ref<NRXNode>& node) {
   node->setDelegate({});
 }
 
-void NRXLinkedList::bringToHead(const Ref<NRXNode>& node) {
-  Ref<NRXNode> predecessor = node->prevNode();
-  if (!predecessor || node == head_) return;  // already the head (or not linked here)
-  Ref<NRXNode> successor = node->nextNode();
-  if (successor) {
-    successor->setPrevNode(predecessor);
-  } else {
-    tail_ = predecessor;
-  }
-  predecessor->setNextNode(std::move(successor));
-  node->setPrevNode(nullptr);
-  head_->setPrevNode(node);
-  node->setNextNode(std::move(head_));
-  head_ = node;
-}
-
 void NRXLinkedList::removeAllNodes() {
   Ref<NRXNode> node = head_;
   while (node) {

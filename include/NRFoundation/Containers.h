@@ -11,10 +11,11 @@
 //
 // `NRXCacheStrategy` is the abstract cache: a weight budget (`capacity`), an optional second tier
 // (`subCacheStrategy`) that receives every entry this one lets go, and an optional callable
-// (`objectRemovedBlock`) told of each such entry. `NRXCacheLRUStrategy` keeps its entries
-// (`NRXCacheNode`) in a linked list, most recently pushed at the head, finds them through a hash
-// map from key to node, and evicts from the tail when a push would exceed the budget. Only pushes
-// make an entry recent; reading does not.
+// (`objectRemovedBlock`) told of each such entry. `NRXCacheLRUStrategy` keeps its entries in a
+// recency list, most recently pushed at the head, finds them through a hash index from key to
+// entry, and evicts from the tail when a push would exceed the budget. Only pushes make an entry
+// recent; reading does not. Its entries live in one array linked by position (no allocation per
+// entry); `NRXCacheNode` is the entry as an object, for code that builds its own lists of entries.
 //
 // Misuse is reported through the weak contract checks of <NRFoundation/Contracts.h> and answered
 // with a documented fallback (usually: nothing changes).
@@ -157,13 +158,8 @@ class NRX_EXPORT NRXLinkedList : public NSObject, public NRXNodeDelegate {
   void _decreaseSize();
 
  private:
-  friend class NRXCacheLRUStrategy;  // moves its entries to the head with bringToHead
-
   // Whether `node` is linked in a list other than this one (its delegate is another live list).
   bool isInOtherList(const NRXNode& node) const;
-  // Moves `node`, a node of this list that is not its head, to the head: the same end state as
-  // removeNode followed by addToHeadWithNode, in fewer link changes.
-  void bringToHead(const nrx::Ref<NRXNode>& node);
   // The list as its nodes' delegate, made once: handing it out then costs no reference-count lock.
   const nrx::WeakRef<NRXNodeDelegate>& weakSelf();
 
@@ -278,15 +274,12 @@ class NRX_EXPORT NRXCacheNode : public NSObject, public NRXNode {
   nrx::Ref<NSString> description() const override;
 
  private:
-  friend class NRXCacheLRUStrategy;  // keeps the hash of the key in keyHash_
-
   nrx::Ref<NRXNode> nextNode_;
   nrx::WeakRef<NRXNode> prevNode_;
   nrx::WeakRef<NRXNodeDelegate> delegate_;
   std::uint64_t nodeSize_;
   nrx::Ref<NSObject> value_;
   nrx::Ref<NSObject> key_;
-  std::size_t keyHash_ = 0;
 };
 
 /// The least-recently-pushed-first cache. Entries live from their push until they are evicted,
@@ -328,17 +321,26 @@ class NRX_EXPORT NRXCacheLRUStrategy : public NRXCacheStrategy {
  protected:
   /// For subclasses; strategies are made by the factories, which put them in a Ref.
   explicit NRXCacheLRUStrategy(std::uint64_t capacity);
-  /// Private step: links `node` at the head, maps its key to it and adds its weight.
+  /// Private step: adds an entry with `node`'s value, key and weight at the head and adds its
+  /// weight (an entry of an equal key leaves, unreported). The cache keeps the three, not the node
+  /// object. An absent node, key or value is refused with a weak failure.
   void _addNode(nrx::Ref<NRXCacheNode> node);
-  /// Private step: unmaps and unlinks `node`, pushes it into the sub-strategy, reports it to the
-  /// callable and subtracts its weight.
+  /// Private step: removes the entry of `node`'s key like an eviction: unmaps and unlinks it,
+  /// pushes it into the sub-strategy, reports it to the callable and subtracts its weight. An
+  /// absent node is a weak failure; a key that has no entry changes nothing.
   void _removeNode(nrx::Ref<NRXCacheNode> node);
 
  private:
-  // The map from key to entry, defined in the source file.
-  struct KeyMap;
+  // The entries, their recency list and the index from key to entry, defined in the source file.
+  struct Table;
 
-  nrx::Ref<NRXLinkedList> linkedList_;
-  const std::unique_ptr<KeyMap> keyMap_;
+  // Adds an entry at the head, replacing (unreported) an entry of an equal key.
+  void addEntry(nrx::Ref<NSObject> key, nrx::Ref<NSObject> value, std::uint64_t size,
+                std::size_t hash);
+  // Removes the entry at `position` and reports it (sub-strategy, callable), then subtracts its
+  // weight.
+  void evict(std::uint32_t position);
+
+  const std::unique_ptr<Table> table_;
   std::uint64_t size_ = 0;
 };

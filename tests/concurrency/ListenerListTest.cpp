@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -426,6 +427,30 @@ TEST(NEventListenerList, TypedInvokeReachesListenersOfThatType) {
   }),
             1u);
   EXPECT_EQ(other->lastMessage, "direct");
+}
+
+// A callable that throws ends the fan-out; the listeners it held, called or not, must be counted
+// out, or a later fan-out would take their owners for fan-outs and leave the live ones out.
+TEST(NEventListenerList, AThrowingTypedCallableLeavesEveryListenerReachable) {
+  for (int throwAt : {0, 1, 2}) {
+    SCOPED_TRACE(throwAt);
+    auto list = NEventListenerList::init();
+    std::vector<Ref<LLTSinkListener>> sinks;
+    for (int i = 0; i < 3; ++i) {
+      sinks.push_back(std::make_shared<LLTSinkListener>());
+      list->addListener(sinks.back());
+    }
+    int calls = 0;
+    EXPECT_THROW(list->invoke<LLTSink>([&](const Ref<LLTSink>& sink) {
+      if (calls++ == throwAt) throw std::runtime_error("listener failed");
+      sink->take(1);
+    }),
+                 std::runtime_error);
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(list->invoke<LLTSink>([](const Ref<LLTSink>& sink) { sink->take(10); }), 3u);
+      EXPECT_EQ(list->snapshot()->count(), 3u);
+    }
+  }
 }
 
 TEST(NEventListenerList, ListenerDyingDuringAChangeIsNotDestroyedUnderTheLock) {

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <list>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -308,6 +311,142 @@ TEST_F(CacheTest, EntriesAreFreedWithTheCache) {
   EXPECT_TRUE(value.expired());
   EXPECT_TRUE(firstTierValue.expired());
   EXPECT_TRUE(secondTierValue.expired());
+}
+
+// A key whose hash is its number modulo a chosen spread, so that many keys share a hash.
+class CacheTestKey : public NSObject {
+  NRX_OBJECT(CacheTestKey, NSObject)
+
+ public:
+  CacheTestKey(int number, int spread) : number(number), spread(spread) {}
+  std::size_t hash() const override { return static_cast<std::size_t>(number % spread); }
+  bool isEqualToObject(const NSObject& other) const override {
+    auto* key = dynamic_cast<const CacheTestKey*>(&other);
+    return key != nullptr && key->number == number;
+  }
+  nrx::Ref<NSString> description() const override { return NSSTR(std::to_string(number)); }
+  const int number;
+  const int spread;
+};
+
+// Random pushes (weights 1-3), pops and lookups against a textbook list LRU: the same values, the
+// same removals in the same order and the same total after every step. Colliding hashes, entry
+// reuse after removals and the index growing past its first room are what the table varies.
+TEST_F(CacheTest, AgreesWithAModelLruUnderChurn) {
+  struct Case {
+    std::uint64_t capacity;
+    int keys;
+    int spread;  // distinct hash values
+    int steps;
+  };
+  const Case cases[] = {{50, 300, 7, 20000}, {40, 200, 1, 4000}, {9000, 12000, 1 << 30, 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "capacity " << c.capacity << ", spread " << c.spread);
+    std::vector<Ref<NSObject>> keys;
+    for (int i = 0; i < c.keys; ++i) keys.push_back(std::make_shared<CacheTestKey>(i, c.spread));
+    struct Item {
+      int key;
+      std::string value;
+      std::uint64_t weight;
+    };
+    std::list<Item> model;  // most recent first
+    std::unordered_map<int, std::list<Item>::iterator> where;
+    std::uint64_t modelSize = 0;
+    Removed expected;
+    auto findModel = [&](int key) {
+      auto found = where.find(key);
+      return found == where.end() ? model.end() : found->second;
+    };
+    auto cache = recording(c.capacity, removed_);
+    removed_.clear();
+    std::mt19937 random(7);
+    for (int step = 0; step < c.steps; ++step) {
+      const int key = static_cast<int>(random() % static_cast<unsigned>(c.keys));
+      const unsigned action = random() % 10;
+      const std::string value = "v" + std::to_string(step);
+      if (action < 7) {
+        const std::uint64_t weight = 1 + random() % 3;
+        auto found = findModel(key);
+        if (found != model.end()) {
+          found->value = value;
+          model.splice(model.begin(), model, found);
+          cache->pushObject(S(value), keys[key], found->weight);
+        } else {
+          while (modelSize + weight > c.capacity && !model.empty()) {
+            expected.emplace_back(model.back().value, std::to_string(model.back().key));
+            modelSize -= model.back().weight;
+            where.erase(model.back().key);
+            model.pop_back();
+          }
+          model.push_front(Item{key, value, weight});
+          where[key] = model.begin();
+          modelSize += weight;
+          cache->pushObject(S(value), keys[key], weight);
+        }
+      } else if (action < 9) {
+        auto found = findModel(key);
+        const std::string want = found == model.end() ? "(absent)" : found->value;
+        if (found != model.end()) {
+          expected.emplace_back(found->value, std::to_string(key));
+          modelSize -= found->weight;
+          where.erase(key);
+          model.erase(found);
+        }
+        ASSERT_EQ(text(cache->popObjectForKey(keys[key])), want);
+      } else {
+        auto found = findModel(key);
+        ASSERT_EQ(text(cache->objectForKey(keys[key])),
+                  found == model.end() ? "(absent)" : found->value);
+      }
+      ASSERT_EQ(cache->size(), modelSize) << "step " << step;
+    }
+    EXPECT_EQ(removed_, expected);
+    for (int key = 0; key < c.keys; ++key) {
+      auto found = findModel(key);
+      ASSERT_EQ(text(cache->objectForKey(keys[key])),
+                found == model.end() ? "(absent)" : found->value);
+    }
+  }
+  EXPECT_TRUE(takeReports().empty());
+}
+
+// A removal callable that pushes into the same cache while it evicts (growing the entry array
+// under the eviction, and pushing the very key being pushed): every entry stays findable, the
+// outer push's value wins, and the total matches what is there.
+TEST_F(CacheTest, CallablesMayPushIntoTheCacheWhileItEvicts) {
+  auto cache = NRXCacheLRUStrategy::strategyWithCapacity(4);
+  WeakRef<NRXCacheLRUStrategy> weakCache = cache;
+  std::string pushing;  // the key of the push in progress
+  bool inside = false;  // the callable pushes from the outermost removal only
+  int reentered = 0;
+  cache->setObjectRemovedBlock([&](const Ref<NSObject>&, const Ref<NSObject>& key) {
+    auto self = weakCache.lock();
+    if (!self || inside) return;
+    inside = true;
+    ++reentered;
+    // A new key (the cache may have to grow its entries for it while it evicts), then the very
+    // key whose push is evicting.
+    self->pushObject(S("x"), S("again-" + text(key)));
+    if (!pushing.empty()) self->pushObject(S("inner"), S(pushing));
+    inside = false;
+  });
+  constexpr int kPushes = 6000;
+  for (int i = 0; i < kPushes; ++i) {
+    pushing = std::to_string(i);
+    cache->pushObject(S("v" + pushing), S(pushing));
+    ASSERT_EQ(text(cache->objectForKey(S(pushing))), "v" + pushing);
+  }
+  pushing.clear();
+  EXPECT_GT(reentered, 0);
+  std::uint64_t present = 0;
+  for (int i = 0; i < kPushes; ++i) {
+    if (cache->objectForKey(S(std::to_string(i)))) ++present;
+    if (cache->objectForKey(S("again-" + std::to_string(i)))) ++present;
+  }
+  EXPECT_EQ(cache->size(), present);
+  cache->removeAllObjects();
+  EXPECT_EQ(cache->size(), 0u);
+  EXPECT_FALSE(cache->objectForKey(S("5999")));
 }
 
 }  // namespace

@@ -33,7 +33,8 @@
 // Every fan-out runs over a snapshot of the members taken under the list's mutex, which holds the
 // live ones strongly while the listeners are called one after another on the calling thread with
 // the mutex released. The member array is shared by every fan-out until the set next changes, so
-// taking a snapshot copies no set, only the references. Hence a listener may add or remove
+// taking a snapshot copies no set, only the references, into a buffer that the next fan-out
+// reuses; the typed `invoke` lets go of each listener right after calling it. Hence a listener may add or remove
 // listeners, or start another fan-out on the same list, from inside a call; a listener added during
 // a fan-out is not called by it, one removed during a fan-out may still be called by it, and a
 // listener whose last owner lets go is never called again once a fan-out after that has begun:
@@ -59,6 +60,8 @@
 #include <NRFoundation/object/NSObject.h>
 #include <NRFoundation/object/Runtime.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,10 +102,14 @@ class NRX_EXPORT NEventListenerList : public NSObject {
   template <class Interface, class F>
   std::uint64_t invoke(F&& fn) const {
     std::uint64_t calls = 0;
-    const FanOut fanOut = liveMembers();
-    for (const nrx::Ref<NSObject>& listener : fanOut.listeners()) {
-      if (Interface* typed = nrx::platform::detail::castObject<Interface>(listener.get())) {
-        fn(nrx::Ref<Interface>(listener, typed));
+    FanOut fanOut = liveMembers();
+    for (std::size_t i = 0; i < fanOut.size(); ++i) {
+      if (Interface* typed = nrx::platform::detail::castObject<Interface>(fanOut.object(i))) {
+        // The fan-out's reference moves into the typed one (no count change); it is let go right
+        // after the call, once the fan-out's hold on it has been counted out.
+        const nrx::Ref<Interface> listener(fanOut.take(i), typed);
+        const FanOut::Passed passed(fanOut, i);
+        fn(listener);
         ++calls;
       }
     }
@@ -186,22 +193,61 @@ class NRX_EXPORT NEventListenerList : public NSObject {
  private:
   struct Set;
   struct Hold;
+  struct Shared;
 
-  /// The live listeners a fan-out runs over, held strongly until it ends. Each hold is counted
-  /// with its member, so that a later fan-out tells a listener that only fan-outs still hold (its
-  /// owners have let go) from a live one, and leaves it out instead of holding it once more.
+  /// The live listeners a fan-out runs over, each held strongly until the fan-out has passed it.
+  /// Each hold is counted with its member, so that a later fan-out tells a listener that only
+  /// fan-outs still hold (its owners have let go) from a live one, and leaves it out instead of
+  /// holding it once more. The entries live in a buffer reused by the next fan-out of the same
+  /// snapshot, so a fan-out allocates nothing once the set has settled.
   class NRX_EXPORT FanOut {
    public:
+    /// One listener of the fan-out and the hold it is counted in.
+    struct Entry {
+      /// The listener, held strongly; absent once handed over with `take`.
+      nrx::Ref<NSObject> listener;
+      /// The count of fan-outs holding this listener through the same member (see Hold).
+      std::atomic<std::uint64_t>* hold;
+    };
+    /// Counts out the hold of entry `i` when it goes out of scope: declared after the reference
+    /// that `take` handed over, it runs before that reference lets go.
+    class Passed {
+     public:
+      /// Guards entry `i` of `fanOut`.
+      Passed(const FanOut& fanOut, std::size_t i) : hold_((*fanOut.entries_)[i].hold) {}
+      ~Passed() { countOut(*hold_); }
+      Passed(const Passed&) = delete;
+      Passed& operator=(const Passed&) = delete;
+
+     private:
+      std::atomic<std::uint64_t>* hold_;
+    };
+
+    /// Counts one fan-out out of `hold`: the count (low half) goes down by one and the
+    /// generation (high half) up by one, in one step.
+    static void countOut(std::atomic<std::uint64_t>& hold) {
+      hold.fetch_add((std::uint64_t{1} << 32) - 1);
+    }
+
     FanOut() = default;
-    FanOut(FanOut&& other) noexcept = default;
+    /// Takes over the other fan-out's holds.
+    FanOut(FanOut&& other) noexcept;
     FanOut& operator=(FanOut&&) = delete;
     ~FanOut();
-    const std::vector<nrx::Ref<NSObject>>& listeners() const { return listeners_; }
+    /// The number of listeners.
+    std::size_t size() const { return entries_ == nullptr ? 0 : entries_->size(); }
+    /// Listener `i`, borrowed; absent after `take(i)`.
+    NSObject* object(std::size_t i) const { return (*entries_)[i].listener.get(); }
+    /// Listener `i`'s reference, borrowed; absent after `take(i)`.
+    const nrx::Ref<NSObject>& at(std::size_t i) const { return (*entries_)[i].listener; }
+    /// Hands the fan-out's reference to listener `i` over; guard it with a `Passed` made right
+    /// after, which keeps the listener counted until the caller lets go.
+    nrx::Ref<NSObject> take(std::size_t i) { return std::move((*entries_)[i].listener); }
 
    private:
     friend class NEventListenerList;
-    std::vector<nrx::Ref<NSObject>> listeners_;
-    std::vector<std::shared_ptr<Hold>> holds_;
+    std::shared_ptr<const Shared> source_;
+    std::vector<Entry>* entries_ = nullptr;
   };
 
   /// The live listeners of a snapshot, held strongly (the snapshot a fan-out runs over).
