@@ -564,8 +564,13 @@ TEST(NEventListenerList, ReleasedListenersDieWhileFanOutsOverlap) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(alive(), 0) << "released listeners kept alive by overlapping fan-outs";
+    // The kept listener is still called: wait for one more call (a loaded machine may not run
+    // the senders for a while).
     const int before = keeper->calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto callDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (keeper->calls.load() <= before && std::chrono::steady_clock::now() < callDeadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_GT(keeper->calls.load(), before);
     stop = true;
     for (auto& thread : threads) thread.join();
