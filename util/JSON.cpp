@@ -32,19 +32,30 @@ constexpr std::size_t kKeptParserCapacity = std::size_t{64} << 20;
 
 // One parser per thread, with the padded copy of the text that simdjson reads beyond its end.
 struct ThreadReader {
+  simdjson::dom::parser tree;
   ondemand::parser parser;
   std::vector<char> buffer;
 };
 
-class Reader {
- public:
-  // A checking reader (`build` false) applies every rule but keeps nothing: strings and
-  // containers are not made, so checking a document takes memory for its text and simdjson's
-  // index only.
-  explicit Reader(bool build = true) : build_(build) {}
+// Numbers are immutable: small integers, the commonest values, are shared process-wide.
+Ref<NSObject> smallInteger(std::int64_t value) {
+  constexpr std::int64_t kSharedIntegers = 256;
+  // Made once and never destroyed, so that a read during the process's exit still finds them.
+  static const nrx::NeverDestroyed<std::vector<Ref<NSNumber>>> shared([] {
+    std::vector<Ref<NSNumber>> numbers;
+    for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
+      numbers.push_back(NSNumber::numberWithLongLong(i));
+    }
+    return numbers;
+  }());
+  if (value >= 0 && value < kSharedIntegers) return shared.get()[static_cast<std::size_t>(value)];
+  return NSNumber::numberWithLongLong(value);
+}
 
-  // Keys repeat throughout most documents: equal short keys of one document share one immutable
-  // string object, which a dictionary keeps as it is (copying an immutable string is free).
+// Keys repeat throughout most documents: equal short keys of one document share one immutable
+// string object, which a dictionary keeps as it is (copying an immutable string is free).
+class KeyTable {
+ public:
   Ref<NSObject> key(std::string_view text) {
     if (text.size() > kInternedKeyLength) return nrx::make<NSString>(std::string(text));
     auto it = keys_.find(text);
@@ -53,6 +64,19 @@ class Reader {
     if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
     return string;
   }
+
+ private:
+  static constexpr std::size_t kInternedKeyLength = 32;
+  static constexpr std::size_t kInternedKeys = 4096;
+  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
+};
+
+class Reader {
+ public:
+  // A checking reader (`build` false) applies every rule but keeps nothing: strings and
+  // containers are not made, so checking a document takes memory for its text and simdjson's
+  // index only.
+  explicit Reader(bool build = true) : build_(build) {}
 
   Ref<NSObject> value(ondemand::value v, std::size_t depth) {
     ondemand::json_type type;
@@ -110,7 +134,7 @@ class Reader {
     for (auto field : object) {
       std::string_view key;
       if (fail(field.unescaped_key().get(key))) return nullptr;
-      Ref<NSObject> keyObject = build_ ? this->key(key) : nullptr;
+      Ref<NSObject> keyObject = build_ ? keys_.key(key) : nullptr;
       ondemand::value item;
       if (fail(field.value().get(item))) return nullptr;
       Ref<NSObject> element = value(item, depth);
@@ -252,27 +276,98 @@ class Reader {
   const std::string& reason() const { return reason_; }
 
  private:
-  static constexpr std::size_t kInternedKeyLength = 32;
-  static constexpr std::size_t kInternedKeys = 4096;
-  static constexpr std::int64_t kSharedIntegers = 256;
+  bool build_;
+  std::string reason_;
+  KeyTable keys_;
+};
 
-  // Numbers are immutable: small integers, the commonest values, are shared process-wide.
-  static Ref<NSObject> smallInteger(std::int64_t value) {
-    // Made once and never destroyed, so that a read during the process's exit still finds them.
-    static const nrx::NeverDestroyed<std::vector<Ref<NSNumber>>> shared([] {
-      std::vector<Ref<NSNumber>> numbers;
-      for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
-        numbers.push_back(NSNumber::numberWithLongLong(i));
+// The reader of well-formed documents: simdjson's DOM parser validates the whole text (grammar,
+// UTF-8, brackets) before any object is made, and the objects are then made from its tape. A text
+// it refuses, and a number it cannot represent (beyond 64 bits or beyond the doubles), go to the
+// checking reader above, which says why and where, and reads the numbers the tape cannot hold.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(bool build) : build_(build) {}
+
+  // The value of `element`; absent (with `tooDeep()` set) when containers nest deeper than the
+  // limit.
+  Ref<NSObject> value(simdjson::dom::element element, std::size_t depth) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+      case Type::ARRAY:
+        return array(element.get_array().value_unsafe(), depth + 1);
+      case Type::OBJECT:
+        return object(element.get_object().value_unsafe(), depth + 1);
+      case Type::STRING:
+        if (!build_) return NSNull::null();
+        return nrx::make<NSString>(std::string(element.get_string().value_unsafe()));
+      case Type::INT64:
+        return smallInteger(element.get_int64().value_unsafe());
+      case Type::UINT64: {
+        const std::uint64_t integer = element.get_uint64().value_unsafe();
+        if (integer <= static_cast<std::uint64_t>(INT64_MAX)) {
+          return smallInteger(static_cast<std::int64_t>(integer));
+        }
+        return NSNumber::numberWithUnsignedLongLong(integer);
       }
-      return numbers;
-    }());
-    if (value >= 0 && value < kSharedIntegers) return shared.get()[static_cast<std::size_t>(value)];
-    return NSNumber::numberWithLongLong(value);
+      case Type::DOUBLE:
+        return NSNumber::numberWithDouble(element.get_double().value_unsafe());
+      case Type::BOOL:
+        return NSNumber::numberWithBool(element.get_bool().value_unsafe());
+      case Type::NULL_VALUE:
+        return NSNull::null();
+    }
+    return nullptr;
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  Ref<NSObject> array(simdjson::dom::array array, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return deep();
+    if (!build_) {
+      for (simdjson::dom::element item : array) {
+        if (!value(item, depth)) return nullptr;
+      }
+      return NSNull::null();
+    }
+    std::vector<Ref<NSObject>> items;
+    items.reserve(array.size());  // exact below 2^24 elements, where simdjson's count saturates
+    for (simdjson::dom::element item : array) {
+      Ref<NSObject> object = value(item, depth);
+      if (!object) return nullptr;
+      items.push_back(std::move(object));
+    }
+    return nrx::make<NSArray>(std::move(items));
+  }
+
+  Ref<NSObject> object(simdjson::dom::object object, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return deep();
+    if (!build_) {
+      for (simdjson::dom::key_value_pair field : object) {
+        if (!value(field.value, depth)) return nullptr;
+      }
+      return NSNull::null();
+    }
+    DictionaryTable table;
+    table.reserve(object.size());
+    for (simdjson::dom::key_value_pair field : object) {
+      Ref<NSObject> key = keys_.key(field.key);
+      Ref<NSObject> element = value(field.value, depth);
+      if (!element) return nullptr;
+      table.insert_or_assign(std::move(key), std::move(element));  // the last of equal keys wins
+    }
+    return NSDictionary::Internal::withTable(std::move(table));
+  }
+
+  Ref<NSObject> deep() {
+    tooDeep_ = true;
+    return nullptr;
   }
 
   bool build_;
-  std::string reason_;
-  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
+  bool tooDeep_ = false;
+  KeyTable keys_;
 };
 
 // ---- Writing
@@ -593,6 +688,8 @@ Ref<NSError> writeError(const char* reason) {
 
 Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
                                 bool build);
+Ref<NSObject> readJSONChecked(std::string_view utf8, bool allowFragments, ReadFault* fault,
+                              bool build);
 
 // A document too large for the memory at hand is refused like any other; no allocation failure
 // leaves the reader. A refused text leaves its reason in `fault`.
@@ -626,10 +723,52 @@ Result<void> validateJSON(std::string_view utf8, bool allowFragments) {
 }  // namespace nrx
 
 namespace {
+
+// The parser's buffers of a huge document are let go after the read.
+struct ReleaseHuge {
+  ThreadReader& state;
+  std::size_t size;
+  ~ReleaseHuge() {
+    if (size > kKeptParserCapacity) {
+      state.tree = simdjson::dom::parser();
+      state.parser = ondemand::parser();
+      std::vector<char>().swap(state.buffer);
+    }
+  }
+};
+
+ThreadReader& threadReader() {
+  thread_local ThreadReader reader;
+  return reader;
+}
+
 Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
                                 bool build) {
-  thread_local ThreadReader threadReader;
-  ThreadReader& state = threadReader;
+  ThreadReader& state = threadReader();
+  {
+    const ReleaseHuge release{state, utf8.size()};
+    state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
+    simdjson::dom::element root;
+    if (state.tree.parse(state.buffer.data(), utf8.size(), false).get(root) == simdjson::SUCCESS) {
+      const auto type = root.type();
+      const bool container =
+          type == simdjson::dom::element_type::ARRAY || type == simdjson::dom::element_type::OBJECT;
+      if (!container && !allowFragments) {
+        *fault = ReadFault{"the top level is not an array or an object", 0};
+        return nullptr;
+      }
+      TreeBuilder builder(build);
+      if (Ref<NSObject> result = builder.value(root, 0)) return result;
+    }
+  }
+  // Refused, or holding what the tape cannot: the checking reader says why and where.
+  return readJSONChecked(utf8, allowFragments, fault, build);
+}
+
+Ref<NSObject> readJSONChecked(std::string_view utf8, bool allowFragments, ReadFault* fault,
+                              bool build) {
+  ThreadReader& state = threadReader();
   auto refuse = [&](std::string reason, std::optional<std::size_t> offset) -> Ref<NSObject> {
     *fault = ReadFault{std::move(reason), offset};
     return nullptr;
@@ -637,16 +776,7 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, Read
   if (const auto brackets = checkBrackets(utf8)) return refuse(brackets->reason, brackets->offset);
   state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
-  struct Release {
-    ThreadReader& state;
-    std::size_t size;
-    ~Release() {
-      if (size > kKeptParserCapacity) {
-        state.parser = ondemand::parser();
-        std::vector<char>().swap(state.buffer);
-      }
-    }
-  } release{state, utf8.size()};
+  const ReleaseHuge release{state, utf8.size()};
 
   const char* begin = state.buffer.data();
   ondemand::document document;
@@ -680,7 +810,7 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, Read
     wrapped.append(utf8);
     wrapped += "]";
     ReadFault inner;
-    Ref<NSObject> array = readJSONUnguarded(wrapped, false, &inner, true);
+    Ref<NSObject> array = readJSONChecked(wrapped, false, &inner, true);
     if (!array) {
       if (inner.offset && *inner.offset > 0) --*inner.offset;
       *fault = std::move(inner);
