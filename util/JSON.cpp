@@ -5,11 +5,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -373,35 +373,97 @@ class TreeBuilder {
 // ---- Writing
 // -----------------------------------------------------------------------------------------
 
+// What the writer makes of a value. An object's class record names its kind: the record of each
+// class met is looked up once per write (the value classes are known before the first value), so
+// telling values apart costs a virtual call and a few compares, never a cast.
+enum class ValueKind : std::uint8_t {
+  kString,
+  kNumber,
+  kDecimal,
+  kNull,
+  kArray,
+  kDictionary,
+  kOther
+};
+
+class KindTable {
+ public:
+  KindTable() {
+    remember(NSString::class_(), ValueKind::kString);
+    remember(NSNumber::class_(), ValueKind::kNumber);
+    remember(NSDictionary::class_(), ValueKind::kDictionary);
+    remember(NSArray::class_(), ValueKind::kArray);
+    remember(NSNull::class_(), ValueKind::kNull);
+    remember(NSMutableString::class_(), ValueKind::kString);
+    remember(NSMutableDictionary::class_(), ValueKind::kDictionary);
+    remember(NSMutableArray::class_(), ValueKind::kArray);
+    remember(NSDecimalNumber::class_(), ValueKind::kDecimal);
+  }
+
+  ValueKind kindOf(const NSObject& value) {
+    const Class cls = value.getClass();
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (classes_[i] == cls) return kinds_[i];
+    }
+    // A class of the host: what C++ type it is decides, once per class.
+    const ValueKind kind = dynamic_cast<const NSDecimalNumber*>(&value) ? ValueKind::kDecimal
+                           : dynamic_cast<const NSString*>(&value)      ? ValueKind::kString
+                           : dynamic_cast<const NSNumber*>(&value)      ? ValueKind::kNumber
+                           : dynamic_cast<const NSNull*>(&value)        ? ValueKind::kNull
+                           : dynamic_cast<const NSArray*>(&value)       ? ValueKind::kArray
+                           : dynamic_cast<const NSDictionary*>(&value)  ? ValueKind::kDictionary
+                                                                        : ValueKind::kOther;
+    remember(cls, kind);
+    return kind;
+  }
+
+ private:
+  void remember(Class cls, ValueKind kind) {
+    if (count_ == kCapacity) return;  // beyond it, a class is looked at each time
+    classes_[count_] = cls;
+    kinds_[count_] = kind;
+    ++count_;
+  }
+
+  static constexpr std::size_t kCapacity = 24;
+  std::array<Class, kCapacity> classes_{};
+  std::array<ValueKind, kCapacity> kinds_{};
+  std::size_t count_ = 0;
+};
+
 class Writer {
  public:
-  explicit Writer(std::uint64_t options) : options_(options) {}
+  explicit Writer(std::uint64_t options) : options_(options) {
+    // The escape of each byte: 0 for none, the letter after the backslash, or 'u' for \u00XX.
+    for (unsigned c = 0; c < 0x20; ++c) escapes_[c] = 'u';
+    escapes_['\b'] = 'b';
+    escapes_['\f'] = 'f';
+    escapes_['\n'] = 'n';
+    escapes_['\r'] = 'r';
+    escapes_['\t'] = 't';
+    escapes_['"'] = '"';
+    escapes_['\\'] = '\\';
+    if (!(options & NRXJSONWritingWithoutEscapingSlashes)) escapes_['/'] = '/';
+  }
 
   bool write(const NSObject* value, std::size_t depth) {
-    // The exact classes that reading makes come first, told apart without a dynamic_cast.
-    const std::type_info& type = typeid(*value);
-    if (type == typeid(NSString)) {
-      writeString(static_cast<const NSString&>(*value));
-      return true;
-    }
-    if (type == typeid(NSNumber)) return writeNumber(static_cast<const NSNumber&>(*value));
-    if (type == typeid(NSDictionary)) {
-      return writeDictionary(static_cast<const NSDictionary&>(*value), depth + 1);
-    }
-    if (type == typeid(NSArray)) return writeArray(static_cast<const NSArray&>(*value), depth + 1);
-    if (const auto* string = dynamic_cast<const NSString*>(value)) {
-      writeString(*string);
-      return true;
-    }
-    if (const auto* number = dynamic_cast<const NSNumber*>(value)) return writeNumber(*number);
-    if (dynamic_cast<const NSNull*>(value) != nullptr) {
-      out_ += "null";
-      return true;
-    }
-    if (const auto* array = dynamic_cast<const NSArray*>(value))
-      return writeArray(*array, depth + 1);
-    if (const auto* dictionary = dynamic_cast<const NSDictionary*>(value)) {
-      return writeDictionary(*dictionary, depth + 1);
+    switch (kinds_.kindOf(*value)) {
+      case ValueKind::kString:
+        writeString(static_cast<const NSString&>(*value));
+        return true;
+      case ValueKind::kNumber:
+        return writeNumber(static_cast<const NSNumber&>(*value));
+      case ValueKind::kDecimal:
+        return writeDecimal(static_cast<const NSDecimalNumber&>(*value));
+      case ValueKind::kDictionary:
+        return writeDictionary(static_cast<const NSDictionary&>(*value), depth + 1);
+      case ValueKind::kArray:
+        return writeArray(static_cast<const NSArray&>(*value), depth + 1);
+      case ValueKind::kNull:
+        out_ += "null";
+        return true;
+      case ValueKind::kOther:
+        break;
     }
     return refuse("an object that is not a string, number, null, array or dictionary");
   }
@@ -438,10 +500,10 @@ class Writer {
     out_ += '{';
     bool first = true;
     auto entry = [&](const NSObject* keyObject, const NSObject* item) {
-      const auto* key = typeid(*keyObject) == typeid(NSString)
-                            ? static_cast<const NSString*>(keyObject)
-                            : dynamic_cast<const NSString*>(keyObject);
-      if (key == nullptr) return refuse("a dictionary key is not a string");
+      if (kinds_.kindOf(*keyObject) != ValueKind::kString) {
+        return refuse("a dictionary key is not a string");
+      }
+      const auto* key = static_cast<const NSString*>(keyObject);
       if (!first) out_ += ',';
       first = false;
       if (pretty()) newline(depth);
@@ -453,7 +515,7 @@ class Writer {
       std::vector<std::pair<const NSObject*, const NSObject*>> entries;
       entries.reserve(dictionary.count());
       for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (dynamic_cast<const NSString*>(it->get()) == nullptr) {
+        if (kinds_.kindOf(**it) != ValueKind::kString) {
           return refuse("a dictionary key is not a string");
         }
         entries.emplace_back(it->get(), it.value().get());
@@ -489,16 +551,14 @@ class Writer {
     return a.compare(&b) < 0;
   }
 
+  bool writeDecimal(const NSDecimalNumber& decimal) {
+    if (decimal.isNaN()) return refuse("a number that is not finite");
+    out_ += decimal.stringValue()->utf8();
+    return true;
+  }
+
   bool writeNumber(const NSNumber& number) {
     char buffer[64];
-    const auto* decimal = typeid(number) == typeid(NSNumber)
-                              ? nullptr
-                              : dynamic_cast<const NSDecimalNumber*>(&number);
-    if (decimal != nullptr) {
-      if (decimal->isNaN()) return refuse("a number that is not finite");
-      out_ += decimal->stringValue()->utf8();
-      return true;
-    }
     std::to_chars_result result{};
     switch (number.kind()) {
       case NSNumber::Kind::kBool:
@@ -535,15 +595,21 @@ class Writer {
     if (string.UTF8String() != nullptr) {
       // Runs of bytes that need no escape are appended whole.
       const std::string_view text = string.utf8();
-      std::size_t run = 0;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
-        out_.append(text.data() + run, i - run);
-        writeByte(text[i]);
-        run = i + 1;
+      const char* run = text.data();
+      const char* const end = run + text.size();
+      for (const char* at = run; at != end; ++at) {
+        const char escape = escapes_[static_cast<unsigned char>(*at)];
+        if (escape == 0) continue;
+        out_.append(run, at);
+        if (escape == 'u') {
+          writeEscapedUnit(static_cast<char16_t>(static_cast<unsigned char>(*at)));
+        } else {
+          const char pair[] = {'\\', escape};
+          out_.append(pair, 2);
+        }
+        run = at + 1;
       }
-      out_.append(text.data() + run, text.size() - run);
+      out_.append(run, end);
     } else {
       // Text with lone surrogates has no UTF-8 form: every non-ASCII unit is written escaped.
       for (char16_t unit : string.utf16()) {
@@ -609,6 +675,8 @@ class Writer {
   }
 
   std::uint64_t options_;
+  KindTable kinds_;
+  std::array<char, 256> escapes_{};
   std::string out_;
   const char* reason_ = "the value is not JSON-ready";
 };
@@ -660,8 +728,8 @@ std::optional<BracketFault> checkBrackets(std::string_view text) {
 }
 
 bool isContainer(const NSObject* value) {
-  return dynamic_cast<const NSArray*>(value) != nullptr ||
-         dynamic_cast<const NSDictionary*>(value) != nullptr;
+  const ValueKind kind = KindTable().kindOf(*value);
+  return kind == ValueKind::kArray || kind == ValueKind::kDictionary;
 }
 
 // Why and where a text was refused, before it becomes the NSError that callers see.
