@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Debian packages, made with CPack from the install components of cmake/Install.cmake:
 #
-#   libnrfoundation1     the shared library (component `runtime`)
+#   libnrfoundation2     the shared library (component `runtime`)
 #   libnrfoundation-dev  headers, the libNRFoundation.so link, the CMake package and the pkg-config
-#                        file (component `dev`); depends on libnrfoundation1 of the same version
-#   nrx                  the command-line tool (component `nrx`); depends on libnrfoundation1
+#                        file (component `dev`); depends on libnrfoundation2 of the same version
+#   nrx                  the command-line tool (component `nrx`); depends on libnrfoundation2
 #
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr (the library goes to lib/x86_64-linux-gnu, as Debian
 # puts it), build, then run `cpack -G DEB` in the build folder. The shared-library dependencies of
@@ -28,7 +28,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libnrfoundation1 carries a shlibs file, so packages built against it depend on it.
+# libnrfoundation2 carries a shlibs file, so packages built against it depend on it.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 

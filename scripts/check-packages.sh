@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 root_dir="$(pwd)"
 build="${1:-build/package}"
 jobs="${NRX_JOBS:-$(nproc)}"
+# The runtime package is named after the soname's major version (libnrfoundation2 for 2.x).
+major="$(sed -n 's/^#define NRX_VERSION_MAJOR \([0-9]*\)$/\1/p' include/NRFoundation/Version.h)"
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNRX_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr \
   -DNRX_BUILD_TESTS=OFF -DNRX_BUILD_BENCH=OFF -DNRX_BUILD_TOOLS=ON -DNRX_INSTALL=ON >/dev/null
@@ -45,7 +47,7 @@ dpkg_scratch=(dpkg --instdir="$root" --admindir="$admin" --force-script-chrootle
 # (The copied database lists no files of the machine's packages; dpkg says so once per package.)
 quiet() { "$@" 2> >(grep -v "files list file for package" >&2); }
 quiet "${dpkg_scratch[@]}" --no-triggers -i "${debs[@]}" >/dev/null
-quiet "${dpkg_scratch[@]}" -s libnrfoundation1 libnrfoundation-dev nrx | grep -c '^Status: install ok installed' |
+quiet "${dpkg_scratch[@]}" -s libnrfoundation${major} libnrfoundation-dev nrx | grep -c '^Status: install ok installed' |
   grep -qx 3 || { echo "package check: the packages are not all installed" >&2; exit 1; }
 
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
