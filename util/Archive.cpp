@@ -13,6 +13,7 @@
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
 #include "object/text/Utf.h"
+#include "object/values/DictionaryInternal.h"
 #include "util/BinaryPlist.h"
 #include "util/BinaryPlistReader.h"
 
@@ -427,10 +428,9 @@ class Decoder {
 
   // The object that the plist object `ref` (a UID) refers to; absent for UID 0.
   Ref<NSObject> objectAt(std::uint64_t ref, std::size_t depth, const char* what) {
-    if (plist_.type(ref) != PlistType::kUID) {
-      throw DecodeFailure{std::string(what) + " is not an object reference"};
-    }
-    return object(plist_.uid(ref), depth);
+    const std::optional<std::uint64_t> uid = plist_.uidIfAny(ref);
+    if (!uid) throw DecodeFailure{std::string(what) + " is not an object reference"};
+    return object(*uid, depth);
   }
 
   Ref<NSObject> object(uint64_t uid, std::size_t depth) {
@@ -498,33 +498,25 @@ class Decoder {
     if (classUid == 0 || classUid >= nodes_.size()) {
       throw DecodeFailure{"class reference " + std::to_string(classUid) + " is out of range"};
     }
-    const Ref<NSString> nameText = stringValue(item(nodes_[classUid], "$classname"));
-    const std::string_view name = nameText->utf8();
-    if (name.empty()) throw DecodeFailure{"a class record has no class name"};
-
-    if (auto coding = CodingRegistry::shared().find(name))
-      return decodeHost(node, name, *coding, depth);
-    if (name == "NSArray") return nrx::make<NSArray>(objectList(node, "NS.objects", depth));
-    if (name == "NSMutableArray") {
-      auto array = NSMutableArray::array();
-      register_(uid, array);
-      for (Ref<NSObject>& object : objectList(node, "NS.objects", depth)) array->addObject(object);
-      return array;
-    }
-    if (name == "NSDictionary" || name == "NSMutableDictionary") {
-      const bool mutableKind = name == "NSMutableDictionary";
-      auto dictionary = NSMutableDictionary::dictionary();
-      if (mutableKind) register_(uid, dictionary);
-      std::vector<Ref<NSObject>> keys = objectList(node, "NS.keys", depth);
-      std::vector<Ref<NSObject>> values = objectList(node, "NS.objects", depth);
-      if (keys.size() != values.size())
-        throw DecodeFailure{"a dictionary has keys and values of different counts"};
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i]->isCopyable()) throw DecodeFailure{"a dictionary key cannot be copied"};
-        dictionary->setObject(values[i], keys[i]);
+    const ClassEntry& entry = classEntry(classUid);
+    const std::string_view name = entry.name;
+    switch (entry.kind) {
+      case ClassKind::kHost:
+        return decodeHost(node, name, *entry.coding, depth);
+      case ClassKind::kArray:
+        return nrx::make<NSArray>(objectList(node, "NS.objects", depth));
+      case ClassKind::kMutableArray: {
+        auto array = NSMutableArray::array();
+        register_(uid, array);
+        for (Ref<NSObject>& object : objectList(node, "NS.objects", depth))
+          array->addObject(object);
+        return array;
       }
-      if (mutableKind) return dictionary;
-      return dictionary->copy();
+      case ClassKind::kDictionary:
+      case ClassKind::kMutableDictionary:
+        return decodeDictionary(uid, node, entry.kind == ClassKind::kMutableDictionary, depth);
+      default:
+        break;
     }
     if (name == "NSString" || name == "NSMutableString") {
       Ref<NSString> text;
@@ -576,6 +568,70 @@ class Decoder {
     if (name == "NSDecimalNumber") return decodeDecimal(node);
     if (name == "NSValue") return decodeValueBox(node);
     throw DecodeFailure{"cannot decode an object of class " + std::string(name)};
+  }
+
+  enum class ClassKind : std::uint8_t {
+    kHost,
+    kArray,
+    kMutableArray,
+    kDictionary,
+    kMutableDictionary,
+    kOther,  // told apart by name
+  };
+  struct ClassEntry {
+    std::string name;
+    ClassKind kind;
+    std::shared_ptr<const Coding> coding;
+  };
+
+  // The class record under `classUid`, read once per archive.
+  const ClassEntry& classEntry(std::uint64_t classUid) {
+    if (auto it = classes_.find(classUid); it != classes_.end()) return it->second;
+    const Ref<NSString> nameText = stringValue(item(nodes_[classUid], "$classname"));
+    std::string name(nameText->utf8());
+    if (name.empty()) throw DecodeFailure{"a class record has no class name"};
+    auto coding = CodingRegistry::shared().find(name);
+    const ClassKind kind = coding                          ? ClassKind::kHost
+                           : name == "NSArray"             ? ClassKind::kArray
+                           : name == "NSMutableArray"      ? ClassKind::kMutableArray
+                           : name == "NSDictionary"        ? ClassKind::kDictionary
+                           : name == "NSMutableDictionary" ? ClassKind::kMutableDictionary
+                                                           : ClassKind::kOther;
+    return classes_.emplace(classUid, ClassEntry{std::move(name), kind, std::move(coding)})
+        .first->second;
+  }
+
+  Ref<NSObject> decodeDictionary(std::uint64_t uid, std::uint64_t node, bool mutableKind,
+                                 std::size_t depth) {
+    Ref<NSMutableDictionary> dictionary;
+    if (mutableKind) {
+      dictionary = NSMutableDictionary::dictionary();
+      register_(uid, dictionary);
+    }
+    std::vector<Ref<NSObject>> keys = objectList(node, "NS.keys", depth);
+    std::vector<Ref<NSObject>> values = objectList(node, "NS.objects", depth);
+    if (keys.size() != values.size())
+      throw DecodeFailure{"a dictionary has keys and values of different counts"};
+    for (const Ref<NSObject>& key : keys) {
+      if (!key->isCopyable()) throw DecodeFailure{"a dictionary key cannot be copied"};
+    }
+    if (mutableKind) {
+      for (std::size_t i = 0; i < keys.size(); ++i) dictionary->setObject(values[i], keys[i]);
+      return dictionary;
+    }
+    // An immutable dictionary is made over its table at once; as when set one by one, the last
+    // of equal keys gives the value and the first keeps its place as the key.
+    nrx::platform::DictionaryTable table;
+    table.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto it = table.find(keys[i]);
+      if (it != table.end()) {
+        it->second = std::move(values[i]);
+      } else {
+        table.emplace(keys[i]->copy(), std::move(values[i]));
+      }
+    }
+    return NSDictionary::Internal::withTable(std::move(table));
   }
 
   // A value stored inside its object rather than under a UID of its own (a plain scalar, as a
@@ -705,6 +761,7 @@ class Decoder {
   std::vector<Ref<NSObject>> decoded_;
   std::vector<State> state_;
   std::vector<std::uint64_t> registered_;  // UIDs of the mutable containers made so far
+  std::unordered_map<std::uint64_t, ClassEntry> classes_;
   bool finished_ = false;
 };
 

@@ -190,6 +190,12 @@ std::uint64_t BinaryPlistReader::uid(std::uint64_t object) const {
   return readUnsigned(h.payload, static_cast<std::size_t>(h.count));
 }
 
+std::optional<std::uint64_t> BinaryPlistReader::uidIfAny(std::uint64_t object) const {
+  const Header h = header(object);
+  if (h.type != Type::kUID) return std::nullopt;
+  return readUnsigned(h.payload, static_cast<std::size_t>(h.count));
+}
+
 std::uint64_t BinaryPlistReader::size(std::uint64_t object) const {
   const Header h = header(object);
   if (h.type != Type::kArray && h.type != Type::kDict) fault("an object is not a container");

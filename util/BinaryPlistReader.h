@@ -66,6 +66,8 @@ class BinaryPlistReader {
   /// Whether `object` is a string equal to `key` (ASCII keys compare without a copy).
   bool stringEquals(std::uint64_t object, std::string_view key) const;
   std::uint64_t uid(std::uint64_t object) const;
+  /// The UID of `object` when it is one; nothing for an object of another type.
+  std::optional<std::uint64_t> uidIfAny(std::uint64_t object) const;
 
   /// The number of items of an array, or of entries of a dictionary.
   std::uint64_t size(std::uint64_t object) const;
