@@ -402,7 +402,8 @@ class Decoder {
     const std::uint64_t count = plist.size(objects);
     if (count > kNRXArchiveMaxObjects) throw DecodeFailure{"the archive holds too many objects"};
     nodes_.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) nodes_.push_back(plist.item(objects, i));
+    const BinaryPlistReader::Items items = plist.items(objects);
+    for (std::uint64_t i = 0; i < count; ++i) nodes_.push_back(plist.item(items, i));
     decoded_.resize(nodes_.size());
     state_.resize(nodes_.size(), State::kNew);
   }
@@ -685,11 +686,12 @@ class Decoder {
     const auto array = item(node, key);
     if (!array || plist_.type(*array) != PlistType::kArray)
       throw DecodeFailure{std::string(key) + " is not an array"};
-    const std::uint64_t count = plist_.size(*array);
+    const BinaryPlistReader::Items list = plist_.items(*array);
+    const std::uint64_t count = list.count;
     std::vector<Ref<NSObject>> items;
     items.reserve(static_cast<std::size_t>(count));  // bounded by the bytes of the array
     for (std::uint64_t i = 0; i < count; ++i) {
-      Ref<NSObject> object = objectAt(plist_.item(*array, i), depth, key);
+      Ref<NSObject> object = objectAt(plist_.item(list, i), depth, key);
       if (!object) throw DecodeFailure{std::string(key) + " holds an absent element"};
       items.push_back(std::move(object));
     }

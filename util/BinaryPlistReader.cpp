@@ -208,6 +208,16 @@ std::uint64_t BinaryPlistReader::item(std::uint64_t array, std::uint64_t index) 
   return reference(h.payload + static_cast<std::size_t>(index) * refSize_);
 }
 
+BinaryPlistReader::Items BinaryPlistReader::items(std::uint64_t array) const {
+  const Header h = expect(array, Type::kArray, "an array");
+  return Items{h.payload, h.count};
+}
+
+std::uint64_t BinaryPlistReader::item(const Items& items, std::uint64_t index) const {
+  if (index >= items.count) fault("an array index is out of range");
+  return reference(items.payload + static_cast<std::size_t>(index) * refSize_);
+}
+
 std::uint64_t BinaryPlistReader::key(std::uint64_t dict, std::uint64_t index) const {
   const Header h = expect(dict, Type::kDict, "a dictionary");
   if (index >= h.count) fault("a dictionary index is out of range");

@@ -73,6 +73,15 @@ class BinaryPlistReader {
   std::uint64_t size(std::uint64_t object) const;
   /// The object number of an array's item `index`.
   std::uint64_t item(std::uint64_t array, std::uint64_t index) const;
+  /// Where an array's items are, read once for a walk over them.
+  struct Items {
+    std::size_t payload;  // the first reference
+    std::uint64_t count;  // the number of items
+  };
+  /// The items of an array, for `item(items, index)`.
+  Items items(std::uint64_t array) const;
+  /// The object number of item `index` of the array `items` came from.
+  std::uint64_t item(const Items& items, std::uint64_t index) const;
   /// The object numbers of a dictionary's key and value at `index`.
   std::uint64_t key(std::uint64_t dict, std::uint64_t index) const;
   std::uint64_t value(std::uint64_t dict, std::uint64_t index) const;
