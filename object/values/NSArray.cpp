@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <NRFoundation/object/NSArray.h>
 #include <NRFoundation/object/NSException.h>
+#include <NRFoundation/object/Runtime.h>
 
 #include "object/Make.h"
+#include "object/ValueMemory.h"
 #include "object/values/Describe.h"
 
 #include <algorithm>
@@ -32,7 +34,8 @@ void checkRange(const NSObject* array, const char* operation, NSRange range, std
   }
 }
 
-void stableSort(std::vector<Ref<NSObject>>& objects, const NSArray::Comparator& comparator) {
+template <class Vector>
+void stableSort(Vector& objects, const NSArray::Comparator& comparator) {
   if (!comparator) return;
   std::stable_sort(objects.begin(), objects.end(),
                    [&](const Ref<NSObject>& a, const Ref<NSObject>& b) {
@@ -44,9 +47,22 @@ void stableSort(std::vector<Ref<NSObject>>& objects, const NSArray::Comparator& 
 
 // ---- NSArray ------------------------------------------------------------------------------------
 
-NSArray::NSArray(nrx::Passkey, std::vector<Ref<NSObject>> objects) : objects_(std::move(objects)) {
+NSArray::NSArray(nrx::Passkey) : objects_(nrx::detail::valueResource()) {}
+
+NSArray::NSArray(nrx::Passkey, std::vector<Ref<NSObject>> objects)
+    : objects_(std::make_move_iterator(objects.begin()), std::make_move_iterator(objects.end()),
+               nrx::detail::valueResource()) {
   for (const Ref<NSObject>& object : objects_)
     requirePresent(object.get(), "initWithObjects:count:");
+}
+
+NSArray::NSArray(nrx::Passkey, Storage objects) : objects_(std::move(objects)) {
+  for (const Ref<NSObject>& object : objects_)
+    requirePresent(object.get(), "initWithObjects:count:");
+}
+
+void NSArray::raiseIndexBeyondEnd(const char* operation, std::size_t index) const {
+  raiseIndex(this, operation, index, objects_.size());
 }
 
 void NSArray::requirePresent(const NSObject* object, const char* operation) const {
@@ -73,7 +89,9 @@ Ref<NSArray> NSArray::arrayWithVector(std::vector<Ref<NSObject>> objects) {
 }
 
 Ref<NSArray> NSArray::arrayWithArray(const Ref<NSArray>& other) {
-  return nrx::make<NSArray>(other ? other->objects_ : std::vector<Ref<NSObject>>{});
+  if (!other) return array();
+  return nrx::make<NSArray>(NSArray::Storage(other->objects_.begin(), other->objects_.end(),
+                                             nrx::detail::valueResource()));
 }
 
 Ref<NSObject> NSArray::objectAtIndex(std::size_t index) const {
@@ -107,13 +125,13 @@ std::size_t NSArray::indexOfObjectIdenticalTo(const NSObject* object) const {
 
 Ref<NSArray> NSArray::arrayByAddingObject(const Ref<NSObject>& object) const {
   requirePresent(object.get(), "arrayByAddingObject:");
-  std::vector<Ref<NSObject>> objects = objects_;
+  std::vector<Ref<NSObject>> objects(objects_.begin(), objects_.end());
   objects.push_back(object);
   return nrx::make<NSArray>(std::move(objects));
 }
 
 Ref<NSArray> NSArray::arrayByAddingObjectsFromArray(const Ref<NSArray>& other) const {
-  std::vector<Ref<NSObject>> objects = objects_;
+  std::vector<Ref<NSObject>> objects(objects_.begin(), objects_.end());
   if (other) objects.insert(objects.end(), other->objects_.begin(), other->objects_.end());
   return nrx::make<NSArray>(std::move(objects));
 }
@@ -126,7 +144,7 @@ Ref<NSArray> NSArray::subarrayWithRange(NSRange range) const {
 }
 
 Ref<NSArray> NSArray::sortedArrayUsingComparator(const Comparator& comparator) const {
-  std::vector<Ref<NSObject>> objects = objects_;
+  std::vector<Ref<NSObject>> objects(objects_.begin(), objects_.end());
   stableSort(objects, comparator);
   return nrx::make<NSArray>(std::move(objects));
 }
@@ -163,7 +181,7 @@ bool NSArray::isEqualToArray(const Ref<NSArray>& other) const {
 }
 
 bool NSArray::isEqualToObject(const NSObject& other) const {
-  auto* array = dynamic_cast<const NSArray*>(&other);
+  auto* array = nrx::platform::detail::castObject<const NSArray>(const_cast<NSObject*>(&other));
   if (array == nullptr || array->objects_.size() != objects_.size()) return false;
   for (std::size_t i = 0; i < objects_.size(); ++i) {
     if (!objects_[i]->isEqual(array->objects_[i].get())) return false;
@@ -182,32 +200,15 @@ Ref<NSObject> NSArray::copy() const {
 }
 
 Ref<NSObject> NSArray::mutableCopy() const {
-  return nrx::make<NSMutableArray>(objects_);
+  return nrx::make<NSMutableArray>(
+      Storage(objects_.begin(), objects_.end(), nrx::detail::valueResource()));
 }
 
 // ---- NSArray::const_iterator --------------------------------------------------------------------
 
-void NSArray::const_iterator::check() const {
+void NSArray::const_iterator::fail() const {
   if (array_ != nullptr && array_->mutations_ != mutations_) raiseMutatedWhileEnumerated(array_);
-}
-
-NSArray::const_iterator::reference NSArray::const_iterator::operator*() const {
-  check();
-  if (array_ == nullptr || index_ >= array_->objects_.size()) {
-    NSException::raise(NSRangeException, "*** dereferencing an array iterator beyond the end");
-  }
-  return array_->objects_[index_];
-}
-
-NSArray::const_iterator& NSArray::const_iterator::operator++() {
-  check();
-  ++index_;
-  return *this;
-}
-
-bool NSArray::const_iterator::operator==(const const_iterator& other) const {
-  check();
-  return array_ == other.array_ && index_ == other.index_;
+  NSException::raise(NSRangeException, "*** dereferencing an array iterator beyond the end");
 }
 
 // ---- NSMutableArray -----------------------------------------------------------------------------
@@ -232,7 +233,10 @@ Ref<NSMutableArray> NSMutableArray::arrayWithVector(std::vector<Ref<NSObject>> o
 }
 
 Ref<NSMutableArray> NSMutableArray::arrayWithArray(const Ref<NSArray>& other) {
-  return nrx::make<NSMutableArray>(other ? other->objects() : std::vector<Ref<NSObject>>{});
+  if (!other) return array();
+  const auto elements = other->elements();
+  return nrx::make<NSMutableArray>(
+      NSArray::Storage(elements.begin(), elements.end(), nrx::detail::valueResource()));
 }
 
 void NSMutableArray::addObject(const Ref<NSObject>& object) {
@@ -311,8 +315,9 @@ void NSMutableArray::removeObjectsInRange(NSRange range) {
 }
 
 void NSMutableArray::removeAllObjects() {
-  std::vector<Ref<NSObject>> removed;
-  removed.swap(objects_);
+  // Moved out first: the elements are released once the array is already empty.
+  Storage removed(std::move(objects_));
+  objects_.clear();
   ++mutations_;
 }
 
@@ -335,14 +340,15 @@ void NSMutableArray::exchangeObjectAtIndex(std::size_t index, std::size_t otherI
 }
 
 void NSMutableArray::setArray(const Ref<NSArray>& other) {
-  std::vector<Ref<NSObject>> replacement = other ? other->objects() : std::vector<Ref<NSObject>>{};
+  Storage replacement(objects_.get_allocator());
+  if (other) replacement.assign(other->elements().begin(), other->elements().end());
   replacement.swap(objects_);
   ++mutations_;
 }
 
 void NSMutableArray::sortUsingComparator(const Comparator& comparator) {
   // Sorting a copy keeps the array whole if the comparator throws or changes it.
-  std::vector<Ref<NSObject>> sorted = objects_;
+  Storage sorted(objects_, objects_.get_allocator());
   std::uint64_t before = mutations_;
   stableSort(sorted, comparator);
   if (mutations_ != before) raiseMutatedWhileEnumerated(this);
@@ -351,5 +357,6 @@ void NSMutableArray::sortUsingComparator(const Comparator& comparator) {
 }
 
 Ref<NSObject> NSMutableArray::copy() const {
-  return nrx::make<NSArray>(objects_);
+  return nrx::make<NSArray>(
+      Storage(objects_.begin(), objects_.end(), nrx::detail::valueResource()));
 }

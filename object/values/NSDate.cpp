@@ -54,13 +54,13 @@ Ref<NSDate> NSDate::dateWithTimeIntervalSinceReferenceDate(NSTimeInterval second
 
 Ref<NSDate> NSDate::distantPast() {
   // 0001-01-01 00:00:00 UTC
-  static const nrx::NeverDestroyed<Ref<NSDate>> date(nrx::make<NSDate>(-62135596800.0));
+  static const nrx::NeverDestroyed<Ref<NSDate>> date(nrx::makeOnHeap<NSDate>(-62135596800.0));
   return date.get();
 }
 
 Ref<NSDate> NSDate::distantFuture() {
   // 4001-01-01 00:00:00 UTC
-  static const nrx::NeverDestroyed<Ref<NSDate>> date(nrx::make<NSDate>(64092211200.0));
+  static const nrx::NeverDestroyed<Ref<NSDate>> date(nrx::makeOnHeap<NSDate>(64092211200.0));
   return date.get();
 }
 

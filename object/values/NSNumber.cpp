@@ -4,9 +4,11 @@
 
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
+#include "object/ValueMemory.h"
 #include "object/values/Decimal.h"
 #include "object/values/NumberText.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -24,11 +26,61 @@ std::uint64_t bitsOf(double d) {
   return std::bit_cast<std::uint64_t>(d);
 }
 
+// Small integers, -1 to 255, are made once per type encoding (on first use, on the heap) and
+// handed out, so that making one allocates nothing.
+constexpr std::int64_t kSmallFirst = -1;
+constexpr std::size_t kSmallCount = 257;
+
+template <char Type, NSNumber::Kind K>
+const Ref<NSNumber>& smallNumber(std::int64_t value) {
+  using Table = std::array<Ref<NSNumber>, kSmallCount>;
+  static const nrx::NeverDestroyed<Table> table([] {
+    Table numbers;
+    for (std::size_t i = 0; i < kSmallCount; ++i) {
+      numbers[i] = nrx::makeOnHeap<NSNumber>(
+          K, Type, static_cast<std::uint64_t>(static_cast<std::int64_t>(i) + kSmallFirst));
+    }
+    return numbers;
+  }());
+  return table.get()[static_cast<std::size_t>(value - kSmallFirst)];
+}
+
 Ref<NSNumber> makeSigned(char type, std::int64_t value) {
-  return nrx::make<NSNumber>(NSNumber::Kind::kSigned, type, static_cast<std::uint64_t>(value));
+  using K = NSNumber::Kind;
+  if (value >= kSmallFirst && value < kSmallFirst + static_cast<std::int64_t>(kSmallCount)) {
+    switch (type) {
+      case 'c':
+        return smallNumber<'c', K::kSigned>(value);
+      case 's':
+        return smallNumber<'s', K::kSigned>(value);
+      case 'i':
+        return smallNumber<'i', K::kSigned>(value);
+      case 'q':
+        return smallNumber<'q', K::kSigned>(value);
+      default:
+        break;
+    }
+  }
+  return nrx::make<NSNumber>(K::kSigned, type, static_cast<std::uint64_t>(value));
 }
 Ref<NSNumber> makeUnsigned(char type, std::uint64_t value) {
-  return nrx::make<NSNumber>(NSNumber::Kind::kUnsigned, type, value);
+  using K = NSNumber::Kind;
+  if (value < kSmallCount - 1) {
+    const auto v = static_cast<std::int64_t>(value);
+    switch (type) {
+      case 'C':
+        return smallNumber<'C', K::kUnsigned>(v);
+      case 'S':
+        return smallNumber<'S', K::kUnsigned>(v);
+      case 'I':
+        return smallNumber<'I', K::kUnsigned>(v);
+      case 'Q':
+        return smallNumber<'Q', K::kUnsigned>(v);
+      default:
+        break;
+    }
+  }
+  return nrx::make<NSNumber>(K::kUnsigned, type, value);
 }
 
 // A floating value cut toward zero into T, saturating at T's limits; not-a-number gives 0.
@@ -82,8 +134,10 @@ NSComparisonResult toResult(int c) {
 // ---- NSNumber -----------------------------------------------------------------------------------
 
 Ref<NSNumber> NSNumber::numberWithBool(bool value) {
-  static const nrx::NeverDestroyed<Ref<NSNumber>> yes(nrx::make<NSNumber>(Kind::kBool, 'B', 1));
-  static const nrx::NeverDestroyed<Ref<NSNumber>> no(nrx::make<NSNumber>(Kind::kBool, 'B', 0));
+  static const nrx::NeverDestroyed<Ref<NSNumber>> yes(
+      nrx::makeOnHeap<NSNumber>(Kind::kBool, 'B', 1));
+  static const nrx::NeverDestroyed<Ref<NSNumber>> no(
+      nrx::makeOnHeap<NSNumber>(Kind::kBool, 'B', 0));
   return value ? yes.get() : no.get();
 }
 Ref<NSNumber> NSNumber::numberWithChar(signed char value) {
@@ -357,18 +411,26 @@ Ref<NSDecimalNumber> NSDecimalNumber::decimalNumberWithMantissa(std::uint64_t ma
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::zero() {
-  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value(makeDecimal(Decimal{}));
+  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value([] {
+    nrx::detail::OutsideValueArena heap;
+    return makeDecimal(Decimal{});
+  }());
   return value.get();
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::one() {
-  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value(
-      makeDecimal(Decimal::make(1, 0, false)));
+  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value([] {
+    nrx::detail::OutsideValueArena heap;
+    return makeDecimal(Decimal::make(1, 0, false));
+  }());
   return value.get();
 }
 
 Ref<NSDecimalNumber> NSDecimalNumber::notANumber() {
-  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value(makeDecimal(Decimal::notANumber()));
+  static const nrx::NeverDestroyed<Ref<NSDecimalNumber>> value([] {
+    nrx::detail::OutsideValueArena heap;
+    return makeDecimal(Decimal::notANumber());
+  }());
   return value.get();
 }
 
@@ -384,7 +446,10 @@ Ref<NSNull> NSNull::null() {
 }
 
 Ref<NSString> NSNull::description() const {
-  static const nrx::NeverDestroyed<Ref<NSString>> text(NSString::make("<null>"));
+  static const nrx::NeverDestroyed<Ref<NSString>> text([] {
+    nrx::detail::OutsideValueArena heap;
+    return NSString::make("<null>");
+  }());
   return text.get();
 }
 

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
+#include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 #include <gtest/gtest.h>
+
+#include "object/ValueMemory.h"
+
+#include <memory_resource>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 class Thing : public NSObject {
@@ -42,4 +50,88 @@ TEST(Object, ExceptionCarriesNameAndReason) {
     EXPECT_STREQ(e.what(), "index 5 beyond 3");
     EXPECT_TRUE(e.isKindOfClass(NSException::class_()));
   }
+}
+
+// ---- Document arenas ------------------------------------------------------------------------------
+
+TEST(ValueArena, ObjectsMadeInAScopeLiveInItsArenaAndOthersOnTheHeap) {
+  const std::size_t before = nrx::detail::ValueArena::liveArenas();
+  Ref<NSString> outside = NSString::make("made outside any scope, long enough for the heap");
+  Ref<NSMutableArray> kept;
+  {
+    nrx::detail::ValueArenaScope scope;
+    const nrx::detail::ValueArena& arena = scope.arena();
+    EXPECT_EQ(nrx::detail::valueResource(), &scope.arena());
+    kept = NSMutableArray::array();
+    for (int i = 0; i < 2000; ++i) {
+      kept->addObject(NSString::make("a text longer than any inline buffer #" + std::to_string(i)));
+    }
+    EXPECT_TRUE(arena.contains(kept.get()));
+    EXPECT_TRUE(arena.contains(kept->lastObject().get()));
+    EXPECT_FALSE(arena.contains(outside.get()));
+    // Many values, few blocks, none larger than the bound unless one piece needs it.
+    EXPECT_GT(arena.blockCount(), 1u);
+    EXPECT_LT(arena.blockCount(), 2000u / 16);
+  }
+  EXPECT_EQ(nrx::detail::valueResource(), std::pmr::new_delete_resource());
+  // The kept array keeps its document alive, and its values stay valid and usable.
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before + 1);
+  EXPECT_EQ(kept->count(), 2000u);
+  EXPECT_EQ(nrx_cast<NSString>(kept->objectAtIndex(1999))->utf8(),
+            "a text longer than any inline buffer #1999");
+  // Growing it after the document was read takes heap memory, and gives it back.
+  for (int i = 0; i < 3000; ++i) kept->addObject(outside);
+  Ref<NSObject> one = kept->objectAtIndex(7);
+  kept = nullptr;
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before + 1);
+  EXPECT_TRUE(one->isEqual(NSSTR("a text longer than any inline buffer #7")));
+  one = nullptr;
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before);
+}
+
+TEST(ValueArena, AValueKeptByAnotherThreadFreesTheArenaThere) {
+  const std::size_t before = nrx::detail::ValueArena::liveArenas();
+  std::vector<Ref<NSObject>> values;
+  {
+    nrx::detail::ValueArenaScope scope;
+    for (int i = 0; i < 64; ++i) values.push_back(NSArray::arrayWithObject(NSNUM(1000 + i)));
+  }
+  // Two threads share the values; the last to drop its share frees the arena.
+  std::vector<Ref<NSObject>> second = values;
+  std::thread a([v = std::move(values)]() mutable {
+    for (auto& value : v) EXPECT_EQ(nrx_cast<NSArray>(value)->count(), 1u);
+    v.clear();
+  });
+  std::thread b([v = std::move(second)]() mutable { v.clear(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before);
+}
+
+TEST(ValueArena, NestedScopesHaveArenasOfTheirOwn) {
+  const std::size_t before = nrx::detail::ValueArena::liveArenas();
+  Ref<NSObject> outerValue, innerValue, afterInner;
+  {
+    nrx::detail::ValueArenaScope outer;
+    outerValue = NSArray::arrayWithObject(NSSTR("outer"));
+    {
+      nrx::detail::ValueArenaScope inner;
+      innerValue = NSArray::arrayWithObject(NSSTR("inner"));
+      EXPECT_TRUE(inner.arena().contains(innerValue.get()));
+      EXPECT_FALSE(outer.arena().contains(innerValue.get()));
+      EXPECT_EQ(nrx::detail::valueResource(), &inner.arena());
+    }
+    afterInner = NSArray::arrayWithObject(NSSTR("after"));
+    EXPECT_TRUE(outer.arena().contains(afterInner.get()));
+    EXPECT_EQ(nrx::detail::valueResource(), &outer.arena());
+  }
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before + 2);
+  innerValue = nullptr;
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before + 1);
+  outerValue = nullptr;
+  afterInner = nullptr;
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before);
+  // A scope whose thread made nothing frees its arena when it closes.
+  { nrx::detail::ValueArenaScope empty; }
+  EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before);
 }

@@ -67,7 +67,7 @@ TEST(ValuesArray, AccessAndBadArguments) {
   EXPECT_EQ(array->indexOfObject(NSNUM(1.0)), 1u);
   EXPECT_TRUE(array->containsObject(NSNUM(true)));
   EXPECT_EQ(array->indexOfObject(Ref<NSObject>()), NSNotFound);
-  EXPECT_EQ(array->indexOfObjectIdenticalTo(NSNUM(1)), NSNotFound);
+  EXPECT_EQ(array->indexOfObjectIdenticalTo(NSNUM(1.0)), NSNotFound);  // equal, not the same
   EXPECT_EQ(text(array->componentsJoinedByString(", ")), "a, 1, <null>");
 }
 

@@ -3,6 +3,8 @@
 #include <NRFoundation/platform/NSNumber.h>
 #include <gtest/gtest.h>
 
+#include "object/ValueMemory.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -287,4 +289,53 @@ TEST(ValuesNumber, NullMarkerIsOneSharedInstance) {
   EXPECT_FALSE(null->isEqual(NSNUM(0)));
   EXPECT_FALSE(null->isKindOfClass(NSNumber::class_()));
   EXPECT_EQ(null->copy(), null);
+}
+
+TEST(NumberShared, SmallIntegersBooleansAndNullAreMadeOnceEvenInADocument) {
+  struct Case {
+    const char* what;
+    Ref<NSNumber> (*make)();
+    bool shared;
+    const char* type;
+    long long value;
+  };
+  const Case cases[] = {
+      {"int -1", [] { return NSNumber::numberWithInt(-1); }, true, "i", -1},
+      {"int 0", [] { return NSNumber::numberWithInt(0); }, true, "i", 0},
+      {"int 255", [] { return NSNumber::numberWithInt(255); }, true, "i", 255},
+      {"int 256", [] { return NSNumber::numberWithInt(256); }, false, "i", 256},
+      {"int -2", [] { return NSNumber::numberWithInt(-2); }, false, "i", -2},
+      {"long long 7", [] { return NSNumber::numberWithLongLong(7); }, true, "q", 7},
+      {"char 100", [] { return NSNumber::numberWithChar(100); }, true, "c", 100},
+      {"short -1", [] { return NSNumber::numberWithShort(-1); }, true, "s", -1},
+      {"unsigned 255", [] { return NSNumber::numberWithUnsignedInt(255); }, true, "I", 255},
+      {"unsigned 256", [] { return NSNumber::numberWithUnsignedInt(256); }, false, "I", 256},
+      {"unsigned long long 3", [] { return NSNumber::numberWithUnsignedLongLong(3); }, true, "Q",
+       3},
+      {"double 1", [] { return NSNumber::numberWithDouble(1); }, false, "d", 1},
+      {"bool", [] { return NSNumber::numberWithBool(true); }, true, "B", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref<NSNumber> first = c.make();
+    Ref<NSNumber> second;
+    {
+      nrx::detail::ValueArenaScope document;
+      second = c.make();
+      // A shared instance never comes from a document's memory, which it would pin for good.
+      EXPECT_EQ(document.arena().contains(second.get()), !c.shared);
+    }
+    EXPECT_EQ(first.get() == second.get(), c.shared);
+    EXPECT_EQ(first->longLongValue(), c.value);
+    EXPECT_EQ(second->longLongValue(), c.value);
+    EXPECT_STREQ(second->objCType(), c.type);
+  }
+  Ref<NSNull> null;
+  {
+    nrx::detail::ValueArenaScope document;
+    null = NSNull::null();
+    EXPECT_FALSE(document.arena().contains(null.get()));
+    EXPECT_FALSE(document.arena().contains(null->description().get()));
+  }
+  EXPECT_EQ(null, NSNull::null());
 }

@@ -31,6 +31,8 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <memory_resource>
+#include <span>
 #include <vector>
 
 /// An immutable ordered collection of objects.
@@ -63,6 +65,16 @@ class NRX_EXPORT NSArray : public NSObject {
   std::size_t count() const { return objects_.size(); }
   /// The element at `index`; raises NSRangeException beyond the end.
   nrx::Ref<NSObject> objectAtIndex(std::size_t index) const;
+  /// The element at `index`, borrowed: valid while the array holds it; raises NSRangeException
+  /// beyond the end.
+  const nrx::Ref<NSObject>& borrowObjectAtIndex(std::size_t index) const {
+    if (index >= objects_.size()) raiseIndexBeyondEnd("objectAtIndex:", index);
+    return objects_[index];
+  }
+  /// The elements in order, borrowed: valid until the array changes or dies.
+  std::span<const nrx::Ref<NSObject>> elements() const {
+    return {objects_.data(), objects_.size()};
+  }
   /// objectAtIndex.
   nrx::Ref<NSObject> operator[](std::size_t index) const { return objectAtIndex(index); }
   /// The first or last element; absent when the array is empty.
@@ -115,7 +127,7 @@ class NRX_EXPORT NSArray : public NSObject {
   /// Whether `other` holds equal elements in the same order.
   bool isEqualToArray(const nrx::Ref<NSArray>& other) const;
   /// A copy of the elements.
-  std::vector<nrx::Ref<NSObject>> objects() const { return objects_; }
+  std::vector<nrx::Ref<NSObject>> objects() const { return {objects_.begin(), objects_.end()}; }
 
   /// Iteration in order; see the top of this header for changes during an enumeration.
   class NRX_EXPORT const_iterator {
@@ -133,11 +145,21 @@ class NRX_EXPORT NSArray : public NSObject {
     const_iterator() = default;
     /// The current element. Raises NSGenericException when the array changed since the iterator
     /// was made, NSRangeException at the end.
-    reference operator*() const;
+    reference operator*() const {
+      if (array_ == nullptr || array_->mutations_ != mutations_ ||
+          index_ >= array_->objects_.size()) {
+        fail();
+      }
+      return array_->objects_[index_];
+    }
     /// The current element, as `*it` checks it.
     pointer operator->() const { return &**this; }
     /// Moves to the next element; raises NSGenericException when the array changed.
-    const_iterator& operator++();
+    const_iterator& operator++() {
+      if (array_ != nullptr && array_->mutations_ != mutations_) fail();
+      ++index_;
+      return *this;
+    }
     /// Moves to the next element and returns the iterator as it was before.
     const_iterator operator++(int) {
       const_iterator before = *this;
@@ -146,13 +168,16 @@ class NRX_EXPORT NSArray : public NSObject {
     }
     /// Whether both are at the same position of the same array; raises NSGenericException when the
     /// array changed, which ends a range-for at the change.
-    bool operator==(const const_iterator& other) const;
+    bool operator==(const const_iterator& other) const {
+      if (array_ != nullptr && array_->mutations_ != mutations_) fail();
+      return array_ == other.array_ && index_ == other.index_;
+    }
 
    private:
     friend class NSArray;
     const_iterator(const NSArray* array, std::size_t index)
         : array_(array), index_(index), mutations_(array->mutations_) {}
-    void check() const;
+    [[noreturn]] void fail() const;
     const NSArray* array_ = nullptr;
     std::size_t index_ = 0;
     std::uint64_t mutations_ = 0;
@@ -172,17 +197,25 @@ class NRX_EXPORT NSArray : public NSObject {
   /// A new NSMutableArray with the same elements.
   nrx::Ref<NSObject> mutableCopy() const override;
 
+  /// The storage of the elements, from the memory of the document the array belongs to.
+  using Storage = std::pmr::vector<nrx::Ref<NSObject>>;
+
   /// Only the library holds the key (see Passkey.h); use the factories.
-  explicit NSArray(nrx::Passkey) {}
+  explicit NSArray(nrx::Passkey);
   /// The elements of `objects`; an absent element raises NSInvalidArgumentException.
   NSArray(nrx::Passkey, std::vector<nrx::Ref<NSObject>> objects);
+  /// The elements of `objects`, kept in that very storage; an absent element raises
+  /// NSInvalidArgumentException.
+  NSArray(nrx::Passkey, Storage objects);
 
  protected:
+  /// Raises NSRangeException for `index` read by `operation` beyond the end.
+  [[noreturn]] void raiseIndexBeyondEnd(const char* operation, std::size_t index) const;
   bool isEqualToObject(const NSObject& other) const override;
   /// Raises NSInvalidArgumentException naming `operation` when `object` is absent.
   void requirePresent(const NSObject* object, const char* operation) const;
 
-  std::vector<nrx::Ref<NSObject>> objects_;
+  Storage objects_;
   /// Counts changes, so that an enumeration notices one made under it.
   std::uint64_t mutations_ = 0;
 };
