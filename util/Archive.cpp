@@ -12,6 +12,7 @@
 
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
+#include "object/ValueMemory.h"
 #include "object/text/Utf.h"
 #include "object/values/DictionaryInternal.h"
 #include "util/BinaryPlist.h"
@@ -816,6 +817,8 @@ Result<Ref<NSObject>> unarchive(const Ref<NSData>& data) {
         plist.type(*top) != PlistType::kDict) {
       return Failure{notAnArchive("the property list is not a keyed archive")};
     }
+    // The graph's values come from one arena, freed at once when the last of them dies.
+    const nrx::detail::ValueArenaScope arena;
     Decoder decoder(plist, *objects);
     const auto rootRef = plist.find(*top, "root");
     if (!rootRef) return nullptr;  // an archive without a root object: a success with no object

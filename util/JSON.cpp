@@ -15,6 +15,7 @@
 
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
+#include "object/ValueMemory.h"
 #include "object/values/DictionaryInternal.h"
 
 namespace ondemand = simdjson::ondemand;
@@ -42,6 +43,7 @@ Ref<NSObject> smallInteger(std::int64_t value) {
   constexpr std::int64_t kSharedIntegers = 256;
   // Made once and never destroyed, so that a read during the process's exit still finds them.
   static const nrx::NeverDestroyed<std::vector<Ref<NSNumber>>> shared([] {
+    const nrx::detail::OutsideValueArena heap;  // shared by every document, so never in one
     std::vector<Ref<NSNumber>> numbers;
     for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
       numbers.push_back(NSNumber::numberWithLongLong(i));
@@ -826,6 +828,8 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, Read
         *fault = ReadFault{"the top level is not an array or an object", 0};
         return nullptr;
       }
+      // The document's values come from one arena, freed at once when the last of them dies.
+      const nrx::detail::ValueArenaScope arena;
       TreeBuilder builder(build);
       if (Ref<NSObject> result = builder.value(root, 0)) return result;
     }
@@ -851,6 +855,7 @@ Ref<NSObject> readJSONChecked(std::string_view utf8, bool allowFragments, ReadFa
   if (auto code = state.parser.iterate(begin, utf8.size(), state.buffer.size()).get(document)) {
     return refuse(simdjson::error_message(code), std::nullopt);
   }
+  const nrx::detail::ValueArenaScope arena;
   Reader reader(build);
   auto location = [&]() -> std::optional<std::size_t> {
     const char* at = nullptr;
