@@ -1,39 +1,50 @@
 // SPDX-License-Identifier: MIT
-// JSON and keyed archives, side by side with their peers in one run.
+// JSON and keyed archives, side by side with their peers in one run (bench/README.md's pairs).
 //
-//   Parse:      NRXJSON::parse of twitter.json, canada.json and citm_catalog.json into our objects,
-//               beside RapidJSON's DOM parse (default flags) and nlohmann::json::parse of the same
-//               text. Goals: at least 0.5 of RapidJSON's speed and 3x nlohmann's.
-//   Stringify:  NRXJSON::stringify of the parsed twitter.json beside RapidJSON's Writer over its
-//   DOM.
-//               Goal: at least 0.5 of RapidJSON.
-//   Archive:    archiving and unarchiving the parsed citm_catalog.json (MB/s of archive bytes),
-//               reported beside python3 plistlib loading and dumping the same binary property list.
+//   Parse:      NRXJSON::parse of twitter.json, canada.json and citm_catalog.json into our objects
+//               (made and freed), beside RapidJSON's DOM parse (default flags), nlohmann::json::parse
+//               and CPython's json.loads of the same text. Goals: 0.5 of RapidJSON, 2x CPython, 3x
+//               nlohmann.
+//   Teardown:   freeing a parsed document, beside freeing RapidJSON's; the counter `parse_share` is
+//               our teardown over our parse, measured in the same iterations (goal: at most 0.10).
+//   Stringify:  NRXJSON::stringify of each parsed document beside RapidJSON's Writer over its DOM.
+//               Goal: 0.8 of RapidJSON.
+//   Archive:    archiving and unarchiving the parsed citm_catalog.json, beside python3's plistlib
+//               dumping and loading the same binary property list.
 //
-// Each pair runs in alternating rounds; at the end the medians give the ratios (our speed over the
-// peer's; above 1 means faster). The data files are found through NRX_JSON_DATA or, failing that, a
-// folder shared/data/json above the working directory or the executable.
+// CPython runs as one helper process for the whole program, started on first use: each iteration
+// asks it for one timed call and the figure is the processor time that call took (the garbage
+// collector off while timing, as `timeit` does), so its rows interleave with ours like any other.
+// The data files are found through NRX_JSON_DATA or, failing that, a folder shared/data/json above
+// the working directory or the executable.
 #include <NRFoundation/NRFoundation.h>
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "RatioReporter.h"
+
+extern char** environ;
+
 namespace {
 
-constexpr int kRounds = 3;
 // The exit status of a benchmark that cannot run here (its data is missing), as automake's tests
 // use it; scripts/run-bench.sh reports it as skipped.
 constexpr int kSkipped = 77;
@@ -76,6 +87,134 @@ struct Documents {
   }
 };
 
+Ref<NSObject> citm() {
+  static Ref<NSObject> value = NRXJSON::parse(Documents::get().strings["citm_catalog"]);
+  return value;
+}
+
+// A folder of this run's files, removed when the program ends.
+struct ScratchDir {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("nrx-bench-json-" + std::to_string(getpid()));
+  ScratchDir() { std::filesystem::create_directories(path); }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  static ScratchDir& get() {
+    static ScratchDir dir;
+    return dir;
+  }
+};
+
+// One python3 process that times single calls on request: "loads <name>" (json.loads of a
+// document), "plistload" and "plistdump" (plistlib on the archive of citm_catalog.json). Each answer
+// is the processor time of that one call in nanoseconds, or -1 when it cannot be made.
+class PythonPeer {
+ public:
+  static PythonPeer& get() {
+    static PythonPeer peer;
+    return peer;
+  }
+
+  // The seconds one call took; nothing when python3 is not at hand.
+  std::optional<double> time(const std::string& request) {
+    if (!in_ || !out_) return std::nullopt;
+    std::fprintf(in_, "%s\n", request.c_str());
+    std::fflush(in_);
+    long long nanoseconds = -1;
+    if (std::fscanf(out_, "%lld", &nanoseconds) != 1 || nanoseconds < 0) return std::nullopt;
+    return static_cast<double>(nanoseconds) * 1e-9;
+  }
+
+  PythonPeer(const PythonPeer&) = delete;
+  PythonPeer& operator=(const PythonPeer&) = delete;
+
+  ~PythonPeer() {
+    if (in_) std::fclose(in_);  // end of input ends the helper
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  PythonPeer() {
+    const auto& dir = ScratchDir::get().path;
+    const auto archive = dir / "citm.archive";
+    nrx_archiveRootObject(citm(), archive.string());
+    const auto script = dir / "peer.py";
+    std::ofstream(script) << R"(import gc, json, plistlib, sys, time
+docs = {}
+for name in ("twitter", "canada", "citm_catalog"):
+    with open(sys.argv[1] + "/" + name + ".json", encoding="utf-8") as f:
+        docs[name] = f.read()
+with open(sys.argv[2], "rb") as f:
+    archive = f.read()
+plist = plistlib.loads(archive)
+calls = {
+    "plistload": lambda: plistlib.loads(archive),
+    "plistdump": lambda: plistlib.dumps(plist, fmt=plistlib.FMT_BINARY),
+}
+for line in sys.stdin:
+    words = line.split()
+    if words[0] == "loads":
+        text = docs[words[1]]
+        call = lambda: json.loads(text)
+    else:
+        call = calls[words[0]]
+    gc.disable()
+    start = time.process_time_ns()
+    call()
+    took = time.process_time_ns() - start
+    gc.enable()
+    print(took, flush=True)
+)";
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0) return;
+    if (pipe(fromChild) != 0) {
+      close(toChild[0]);
+      close(toChild[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::string python = "python3", path = script.string(), data = dataDir().string(),
+                archivePath = archive.string();
+    char* argv[] = {python.data(), path.data(), data.data(), archivePath.data(), nullptr};
+    const int spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(toChild[1]);
+      close(fromChild[0]);
+      return;
+    }
+    in_ = fdopen(toChild[1], "w");
+    out_ = fdopen(fromChild[0], "r");
+  }
+
+  pid_t pid_ = -1;
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+};
+
+// A row whose figure is the processor time of one python3 call per iteration.
+void RunPython(benchmark::State& state, const std::string& request) {
+  for (auto _ : state) {
+    const std::optional<double> seconds = PythonPeer::get().time(request);
+    if (!seconds) {
+      state.SkipWithError("python3 is not at hand");
+      break;
+    }
+    state.SetIterationTime(*seconds);
+  }
+}
+
 void ParseOurs(benchmark::State& state, const std::string& name) {
   const auto& text = Documents::get().strings[name];
   for (auto _ : state) {
@@ -84,6 +223,9 @@ void ParseOurs(benchmark::State& state, const std::string& name) {
     benchmark::DoNotOptimize(value.get());
   }
   state.SetBytesProcessed(state.iterations() * text->lengthOfUTF8Bytes());
+  state.counters["goal-rapidjson"] = 0.5;
+  state.counters["goal-cpython"] = 2;
+  state.counters["goal-nlohmann"] = 3;
 }
 
 void ParseRapidJSON(benchmark::State& state, const std::string& name) {
@@ -106,8 +248,40 @@ void ParseNlohmann(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-void StringifyOurs(benchmark::State& state) {
-  Ref<NSObject> value = NRXJSON::parse(Documents::get().strings["twitter"]);
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// Manual time: only the freeing is the figure; the parse before it is timed too, for the share.
+void TeardownOurs(benchmark::State& state, const std::string& name) {
+  const auto& text = Documents::get().strings[name];
+  double parse = 0, teardown = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Ref<NSObject> value = NRXJSON::parse(text);
+    const auto parsed = std::chrono::steady_clock::now();
+    value.reset();
+    const auto freed = std::chrono::steady_clock::now();
+    parse += seconds(parsed - start);
+    teardown += seconds(freed - parsed);
+    state.SetIterationTime(seconds(freed - parsed));
+  }
+  state.counters["parse_share"] = parse > 0 ? teardown / parse : 0;
+}
+
+void TeardownRapidJSON(benchmark::State& state, const std::string& name) {
+  const std::string& text = Documents::get().texts[name];
+  for (auto _ : state) {
+    std::optional<rapidjson::Document> document(std::in_place);
+    document->Parse(text.c_str(), text.size());
+    const auto parsed = std::chrono::steady_clock::now();
+    document.reset();
+    state.SetIterationTime(seconds(std::chrono::steady_clock::now() - parsed));
+  }
+}
+
+void StringifyOurs(benchmark::State& state, const std::string& name) {
+  Ref<NSObject> value = NRXJSON::parse(Documents::get().strings[name]);
   std::size_t bytes = 0;
   for (auto _ : state) {
     Ref<NSString> text = NRXJSON::stringify(value);
@@ -115,11 +289,12 @@ void StringifyOurs(benchmark::State& state) {
     benchmark::DoNotOptimize(text.get());
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["goal"] = 0.8;
 }
 
-void StringifyRapidJSON(benchmark::State& state) {
+void StringifyRapidJSON(benchmark::State& state, const std::string& name) {
   rapidjson::Document document;
-  document.Parse(Documents::get().texts["twitter"].c_str());
+  document.Parse(Documents::get().texts[name].c_str());
   std::size_t bytes = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
@@ -129,11 +304,6 @@ void StringifyRapidJSON(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.GetString());
   }
   state.SetBytesProcessed(state.iterations() * bytes);
-}
-
-Ref<NSObject> citm() {
-  static Ref<NSObject> value = NRXJSON::parse(Documents::get().strings["citm_catalog"]);
-  return value;
 }
 
 void ArchiveOurs(benchmark::State& state) {
@@ -157,79 +327,9 @@ void UnarchiveOurs(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * data->length());
 }
 
-// Collects every run's time per name, then prints the console report as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median(const std::string& name) const {
-    auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) return 0;
-    auto values = it->second;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  }
-  double spread(const std::string& name) const {
-    auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) return 0;
-    auto [lo, hi] = std::minmax_element(it->second.begin(), it->second.end());
-    return *lo > 0 ? (*hi - *lo) / *lo : 0;
-  }
-
- private:
-  std::map<std::string, std::vector<double>> times_;
-};
-
-// python3 plistlib loading and dumping the archive of citm_catalog.json: seconds per load and dump.
-void reportPlistlib(std::size_t archiveBytes, double ourArchive, double ourUnarchive) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("nrx-bench-json-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto archivePath = dir / "citm.archive";
-  nrx_archiveRootObject(citm(), archivePath.string());
-  const std::string script =
-      "import plistlib, sys, time\n"
-      "data = open(sys.argv[1], 'rb').read()\n"
-      "def best(f, n=5):\n"
-      "    times = []\n"
-      "    for _ in range(n):\n"
-      "        t = time.perf_counter(); f(); times.append(time.perf_counter() - t)\n"
-      "    return sorted(times)[len(times) // 2]\n"
-      "p = plistlib.loads(data)\n"
-      "print(best(lambda: plistlib.loads(data)), best(lambda: plistlib.dumps(p, "
-      "fmt=plistlib.FMT_BINARY)))\n";
-  std::ofstream(dir / "time.py") << script;
-  const std::string command =
-      "python3 '" + (dir / "time.py").string() + "' '" + archivePath.string() + "'";
-  double load = 0, dump = 0;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf %lf", &load, &dump) != 2) load = dump = 0;
-    pclose(pipe);
-  }
-  std::filesystem::remove_all(dir);
-  const double mb = static_cast<double>(archiveBytes) / 1e6;
-  std::printf("archive of citm_catalog.json: %.2f MB\n", mb);
-  std::printf("  ours:     archive %.1f MB/s, unarchive %.1f MB/s\n", mb / (ourArchive * 1e-9),
-              mb / (ourUnarchive * 1e-9));
-  if (load > 0 && dump > 0) {
-    std::printf(
-        "  plistlib: dumps   %.1f MB/s, loads     %.1f MB/s (python3, plain property list)\n",
-        mb / dump, mb / load);
-    std::printf("  ratio ours/plistlib: archive %.2f, unarchive %.2f\n", dump / (ourArchive * 1e-9),
-                load / (ourUnarchive * 1e-9));
-  } else {
-    std::printf("  plistlib: not measured (python3 with plistlib not available)\n");
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   if (dataDir().empty()) {
     // Not a failure of the code measured: say what is missing and let the other benchmarks run.
     std::fprintf(stderr,
@@ -237,54 +337,36 @@ int main(int argc, char** argv) {
                  "citm_catalog.json) were not found; set NRX_JSON_DATA to their folder\n");
     return kSkipped;
   }
-  for (int round = 0; round < kRounds; ++round) {
-    for (const char* name : kFiles) {
-      const std::string file = name;
-      benchmark::RegisterBenchmark(("Parse/ours/" + file).c_str(), ParseOurs, file)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Parse/rapidjson/" + file).c_str(), ParseRapidJSON, file)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("Parse/nlohmann/" + file).c_str(), ParseNlohmann, file)
-          ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RegisterBenchmark("Stringify/ours/twitter", StringifyOurs)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Stringify/rapidjson/twitter", StringifyRapidJSON)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Archive/ours/citm_catalog", ArchiveOurs)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Unarchive/ours/citm_catalog", UnarchiveOurs)
-        ->Unit(benchmark::kMillisecond);
-  }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf(
-      "\nRatios (peer time / our time, medians of %d alternating rounds; spread = "
-      "(max-min)/min):\n",
-      kRounds);
+  using benchmark::RegisterBenchmark;
   for (const char* name : kFiles) {
     const std::string file = name;
-    const double ours = reporter.median("Parse/ours/" + file);
-    if (ours <= 0) continue;
-    std::printf(
-        "  parse %-13s vs RapidJSON %.2f (goal >= 0.5)   vs nlohmann %.2f (goal >= 3)   spread "
-        "%.0f%%\n",
-        name, reporter.median("Parse/rapidjson/" + file) / ours,
-        reporter.median("Parse/nlohmann/" + file) / ours,
-        100 * reporter.spread("Parse/ours/" + file));
+    RegisterBenchmark(("Parse/ours/" + file).c_str(), ParseOurs, file)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Parse/peer-rapidjson/" + file).c_str(), ParseRapidJSON, file)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Parse/peer-nlohmann/" + file).c_str(), ParseNlohmann, file)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Parse/peer-cpython/" + file).c_str(), RunPython, "loads " + file)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Teardown/ours/" + file).c_str(), TeardownOurs, file)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Teardown/peer-rapidjson/" + file).c_str(), TeardownRapidJSON, file)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Stringify/ours/" + file).c_str(), StringifyOurs, file)
+        ->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("Stringify/peer-rapidjson/" + file).c_str(), StringifyRapidJSON, file)
+        ->Unit(benchmark::kMillisecond);
   }
-  if (double ours = reporter.median("Stringify/ours/twitter"); ours > 0) {
-    std::printf("  stringify twitter     vs RapidJSON %.2f (goal >= 0.5)\n",
-                reporter.median("Stringify/rapidjson/twitter") / ours);
-  }
-  const double archive = reporter.median("Archive/ours/citm_catalog");
-  const double unarchive = reporter.median("Unarchive/ours/citm_catalog");
-  if (archive > 0 && unarchive > 0) {
-    // Medians are in the benchmarks' unit (milliseconds); the report wants nanoseconds.
-    reportPlistlib(nrx::archivedDataWithRootObject(citm()).value()->length(), archive * 1e6,
-                   unarchive * 1e6);
-  }
-  benchmark::Shutdown();
-  return 0;
+  RegisterBenchmark("Archive/ours/citm_catalog", ArchiveOurs)->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("Archive/peer-plistlib/citm_catalog", RunPython, std::string("plistdump"))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("Unarchive/ours/citm_catalog", UnarchiveOurs)->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("Unarchive/peer-plistlib/citm_catalog", RunPython, std::string("plistload"))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  return nrx::bench::runWithRatios(argc, argv);
 }

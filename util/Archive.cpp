@@ -9,14 +9,16 @@
 #include <NRFoundation/platform/NSValue.h>
 #include <NRFoundation/platform/Runtime.h>
 #include <NRFoundation/util/Archiving.h>
-#include <plist/plist.h>
 
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
+#include "object/ValueMemory.h"
 #include "object/text/Utf.h"
+#include "object/values/DictionaryInternal.h"
 #include "util/BinaryPlist.h"
 #include "util/BinaryPlistReader.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -25,22 +27,12 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 using nrx::Failure;
 using nrx::Result;
 
 namespace {
-
-// ---- libplist handles
-// ----------------------------------------------------------------------------------
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(node); }
-};
-// Owns a node and everything under it until it is attached to a parent (release()).
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // ---- Registered host classes
 // -----------------------------------------------------------------------
@@ -72,9 +64,32 @@ struct EncodeFailure {
   std::string reason;
 };
 
+// What the archiver makes of an object of a class; decided once per class and archive.
+enum class Shape : std::uint8_t {
+  kHost,  // a registered coding
+  kDecimal,
+  kNumber,
+  kString,
+  kMutableString,
+  kData,
+  kMutableData,
+  kArray,
+  kMutableArray,
+  kDictionary,
+  kMutableDictionary,
+  kDate,
+  kNull,
+  kError,
+  kValue,
+  kOther,
+};
+
+using nrx::util::BinaryPlistBuilder;
+using PlistObject = BinaryPlistBuilder::Object;
+
 class Encoder {
  public:
-  Encoder() { objects_.emplace_back(plist_new_string("$null")); }
+  Encoder() { objects_.push_back(out_.string("$null")); }
 
   // The UID of `object` in "$objects", encoding it (once) when it is new.
   // A mutable array or dictionary may be reached again while its contents are being encoded (a
@@ -82,130 +97,185 @@ class Encoder {
   // referenced by its UID. A cycle through any other object cannot be read back and is refused.
   uint64_t encode(const NSObject* object, std::size_t depth) {
     if (object == nullptr) return 0;
-    if (auto it = uids_.find(object); it != uids_.end()) {
-      if (inProgress_.contains(object) && !isMutableContainer(*object))
-        throw EncodeFailure{"the object graph holds a reference cycle"};
-      return it->second;
+    const auto [it, added] = seen_.try_emplace(object, Seen{objects_.size(), true});
+    Seen& seen = it->second;  // a node's element stays where it is while the table grows
+    if (!added) {
+      if (seen.inProgress) {
+        const Shape shape = classOf(*object).shape;
+        if (shape != Shape::kMutableArray && shape != Shape::kMutableDictionary)
+          throw EncodeFailure{"the object graph holds a reference cycle"};
+      }
+      return seen.uid;
     }
     if (depth > kNRXArchiveMaxDepth) throw EncodeFailure{"the object graph nests too deeply"};
-    const uint64_t uid = objects_.size();
-    uids_[object] = uid;
-    inProgress_.insert(object);
+    const uint64_t uid = seen.uid;
     objects_.emplace_back();  // the slot keeps parents before their children, as the platform does
-    PlistPtr node = encodeValue(*object, depth + 1);
-    objects_[uid] = std::move(node);
-    inProgress_.erase(object);
+    const PlistObject node = encodeValue(*object, depth + 1);
+    objects_[uid] = node;
+    seen.inProgress = false;
     return uid;
   }
 
   // The whole archive around the root UID.
-  PlistPtr finish(uint64_t rootUid) {
-    PlistPtr archive(plist_new_dict());
-    plist_t objects = plist_new_array();
-    for (PlistPtr& node : objects_) plist_array_append_item(objects, node.release());
-    plist_dict_set_item(archive.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
-    plist_dict_set_item(archive.get(), "$objects", objects);
-    plist_t top = plist_new_dict();
-    plist_dict_set_item(top, "root", plist_new_uid(rootUid));
-    plist_dict_set_item(archive.get(), "$top", top);
-    plist_dict_set_item(archive.get(), "$version", plist_new_uint(100000));
-    return archive;
+  std::vector<std::uint8_t> finish(uint64_t rootUid) {
+    const PlistObject objects = out_.array(objects_);
+    const PlistObject top =
+        out_.dictionary(std::array{out_.key("root")}, std::array{out_.uid(rootUid)});
+    const PlistObject archive = out_.dictionary(
+        std::array{out_.key("$archiver"), out_.key("$objects"), out_.key("$top"),
+                   out_.key("$version")},
+        std::array{out_.string("NSKeyedArchiver"), objects, top, out_.integer(100000)});
+    return out_.finish(archive);
   }
 
  private:
-  static bool isMutableContainer(const NSObject& object) {
-    return dynamic_cast<const NSMutableArray*>(&object) != nullptr ||
-           dynamic_cast<const NSMutableDictionary*>(&object) != nullptr;
+  struct Seen {
+    uint64_t uid;
+    bool inProgress;
+  };
+
+  struct ClassInfo {
+    Class cls;
+    Shape shape;
+    std::shared_ptr<const Coding> coding;
+    uint64_t recordUid;  // the UID of its class record; 0 until one is written
+  };
+
+  // The archiver's view of an object's class, looked up once per class and archive.
+  ClassInfo& classOf(const NSObject& object) {
+    const Class cls = object.getClass();
+    for (ClassInfo& info : classes_) {
+      if (info.cls == cls) return info;
+    }
+    // A registered coding names the exact class and comes before the value classes, so that a
+    // host subclass of a value class can keep its own state.
+    auto coding = CodingRegistry::shared().find(object.className());
+    const Shape shape = coding ? Shape::kHost : shapeOf(object);
+    return classes_.emplace_back(ClassInfo{cls, shape, std::move(coding), 0});
   }
 
-  PlistPtr encodeValue(const NSObject& object, std::size_t depth) {
-    // A registered coding names the exact class and comes before the value classes, so that a host
-    // subclass of a value class can keep its own state.
-    if (auto coding = CodingRegistry::shared().find(object.className())) {
-      return encodeHost(object, *coding, depth);
+  static Shape shapeOf(const NSObject& object) {
+    const NSObject* o = &object;
+    if (dynamic_cast<const NSDecimalNumber*>(o)) return Shape::kDecimal;
+    if (dynamic_cast<const NSNumber*>(o)) return Shape::kNumber;
+    if (dynamic_cast<const NSMutableString*>(o)) return Shape::kMutableString;
+    if (dynamic_cast<const NSString*>(o)) return Shape::kString;
+    if (dynamic_cast<const NSMutableData*>(o)) return Shape::kMutableData;
+    if (dynamic_cast<const NSData*>(o)) return Shape::kData;
+    if (dynamic_cast<const NSMutableArray*>(o)) return Shape::kMutableArray;
+    if (dynamic_cast<const NSArray*>(o)) return Shape::kArray;
+    if (dynamic_cast<const NSMutableDictionary*>(o)) return Shape::kMutableDictionary;
+    if (dynamic_cast<const NSDictionary*>(o)) return Shape::kDictionary;
+    if (dynamic_cast<const NSDate*>(o)) return Shape::kDate;
+    if (dynamic_cast<const NSNull*>(o)) return Shape::kNull;
+    if (dynamic_cast<const NSError*>(o)) return Shape::kError;
+    if (dynamic_cast<const NSValue*>(o)) return Shape::kValue;
+    return Shape::kOther;
+  }
+
+  // A classed object: "$class" and then `keys` with `values`.
+  template <std::size_t N>
+  PlistObject classed(const NSObject& object, const std::array<const char*, N>& keys,
+                      const std::array<PlistObject, N>& values, std::string_view name = {}) {
+    std::array<PlistObject, N + 1> keyObjects{}, valueObjects{};
+    keyObjects[0] = out_.key("$class");
+    valueObjects[0] = out_.uid(classRecord(object, name));
+    for (std::size_t i = 0; i < N; ++i) {
+      keyObjects[i + 1] = out_.key(keys[i]);
+      valueObjects[i + 1] = values[i];
     }
-    if (const auto* decimal = dynamic_cast<const NSDecimalNumber*>(&object)) {
-      return encodeDecimal(*decimal);
-    }
-    if (const auto* number = dynamic_cast<const NSNumber*>(&object)) return bareNumber(*number);
-    if (const auto* string = dynamic_cast<const NSString*>(&object)) {
-      const bool hasNul = string->utf8().find('\0') != std::string_view::npos;
-      // Text with lone surrogates has no UTF-8 form; generalized UTF-8 keeps its surrogates.
-      const std::string text = string->UTF8String() != nullptr
-                                   ? std::string(string->utf8())
-                                   : nrx::platform::utf::generalizedFromUTF16(string->utf16());
-      if (!dynamic_cast<const NSMutableString*>(&object) && !hasNul) {
-        return PlistPtr(plist_new_string(text.c_str()));
+    return out_.dictionary(keyObjects, valueObjects);
+  }
+
+  PlistObject encodeValue(const NSObject& object, std::size_t depth) {
+    ClassInfo& info = classOf(object);
+    switch (info.shape) {
+      case Shape::kHost:
+        return encodeHost(object, *info.coding, depth);
+      case Shape::kDecimal:
+        return encodeDecimal(static_cast<const NSDecimalNumber&>(object));
+      case Shape::kNumber:
+        return bareNumber(static_cast<const NSNumber&>(object));
+      case Shape::kString:
+      case Shape::kMutableString: {
+        const auto& string = static_cast<const NSString&>(object);
+        const bool hasNul = string.utf8().find('\0') != std::string_view::npos;
+        // Text with lone surrogates has no UTF-8 form; generalized UTF-8 keeps its surrogates.
+        std::string generalized;
+        std::string_view text = string.utf8();
+        if (string.UTF8String() == nullptr) {
+          generalized = nrx::platform::utf::generalizedFromUTF16(string.utf16());
+          text = generalized;
+        }
+        if (hasNul) {
+          // Text with a NUL byte travels as its UTF-8 bytes (lone surrogates kept in generalized
+          // UTF-8), as readers that end strings at a NUL byte expect.
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+          return classed(object, std::array{"NS.bytes"},
+                         std::array{out_.data({bytes, text.size()})});
+        }
+        if (info.shape == Shape::kString) return out_.string(text);
+        return classed(object, std::array{"NS.string"}, std::array{out_.string(text)});
       }
-      if (hasNul) {
-        // libplist strings end at a NUL byte: such text travels as its UTF-8 bytes (lone
-        // surrogates kept in generalized UTF-8).
-        PlistPtr node = classed(object);
-        plist_dict_set_item(node.get(), "NS.bytes", plist_new_data(text.data(), text.size()));
-        return node;
+      case Shape::kData:
+      case Shape::kMutableData: {
+        const auto& data = static_cast<const NSData&>(object);
+        const PlistObject bytes = out_.data({static_cast<const std::uint8_t*>(data.bytes()),
+                                             static_cast<std::size_t>(data.length())});
+        if (info.shape == Shape::kData) return bytes;
+        return classed(object, std::array{"NS.data"}, std::array{bytes});
       }
-      PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NS.string", plist_new_string(text.c_str()));
-      return node;
-    }
-    if (const auto* data = dynamic_cast<const NSData*>(&object)) {
-      const char* bytes = static_cast<const char*>(data->bytes());
-      if (!dynamic_cast<const NSMutableData*>(&object)) {
-        return PlistPtr(plist_new_data(bytes, data->length()));
+      case Shape::kArray:
+      case Shape::kMutableArray: {
+        const auto& array = static_cast<const NSArray&>(object);
+        std::vector<PlistObject> items;
+        items.reserve(array.count());
+        for (const Ref<NSObject>& item : array)
+          items.push_back(out_.uid(encode(item.get(), depth)));
+        return classed(object, std::array{"NS.objects"}, std::array{out_.array(items)});
       }
-      PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NS.data", plist_new_data(bytes, data->length()));
-      return node;
-    }
-    if (const auto* array = dynamic_cast<const NSArray*>(&object)) {
-      std::vector<uint64_t> items;
-      items.reserve(array->count());
-      for (const Ref<NSObject>& item : *array) items.push_back(encode(item.get(), depth));
-      PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NS.objects", uidArray(items));
-      return node;
-    }
-    if (const auto* dictionary = dynamic_cast<const NSDictionary*>(&object)) {
-      std::vector<uint64_t> keys, values;
-      keys.reserve(dictionary->count());
-      values.reserve(dictionary->count());
-      for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
-        keys.push_back(encode(it->get(), depth));
-        values.push_back(encode(it.value().get(), depth));
+      case Shape::kDictionary:
+      case Shape::kMutableDictionary: {
+        const auto& dictionary = static_cast<const NSDictionary&>(object);
+        std::vector<PlistObject> keys, values;
+        keys.reserve(dictionary.count());
+        values.reserve(dictionary.count());
+        for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+          keys.push_back(out_.uid(encode(it->get(), depth)));
+          values.push_back(out_.uid(encode(it.value().get(), depth)));
+        }
+        return classed(object, std::array{"NS.keys", "NS.objects"},
+                       std::array{out_.array(keys), out_.array(values)});
       }
-      PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NS.keys", uidArray(keys));
-      plist_dict_set_item(node.get(), "NS.objects", uidArray(values));
-      return node;
+      case Shape::kDate:
+        return classed(object, std::array{"NS.time"},
+                       std::array{out_.real(
+                           static_cast<const NSDate&>(object).timeIntervalSinceReferenceDate())});
+      case Shape::kNull:
+        return classed(object, std::array<const char*, 0>{}, std::array<PlistObject, 0>{});
+      case Shape::kError: {
+        const auto& error = static_cast<const NSError&>(object);
+        const uint64_t domain = encode(error.domain().get(), depth);
+        const uint64_t userInfo = encode(error.userInfo().get(), depth);
+        return classed(object, std::array{"NSCode", "NSDomain", "NSUserInfo"},
+                       std::array{out_.integer(static_cast<uint64_t>(error.code())),
+                                  out_.uid(domain), out_.uid(userInfo)});
+      }
+      case Shape::kValue:
+        return encodeValueBox(static_cast<const NSValue&>(object));
+      case Shape::kOther:
+        break;
     }
-    if (const auto* date = dynamic_cast<const NSDate*>(&object)) {
-      PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NS.time",
-                          plist_new_real(date->timeIntervalSinceReferenceDate()));
-      return node;
-    }
-    if (dynamic_cast<const NSNull*>(&object)) return classed(object);
-    if (const auto* error = dynamic_cast<const NSError*>(&object)) {
-      const uint64_t domain = encode(error->domain().get(), depth);
-      const uint64_t info = encode(error->userInfo().get(), depth);
-      PlistPtr node = classed(object);
-      plist_dict_set_item(node.get(), "NSCode",
-                          plist_new_uint(static_cast<uint64_t>(error->code())));
-      plist_dict_set_item(node.get(), "NSDomain", plist_new_uid(domain));
-      plist_dict_set_item(node.get(), "NSUserInfo", plist_new_uid(info));
-      return node;
-    }
-    if (const auto* value = dynamic_cast<const NSValue*>(&object)) return encodeValueBox(*value);
     throw EncodeFailure{"cannot encode an object of class " + std::string(object.className())};
   }
 
-  PlistPtr encodeHost(const NSObject& object, const Coding& coding, std::size_t depth) {
+  PlistObject encodeHost(const NSObject& object, const Coding& coding, std::size_t depth) {
     Ref<NSDictionary> values = coding.encoder ? coding.encoder(object.ref()) : nullptr;
     if (!values) {
       throw EncodeFailure{"the encoder of class " + std::string(object.className()) +
                           " gave no values"};
     }
-    std::vector<std::pair<std::string, uint64_t>> entries;
+    std::vector<PlistObject> keys{out_.key("$class")}, uids{0};
     for (auto it = values->begin(); it != values->end(); ++it) {
       const auto* key = dynamic_cast<const NSString*>(it->get());
       if (key == nullptr || key->utf8().empty() || key->utf8().front() == '$' ||
@@ -213,113 +283,102 @@ class Encoder {
         throw EncodeFailure{"the encoder of class " + std::string(object.className()) +
                             " gave a key that is not a plain string"};
       }
-      entries.emplace_back(std::string(key->utf8()), encode(it.value().get(), depth));
+      const uint64_t uid = encode(it.value().get(), depth);
+      keys.push_back(out_.key(key->utf8()));
+      uids.push_back(out_.uid(uid));
     }
-    PlistPtr node = classed(object);
-    for (const auto& [key, uid] : entries)
-      plist_dict_set_item(node.get(), key.c_str(), plist_new_uid(uid));
-    return node;
+    uids[0] = out_.uid(classRecord(object, {}));
+    return out_.dictionary(keys, uids);
   }
 
-  static PlistPtr bareNumber(const NSNumber& number) {
+  PlistObject bareNumber(const NSNumber& number) {
     switch (number.kind()) {
       case NSNumber::Kind::kBool:
-        return PlistPtr(plist_new_bool(number.boolValue()));
+        return out_.boolean(number.boolValue());
       case NSNumber::Kind::kSigned:
       case NSNumber::Kind::kUnsigned:
-        return PlistPtr(plist_new_uint(number.unsignedLongLongValue()));
+        return out_.integer(number.unsignedLongLongValue());
       case NSNumber::Kind::kFloat:
       case NSNumber::Kind::kDouble:
         break;
     }
-    return PlistPtr(plist_new_real(number.doubleValue()));
+    return out_.real(number.doubleValue());
   }
 
   // The platform's fields of a decimal number: the mantissa as little-endian 16-bit words.
-  PlistPtr encodeDecimal(const NSDecimalNumber& decimal) {
+  PlistObject encodeDecimal(const NSDecimalNumber& decimal) {
     unsigned __int128 mantissa = decimal.isNaN() ? 0 : decimal.mantissa();
-    unsigned char bytes[16] = {};
+    std::uint8_t bytes[16] = {};
     int words = 0;
     for (int i = 0; i < 16; ++i) {
-      bytes[i] = static_cast<unsigned char>(mantissa >> (8 * i));
+      bytes[i] = static_cast<std::uint8_t>(mantissa >> (8 * i));
       if (bytes[i] != 0) words = i / 2 + 1;
     }
-    PlistPtr node = classed(decimal);
-    plist_dict_set_item(node.get(), "NS.compact", plist_new_bool(1));
-    plist_dict_set_item(
-        node.get(), "NS.exponent",
-        plist_new_uint(static_cast<uint64_t>(static_cast<int64_t>(decimal.exponent()))));
-    plist_dict_set_item(node.get(), "NS.length", plist_new_uint(words));
-    plist_dict_set_item(node.get(), "NS.mantissa",
-                        plist_new_data(reinterpret_cast<char*>(bytes), 16));
-    plist_dict_set_item(node.get(), "NS.mantissa.bo", plist_new_uint(1));
-    plist_dict_set_item(node.get(), "NS.negative",
-                        plist_new_bool(decimal.isNaN() || decimal.isNegative()));
-    return node;
+    return classed(
+        decimal,
+        std::array{"NS.compact", "NS.exponent", "NS.length", "NS.mantissa", "NS.mantissa.bo",
+                   "NS.negative"},
+        std::array{out_.boolean(true),
+                   out_.integer(static_cast<uint64_t>(static_cast<int64_t>(decimal.exponent()))),
+                   out_.integer(static_cast<uint64_t>(words)), out_.data(bytes), out_.integer(1),
+                   out_.boolean(decimal.isNaN() || decimal.isNegative())});
   }
 
-  PlistPtr encodeValueBox(const NSValue& value) {
+  PlistObject encodeValueBox(const NSValue& value) {
     const std::string_view type = value.objCType();
-    PlistPtr node = classed(value, "NSValue");
-    auto set = [&](uint64_t special, const char* key, const Ref<NSString>& text) {
-      plist_dict_set_item(node.get(), "NS.special", plist_new_uint(special));
-      plist_dict_set_item(node.get(), key, plist_new_string(std::string(text->utf8()).c_str()));
+    auto special = [&](uint64_t kind, const char* key, const Ref<NSString>& text) {
+      return classed(value, std::array{"NS.special", key},
+                     std::array{out_.integer(kind), out_.string(text->utf8())}, "NSValue");
     };
     if (type.starts_with("{CGPoint")) {
-      set(1, "NS.pointval", NSStringFromCGPoint(value.CGPointValue()));
-    } else if (type.starts_with("{CGSize")) {
-      set(2, "NS.sizeval", NSStringFromCGSize(value.CGSizeValue()));
-    } else if (type.starts_with("{CGRect")) {
-      set(3, "NS.rectval", NSStringFromCGRect(value.CGRectValue()));
-    } else if (type.starts_with("{_NSRange")) {
-      plist_dict_set_item(node.get(), "NS.special", plist_new_uint(4));
-      plist_dict_set_item(node.get(), "NS.rangeval.location",
-                          plist_new_uint(value.rangeValue().location));
-      plist_dict_set_item(node.get(), "NS.rangeval.length",
-                          plist_new_uint(value.rangeValue().length));
+      return special(1, "NS.pointval", NSStringFromCGPoint(value.CGPointValue()));
+    }
+    if (type.starts_with("{CGSize")) {
+      return special(2, "NS.sizeval", NSStringFromCGSize(value.CGSizeValue()));
+    }
+    if (type.starts_with("{CGRect")) {
+      return special(3, "NS.rectval", NSStringFromCGRect(value.CGRectValue()));
+    }
+    if (type.starts_with("{_NSRange")) {
+      return classed(value, std::array{"NS.special", "NS.rangeval.location", "NS.rangeval.length"},
+                     std::array{out_.integer(4), out_.integer(value.rangeValue().location),
+                                out_.integer(value.rangeValue().length)},
+                     "NSValue");
+    }
+    throw EncodeFailure{"cannot encode a value of type " + std::string(type)};
+  }
+
+  // The UID of the class record of the object's class (or of the class `name`), written once.
+  uint64_t classRecord(const NSObject& object, std::string_view name) {
+    uint64_t* uid = nullptr;
+    if (name.empty()) {
+      uid = &classOf(object).recordUid;
     } else {
-      throw EncodeFailure{"cannot encode a value of type " + std::string(type)};
+      uid = &namedRecords_[std::string(name)];
     }
-    return node;
-  }
-
-  static PlistPtr uidArrayPtr(const std::vector<uint64_t>& uids) {
-    PlistPtr array(plist_new_array());
-    for (uint64_t uid : uids) plist_array_append_item(array.get(), plist_new_uid(uid));
-    return array;
-  }
-  static plist_t uidArray(const std::vector<uint64_t>& uids) { return uidArrayPtr(uids).release(); }
-
-  // A dictionary node whose "$class" names the object's class (or `name`).
-  PlistPtr classed(const NSObject& object, std::string_view name = {}) {
+    if (*uid != 0) return *uid;
     const std::string className(name.empty() ? object.className() : name);
-    uint64_t& uid = classUids_[className];
-    if (uid == 0) {
-      PlistPtr record(plist_new_dict());
-      plist_t classes = plist_new_array();
-      if (name.empty()) {
-        for (Class cls = object.getClass(); cls != nullptr;
-             cls = nrx::platform::class_getSuperclass(cls)) {
-          plist_array_append_item(classes, plist_new_string(nrx::platform::class_getName(cls)));
-        }
-      } else {
-        plist_array_append_item(classes, plist_new_string(className.c_str()));
-        plist_array_append_item(classes, plist_new_string("NSObject"));
+    std::vector<PlistObject> classes;
+    if (name.empty()) {
+      for (Class cls = object.getClass(); cls != nullptr;
+           cls = nrx::platform::class_getSuperclass(cls)) {
+        classes.push_back(out_.string(nrx::platform::class_getName(cls)));
       }
-      plist_dict_set_item(record.get(), "$classes", classes);
-      plist_dict_set_item(record.get(), "$classname", plist_new_string(className.c_str()));
-      uid = objects_.size();
-      objects_.push_back(std::move(record));
+    } else {
+      classes.push_back(out_.string(className));
+      classes.push_back(out_.string("NSObject"));
     }
-    PlistPtr node(plist_new_dict());
-    plist_dict_set_item(node.get(), "$class", plist_new_uid(uid));
-    return node;
+    *uid = objects_.size();
+    objects_.push_back(out_.dictionary(std::array{out_.key("$classes"), out_.key("$classname")},
+                                       std::array{out_.array(classes), out_.string(className)}));
+    return *uid;
   }
 
-  std::vector<PlistPtr> objects_;
-  std::unordered_map<const NSObject*, uint64_t> uids_;
-  std::unordered_set<const NSObject*> inProgress_;
-  std::unordered_map<std::string, uint64_t> classUids_;
+  BinaryPlistBuilder out_;
+  std::vector<PlistObject> objects_;  // by UID
+  std::unordered_map<const NSObject*, Seen> seen_;
+  std::vector<ClassInfo> classes_;
+  std::unordered_map<std::string, uint64_t> namedRecords_;
 };
 
 // ---- Decoding
@@ -344,7 +403,8 @@ class Decoder {
     const std::uint64_t count = plist.size(objects);
     if (count > kNRXArchiveMaxObjects) throw DecodeFailure{"the archive holds too many objects"};
     nodes_.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) nodes_.push_back(plist.item(objects, i));
+    const BinaryPlistReader::Items items = plist.items(objects);
+    for (std::uint64_t i = 0; i < count; ++i) nodes_.push_back(plist.item(items, i));
     decoded_.resize(nodes_.size());
     state_.resize(nodes_.size(), State::kNew);
   }
@@ -370,10 +430,9 @@ class Decoder {
 
   // The object that the plist object `ref` (a UID) refers to; absent for UID 0.
   Ref<NSObject> objectAt(std::uint64_t ref, std::size_t depth, const char* what) {
-    if (plist_.type(ref) != PlistType::kUID) {
-      throw DecodeFailure{std::string(what) + " is not an object reference"};
-    }
-    return object(plist_.uid(ref), depth);
+    const std::optional<std::uint64_t> uid = plist_.uidIfAny(ref);
+    if (!uid) throw DecodeFailure{std::string(what) + " is not an object reference"};
+    return object(*uid, depth);
   }
 
   Ref<NSObject> object(uint64_t uid, std::size_t depth) {
@@ -441,33 +500,25 @@ class Decoder {
     if (classUid == 0 || classUid >= nodes_.size()) {
       throw DecodeFailure{"class reference " + std::to_string(classUid) + " is out of range"};
     }
-    const Ref<NSString> nameText = stringValue(item(nodes_[classUid], "$classname"));
-    const std::string_view name = nameText->utf8();
-    if (name.empty()) throw DecodeFailure{"a class record has no class name"};
-
-    if (auto coding = CodingRegistry::shared().find(name))
-      return decodeHost(node, name, *coding, depth);
-    if (name == "NSArray") return nrx::make<NSArray>(objectList(node, "NS.objects", depth));
-    if (name == "NSMutableArray") {
-      auto array = NSMutableArray::array();
-      register_(uid, array);
-      for (Ref<NSObject>& object : objectList(node, "NS.objects", depth)) array->addObject(object);
-      return array;
-    }
-    if (name == "NSDictionary" || name == "NSMutableDictionary") {
-      const bool mutableKind = name == "NSMutableDictionary";
-      auto dictionary = NSMutableDictionary::dictionary();
-      if (mutableKind) register_(uid, dictionary);
-      std::vector<Ref<NSObject>> keys = objectList(node, "NS.keys", depth);
-      std::vector<Ref<NSObject>> values = objectList(node, "NS.objects", depth);
-      if (keys.size() != values.size())
-        throw DecodeFailure{"a dictionary has keys and values of different counts"};
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!keys[i]->isCopyable()) throw DecodeFailure{"a dictionary key cannot be copied"};
-        dictionary->setObject(values[i], keys[i]);
+    const ClassEntry& entry = classEntry(classUid);
+    const std::string_view name = entry.name;
+    switch (entry.kind) {
+      case ClassKind::kHost:
+        return decodeHost(node, name, *entry.coding, depth);
+      case ClassKind::kArray:
+        return nrx::make<NSArray>(objectList(node, "NS.objects", depth));
+      case ClassKind::kMutableArray: {
+        auto array = NSMutableArray::array();
+        register_(uid, array);
+        for (Ref<NSObject>& object : objectList(node, "NS.objects", depth))
+          array->addObject(object);
+        return array;
       }
-      if (mutableKind) return dictionary;
-      return dictionary->copy();
+      case ClassKind::kDictionary:
+      case ClassKind::kMutableDictionary:
+        return decodeDictionary(uid, node, entry.kind == ClassKind::kMutableDictionary, depth);
+      default:
+        break;
     }
     if (name == "NSString" || name == "NSMutableString") {
       Ref<NSString> text;
@@ -521,6 +572,70 @@ class Decoder {
     throw DecodeFailure{"cannot decode an object of class " + std::string(name)};
   }
 
+  enum class ClassKind : std::uint8_t {
+    kHost,
+    kArray,
+    kMutableArray,
+    kDictionary,
+    kMutableDictionary,
+    kOther,  // told apart by name
+  };
+  struct ClassEntry {
+    std::string name;
+    ClassKind kind;
+    std::shared_ptr<const Coding> coding;
+  };
+
+  // The class record under `classUid`, read once per archive.
+  const ClassEntry& classEntry(std::uint64_t classUid) {
+    if (auto it = classes_.find(classUid); it != classes_.end()) return it->second;
+    const Ref<NSString> nameText = stringValue(item(nodes_[classUid], "$classname"));
+    std::string name(nameText->utf8());
+    if (name.empty()) throw DecodeFailure{"a class record has no class name"};
+    auto coding = CodingRegistry::shared().find(name);
+    const ClassKind kind = coding                          ? ClassKind::kHost
+                           : name == "NSArray"             ? ClassKind::kArray
+                           : name == "NSMutableArray"      ? ClassKind::kMutableArray
+                           : name == "NSDictionary"        ? ClassKind::kDictionary
+                           : name == "NSMutableDictionary" ? ClassKind::kMutableDictionary
+                                                           : ClassKind::kOther;
+    return classes_.emplace(classUid, ClassEntry{std::move(name), kind, std::move(coding)})
+        .first->second;
+  }
+
+  Ref<NSObject> decodeDictionary(std::uint64_t uid, std::uint64_t node, bool mutableKind,
+                                 std::size_t depth) {
+    Ref<NSMutableDictionary> dictionary;
+    if (mutableKind) {
+      dictionary = NSMutableDictionary::dictionary();
+      register_(uid, dictionary);
+    }
+    std::vector<Ref<NSObject>> keys = objectList(node, "NS.keys", depth);
+    std::vector<Ref<NSObject>> values = objectList(node, "NS.objects", depth);
+    if (keys.size() != values.size())
+      throw DecodeFailure{"a dictionary has keys and values of different counts"};
+    for (const Ref<NSObject>& key : keys) {
+      if (!key->isCopyable()) throw DecodeFailure{"a dictionary key cannot be copied"};
+    }
+    if (mutableKind) {
+      for (std::size_t i = 0; i < keys.size(); ++i) dictionary->setObject(values[i], keys[i]);
+      return dictionary;
+    }
+    // An immutable dictionary is made over its table at once; as when set one by one, the last
+    // of equal keys gives the value and the first keeps its place as the key.
+    nrx::platform::DictionaryTable table;
+    table.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto it = table.find(keys[i]);
+      if (it != table.end()) {
+        it->second = std::move(values[i]);
+      } else {
+        table.emplace(keys[i]->copy(), std::move(values[i]));
+      }
+    }
+    return NSDictionary::Internal::withTable(std::move(table));
+  }
+
   // A value stored inside its object rather than under a UID of its own (a plain scalar, as a
   // host's coding stores one); the list's own references may nest such values, so depth counts.
   Ref<NSObject> inlineNode(std::uint64_t node, std::size_t depth) {
@@ -572,11 +687,12 @@ class Decoder {
     const auto array = item(node, key);
     if (!array || plist_.type(*array) != PlistType::kArray)
       throw DecodeFailure{std::string(key) + " is not an array"};
-    const std::uint64_t count = plist_.size(*array);
+    const BinaryPlistReader::Items list = plist_.items(*array);
+    const std::uint64_t count = list.count;
     std::vector<Ref<NSObject>> items;
     items.reserve(static_cast<std::size_t>(count));  // bounded by the bytes of the array
     for (std::uint64_t i = 0; i < count; ++i) {
-      Ref<NSObject> object = objectAt(plist_.item(*array, i), depth, key);
+      Ref<NSObject> object = objectAt(plist_.item(list, i), depth, key);
       if (!object) throw DecodeFailure{std::string(key) + " holds an absent element"};
       items.push_back(std::move(object));
     }
@@ -648,6 +764,7 @@ class Decoder {
   std::vector<Ref<NSObject>> decoded_;
   std::vector<State> state_;
   std::vector<std::uint64_t> registered_;  // UIDs of the mutable containers made so far
+  std::unordered_map<std::uint64_t, ClassEntry> classes_;
   bool finished_ = false;
 };
 
@@ -700,6 +817,8 @@ Result<Ref<NSObject>> unarchive(const Ref<NSData>& data) {
         plist.type(*top) != PlistType::kDict) {
       return Failure{notAnArchive("the property list is not a keyed archive")};
     }
+    // The graph's values come from one arena, freed at once when the last of them dies.
+    const nrx::detail::ValueArenaScope arena;
     Decoder decoder(plist, *objects);
     const auto rootRef = plist.find(*top, "root");
     if (!rootRef) return nullptr;  // an archive without a root object: a success with no object
@@ -736,8 +855,7 @@ Result<Ref<NSData>> archivedDataWithRootObject(const Ref<NSObject>& object) {
   try {
     Encoder encoder;
     const uint64_t root = encoder.encode(object.get(), 0);
-    PlistPtr archive = encoder.finish(root);
-    return NSData::dataWithVector(nrx::util::writeBinaryPlist(archive.get()));
+    return NSData::dataWithVector(encoder.finish(root));
   } catch (const EncodeFailure& failure) {
     return Failure{nrx_errorWithDomain(kNRXNSKeyedArchiverDomain, 0, failure.reason)};
   } catch (const NSException& exception) {

@@ -4,13 +4,7 @@
 #include "object/text/Utf.h"
 
 #include <bit>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 
 namespace nrx::util {
 
@@ -24,200 +18,155 @@ unsigned widthOf(std::uint64_t value) {
   return 8;
 }
 
-class Writer {
- public:
-  std::vector<std::uint8_t> write(plist_t root) {
-    add(root);
-    const unsigned refSize = widthOf(objects_.size());
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(objects_.size());
-    out_.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
-    for (const Object& object : objects_) {
-      offsets.push_back(out_.size());
-      writeObject(object, refSize);
-    }
-    const std::uint64_t tableOffset = out_.size();
-    const unsigned offsetSize = widthOf(tableOffset);
-    for (std::uint64_t offset : offsets) bigEndian(offset, offsetSize);
-    out_.insert(out_.end(), 6, 0);
-    out_.push_back(static_cast<std::uint8_t>(offsetSize));
-    out_.push_back(static_cast<std::uint8_t>(refSize));
-    bigEndian(objects_.size(), 8);
-    bigEndian(0, 8);  // the root is the first object
-    bigEndian(tableOffset, 8);
-    return std::move(out_);
-  }
-
- private:
-  struct Object {
-    plist_t node = nullptr;  // null for a dictionary key
-    std::string key;
-    std::vector<std::uint64_t> refs;  // arrays: items; dictionaries: keys, then values
-  };
-
-  // Equal integers, booleans and UIDs are written once: an archive repeats them everywhere.
-  std::uint64_t addShared(plist_t node, plist_type type) {
-    uint64_t value = 0;
-    if (type == PLIST_BOOLEAN) {
-      uint8_t flag = 0;
-      plist_get_bool_val(node, &flag);
-      value = flag;
-    } else if (type == PLIST_UINT) {
-      plist_get_uint_val(node, &value);
-    } else {
-      plist_get_uid_val(node, &value);
-    }
-    auto [it, added] = scalars_.try_emplace({type, value}, objects_.size());
-    if (added) objects_.push_back(Object{node, {}, {}});
-    return it->second;
-  }
-
-  std::uint64_t add(plist_t node) {
-    const plist_type type = plist_get_node_type(node);
-    if (type == PLIST_BOOLEAN || type == PLIST_UINT || type == PLIST_UID)
-      return addShared(node, type);
-    const std::uint64_t index = objects_.size();
-    objects_.push_back(Object{node, {}, {}});
-    std::vector<std::uint64_t> refs;
-    switch (type) {
-      case PLIST_ARRAY:
-        refs.reserve(plist_array_get_size(node));
-        forEachArrayItem(node, [&](plist_t item) { refs.push_back(add(item)); });
-        break;
-      case PLIST_DICT: {
-        std::vector<std::uint64_t> values;
-        forEachDictItem(node, [&](const char* key, plist_t item) {
-          refs.push_back(addKey(key));
-          values.push_back(add(item));
-        });
-        refs.insert(refs.end(), values.begin(), values.end());
-        break;
-      }
-      default:
-        break;
-    }
-    objects_[index].refs = std::move(refs);
-    return index;
-  }
-
-  std::uint64_t addKey(std::string_view key) {
-    auto it = keys_.find(std::string(key));
-    if (it != keys_.end()) return it->second;
-    const std::uint64_t index = objects_.size();
-    objects_.push_back(Object{nullptr, std::string(key), {}});
-    keys_.emplace(std::string(key), index);
-    return index;
-  }
-
-  void bigEndian(std::uint64_t value, unsigned width) {
-    for (unsigned i = width; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-  }
-
-  // A marker with a count: in its low four bits when below 15, else 0xF and an integer object.
-  void marker(std::uint8_t type, std::uint64_t count) {
-    if (count < 15) {
-      out_.push_back(static_cast<std::uint8_t>(type | count));
-      return;
-    }
-    out_.push_back(static_cast<std::uint8_t>(type | 0xF));
-    const unsigned width = widthOf(count);
-    out_.push_back(static_cast<std::uint8_t>(0x10 | std::countr_zero(width)));
-    bigEndian(count, width);
-  }
-
-  void writeString(std::string_view text) {
-    bool ascii = true;
-    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-      marker(0x50, text.size());
-      out_.insert(out_.end(), text.begin(), text.end());
-      return;
-    }
-    // Text with lone surrogates comes in generalized UTF-8 (see the header).
-    auto units = nrx::platform::utf::generalizedToUTF16(text);
-    if (!units) units = nrx::platform::utf::toUTF16(text);
-    marker(0x60, units->size());
-    for (char16_t unit : *units) bigEndian(unit, 2);
-  }
-
-  void writeObject(const Object& object, unsigned refSize) {
-    if (object.node == nullptr) {
-      writeString(object.key);
-      return;
-    }
-    plist_t node = object.node;
-    switch (plist_get_node_type(node)) {
-      case PLIST_BOOLEAN: {
-        uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        out_.push_back(value ? 0x09 : 0x08);
-        return;
-      }
-      case PLIST_UINT: {
-        uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        // One, two and four bytes are unsigned; eight bytes are signed, as every reader takes them.
-        const unsigned width = static_cast<std::int64_t>(value) < 0 ? 8 : widthOf(value);
-        out_.push_back(static_cast<std::uint8_t>(0x10 | std::countr_zero(width)));
-        bigEndian(value, width);
-        return;
-      }
-      case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        out_.push_back(0x23);
-        bigEndian(std::bit_cast<std::uint64_t>(value), 8);
-        return;
-      }
-      case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        marker(0x40, length);
-        out_.insert(out_.end(), bytes, bytes + length);
-        return;
-      }
-      case PLIST_STRING: {
-        uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        writeString(std::string_view(text ? text : "", text ? length : 0));
-        return;
-      }
-      case PLIST_UID: {
-        uint64_t value = 0;
-        plist_get_uid_val(node, &value);
-        const unsigned width = widthOf(value);
-        out_.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
-        bigEndian(value, width);
-        return;
-      }
-      case PLIST_ARRAY:
-        marker(0xA0, object.refs.size());
-        break;
-      case PLIST_DICT:
-        marker(0xD0, object.refs.size() / 2);
-        break;
-      default:
-        throw std::invalid_argument("a property-list node of a type the writer does not take");
-    }
-    for (std::uint64_t ref : object.refs) bigEndian(ref, refSize);
-  }
-
-  struct ScalarHash {
-    std::size_t operator()(const std::pair<plist_type, std::uint64_t>& key) const {
-      return std::hash<std::uint64_t>()(key.second * 31 + static_cast<std::uint64_t>(key.first));
-    }
-  };
-
-  std::vector<Object> objects_;
-  std::unordered_map<std::string, std::uint64_t> keys_;
-  std::unordered_map<std::pair<plist_type, std::uint64_t>, std::uint64_t, ScalarHash> scalars_;
-  std::vector<std::uint8_t> out_;
-};
-
 }  // namespace
 
-std::vector<std::uint8_t> writeBinaryPlist(plist_t root) {
-  return Writer().write(root);
+void BinaryPlistBuilder::bigEndian(std::vector<std::uint8_t>& out, std::uint64_t value,
+                                   unsigned width) {
+  for (unsigned i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A marker with a count: in its low four bits when below 15, else 0xF and an integer object.
+void BinaryPlistBuilder::marker(std::uint8_t type, std::uint64_t count) {
+  if (count < 15) {
+    bytes_.push_back(static_cast<std::uint8_t>(type | count));
+    return;
+  }
+  bytes_.push_back(static_cast<std::uint8_t>(type | 0xF));
+  const unsigned width = widthOf(count);
+  bytes_.push_back(static_cast<std::uint8_t>(0x10 | std::countr_zero(width)));
+  bigEndian(bytes_, count, width);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::bytesSince(std::uint64_t begin) {
+  entries_.push_back(Entry{Kind::kBytes, begin, bytes_.size() - begin});
+  return entries_.size() - 1;
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::string(std::string_view utf8) {
+  const std::uint64_t begin = bytes_.size();
+  bool ascii = true;
+  for (char c : utf8) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    marker(0x50, utf8.size());
+    bytes_.insert(bytes_.end(), utf8.begin(), utf8.end());
+    return bytesSince(begin);
+  }
+  auto units = nrx::platform::utf::generalizedToUTF16(utf8);
+  if (!units) units = nrx::platform::utf::toUTF16(utf8);
+  marker(0x60, units->size());
+  for (char16_t unit : *units) bigEndian(bytes_, unit, 2);
+  return bytesSince(begin);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::key(std::string_view utf8) {
+  auto it = keys_.find(std::string(utf8));
+  if (it != keys_.end()) return it->second;
+  const Object object = string(utf8);
+  keys_.emplace(std::string(utf8), object);
+  return object;
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::data(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t begin = bytes_.size();
+  marker(0x40, bytes.size());
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return bytesSince(begin);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::real(double value) {
+  const std::uint64_t begin = bytes_.size();
+  bytes_.push_back(0x23);
+  bigEndian(bytes_, std::bit_cast<std::uint64_t>(value), 8);
+  return bytesSince(begin);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::shared(
+    std::unordered_map<std::uint64_t, Object>& table, std::uint64_t value,
+    void (BinaryPlistBuilder::*encode)(std::uint64_t)) {
+  auto [it, added] = table.try_emplace(value, entries_.size());
+  if (added) {
+    const std::uint64_t begin = bytes_.size();
+    (this->*encode)(value);
+    bytesSince(begin);
+  }
+  return it->second;
+}
+
+void BinaryPlistBuilder::encodeInteger(std::uint64_t value) {
+  // One, two and four bytes are unsigned; eight bytes are signed, as every reader takes them.
+  const unsigned width = static_cast<std::int64_t>(value) < 0 ? 8 : widthOf(value);
+  bytes_.push_back(static_cast<std::uint8_t>(0x10 | std::countr_zero(width)));
+  bigEndian(bytes_, value, width);
+}
+
+void BinaryPlistBuilder::encodeUid(std::uint64_t value) {
+  const unsigned width = widthOf(value);
+  bytes_.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
+  bigEndian(bytes_, value, width);
+}
+
+void BinaryPlistBuilder::encodeBoolean(std::uint64_t value) {
+  bytes_.push_back(value ? 0x09 : 0x08);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::integer(std::uint64_t value) {
+  return shared(integers_, value, &BinaryPlistBuilder::encodeInteger);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::uid(std::uint64_t value) {
+  return shared(uids_, value, &BinaryPlistBuilder::encodeUid);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::boolean(bool value) {
+  return shared(booleans_, value ? 1 : 0, &BinaryPlistBuilder::encodeBoolean);
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::array(std::span<const Object> items) {
+  entries_.push_back(Entry{Kind::kArray, refs_.size(), items.size()});
+  refs_.insert(refs_.end(), items.begin(), items.end());
+  return entries_.size() - 1;
+}
+
+BinaryPlistBuilder::Object BinaryPlistBuilder::dictionary(std::span<const Object> keys,
+                                                          std::span<const Object> values) {
+  entries_.push_back(Entry{Kind::kDictionary, refs_.size(), 2 * keys.size()});
+  refs_.insert(refs_.end(), keys.begin(), keys.end());
+  refs_.insert(refs_.end(), values.begin(), values.end());
+  return entries_.size() - 1;
+}
+
+std::vector<std::uint8_t> BinaryPlistBuilder::finish(Object root) {
+  const unsigned refSize = widthOf(entries_.size());
+  std::vector<std::uint8_t> out;
+  out.reserve(8 + bytes_.size() + refs_.size() * refSize + entries_.size() * 5 + 32);
+  out.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    offsets.push_back(out.size());
+    if (entry.kind == Kind::kBytes) {
+      out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(entry.begin),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(entry.begin + entry.count));
+      continue;
+    }
+    // The marker goes through bytes_, whose end is scratch space at this point.
+    const std::size_t scratch = bytes_.size();
+    marker(entry.kind == Kind::kArray ? 0xA0 : 0xD0,
+           entry.kind == Kind::kArray ? entry.count : entry.count / 2);
+    out.insert(out.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(scratch), bytes_.end());
+    bytes_.resize(scratch);
+    for (std::uint64_t i = 0; i < entry.count; ++i) bigEndian(out, refs_[entry.begin + i], refSize);
+  }
+  const std::uint64_t tableOffset = out.size();
+  const unsigned offsetSize = widthOf(tableOffset);
+  for (std::uint64_t offset : offsets) bigEndian(out, offset, offsetSize);
+  out.insert(out.end(), 6, 0);
+  out.push_back(static_cast<std::uint8_t>(offsetSize));
+  out.push_back(static_cast<std::uint8_t>(refSize));
+  bigEndian(out, entries_.size(), 8);
+  bigEndian(out, root, 8);
+  bigEndian(out, tableOffset, 8);
+  return out;
 }
 
 }  // namespace nrx::util

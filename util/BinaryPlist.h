@@ -1,60 +1,72 @@
 // SPDX-License-Identifier: MIT
-// A writer of binary property lists ("bplist00") for the node trees of libplist.
+// A writer of binary property lists ("bplist00") that takes its objects one by one.
 //
-// libplist's own writer compares every node with every other in a fixed-size table to share equal
-// values, which grows quadratically with the hundreds of thousands of small nodes of a large keyed
-// archive. This writer shares only dictionary keys (which repeat in every object of an archive) and
-// writes each node once, in one pass.
+// Each object is encoded into one byte buffer as it is added; only containers wait for the end,
+// when the width of an object reference is known. Equal dictionary keys, integers, booleans and
+// UIDs (which a keyed archive repeats in every object) are written once and shared; every other
+// object is written once, so the work and the memory stay proportional to what is added.
 #pragma once
 
-#include <plist/plist.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nrx::util {
 
-/// Calls `visit(item)` for each item of a libplist array, in order.
-template <class Visit>
-void forEachArrayItem(plist_t array, Visit visit) {
-  const uint32_t count = plist_array_get_size(array);
-  plist_array_iter iter = nullptr;
-  plist_array_new_iter(array, &iter);
-  const std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-  for (uint32_t i = 0; i < count; ++i) {
-    plist_t item = nullptr;
-    plist_array_next_item(array, iter, &item);
-    if (item == nullptr) break;
-    visit(item);
-  }
-}
+class BinaryPlistBuilder {
+ public:
+  /// An object added so far, to be referred to by containers and by `finish`.
+  using Object = std::uint64_t;
 
-/// Calls `visit(key, item)` for each entry of a libplist dictionary; the key (NUL-terminated) lives
-/// until `visit` returns.
-template <class Visit>
-void forEachDictItem(plist_t dict, Visit visit) {
-  plist_dict_iter iter = nullptr;
-  plist_dict_new_iter(dict, &iter);
-  const std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
-  for (;;) {
-    char* key = nullptr;
-    plist_t item = nullptr;
-    plist_dict_next_item(dict, iter, &key, &item);
-    if (key == nullptr) break;
-    const std::unique_ptr<char, decltype(&std::free)> ownedKey(key, &std::free);
-    visit(static_cast<const char*>(key), item);
-  }
-}
+  /// A string. Text with lone surrogates comes in generalized UTF-8
+  /// (`nrx::platform::utf::generalizedFromUTF16`) and is written as its UTF-16 units, so text goes
+  /// into the list as it was.
+  Object string(std::string_view utf8);
+  /// A string used as a dictionary key: equal keys are one object.
+  Object key(std::string_view utf8);
+  /// Bytes.
+  Object data(std::span<const std::uint8_t> bytes);
+  /// An integer (eight-byte values are written signed, as every reader takes them); shared.
+  Object integer(std::uint64_t value);
+  /// A real.
+  Object real(double value);
+  /// A boolean; shared.
+  Object boolean(bool value);
+  /// A UID (a keyed archive's object reference); shared.
+  Object uid(std::uint64_t value);
+  /// An array of objects added before.
+  Object array(std::span<const Object> items);
+  /// A dictionary of keys and values added before, in that order.
+  Object dictionary(std::span<const Object> keys, std::span<const Object> values);
 
-/// Text with lone surrogates has no UTF-8 form for libplist's C strings: the archiver hands such
-/// text over in generalized UTF-8 (`nrx::platform::utf::generalizedFromUTF16`), and
-/// `writeBinaryPlist` writes it back as its UTF-16 units, so text goes into an archive as it was.
-/// The binary property list of `root` (dictionaries, arrays, strings, integers, reals, booleans,
-/// data and UIDs). Throws std::invalid_argument for a node of another type.
-std::vector<std::uint8_t> writeBinaryPlist(plist_t root);
+  /// The whole property list with `root` as its top object.
+  std::vector<std::uint8_t> finish(Object root);
+
+ private:
+  enum class Kind : std::uint8_t { kBytes, kArray, kDictionary };
+  struct Entry {
+    Kind kind;
+    std::uint64_t begin;  // into bytes_ or refs_
+    std::uint64_t count;  // bytes, or references (a dictionary's keys then values)
+  };
+
+  Object bytesSince(std::uint64_t begin);
+  void bigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned width);
+  void marker(std::uint8_t type, std::uint64_t count);
+  Object shared(std::unordered_map<std::uint64_t, Object>& table, std::uint64_t value,
+                void (BinaryPlistBuilder::*encode)(std::uint64_t));
+  void encodeInteger(std::uint64_t value);
+  void encodeUid(std::uint64_t value);
+  void encodeBoolean(std::uint64_t value);
+
+  std::vector<Entry> entries_;
+  std::vector<std::uint8_t> bytes_;
+  std::vector<Object> refs_;
+  std::unordered_map<std::string, Object> keys_;
+  std::unordered_map<std::uint64_t, Object> integers_, uids_, booleans_;
+};
 
 }  // namespace nrx::util

@@ -190,6 +190,12 @@ std::uint64_t BinaryPlistReader::uid(std::uint64_t object) const {
   return readUnsigned(h.payload, static_cast<std::size_t>(h.count));
 }
 
+std::optional<std::uint64_t> BinaryPlistReader::uidIfAny(std::uint64_t object) const {
+  const Header h = header(object);
+  if (h.type != Type::kUID) return std::nullopt;
+  return readUnsigned(h.payload, static_cast<std::size_t>(h.count));
+}
+
 std::uint64_t BinaryPlistReader::size(std::uint64_t object) const {
   const Header h = header(object);
   if (h.type != Type::kArray && h.type != Type::kDict) fault("an object is not a container");
@@ -200,6 +206,16 @@ std::uint64_t BinaryPlistReader::item(std::uint64_t array, std::uint64_t index) 
   const Header h = expect(array, Type::kArray, "an array");
   if (index >= h.count) fault("an array index is out of range");
   return reference(h.payload + static_cast<std::size_t>(index) * refSize_);
+}
+
+BinaryPlistReader::Items BinaryPlistReader::items(std::uint64_t array) const {
+  const Header h = expect(array, Type::kArray, "an array");
+  return Items{h.payload, h.count};
+}
+
+std::uint64_t BinaryPlistReader::item(const Items& items, std::uint64_t index) const {
+  if (index >= items.count) fault("an array index is out of range");
+  return reference(items.payload + static_cast<std::size_t>(index) * refSize_);
 }
 
 std::uint64_t BinaryPlistReader::key(std::uint64_t dict, std::uint64_t index) const {

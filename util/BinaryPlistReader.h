@@ -66,11 +66,22 @@ class BinaryPlistReader {
   /// Whether `object` is a string equal to `key` (ASCII keys compare without a copy).
   bool stringEquals(std::uint64_t object, std::string_view key) const;
   std::uint64_t uid(std::uint64_t object) const;
+  /// The UID of `object` when it is one; nothing for an object of another type.
+  std::optional<std::uint64_t> uidIfAny(std::uint64_t object) const;
 
   /// The number of items of an array, or of entries of a dictionary.
   std::uint64_t size(std::uint64_t object) const;
   /// The object number of an array's item `index`.
   std::uint64_t item(std::uint64_t array, std::uint64_t index) const;
+  /// Where an array's items are, read once for a walk over them.
+  struct Items {
+    std::size_t payload;  // the first reference
+    std::uint64_t count;  // the number of items
+  };
+  /// The items of an array, for `item(items, index)`.
+  Items items(std::uint64_t array) const;
+  /// The object number of item `index` of the array `items` came from.
+  std::uint64_t item(const Items& items, std::uint64_t index) const;
   /// The object numbers of a dictionary's key and value at `index`.
   std::uint64_t key(std::uint64_t dict, std::uint64_t index) const;
   std::uint64_t value(std::uint64_t dict, std::uint64_t index) const;

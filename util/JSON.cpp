@@ -5,16 +5,17 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
+#include "object/ValueMemory.h"
 #include "object/values/DictionaryInternal.h"
 
 namespace ondemand = simdjson::ondemand;
@@ -32,19 +33,31 @@ constexpr std::size_t kKeptParserCapacity = std::size_t{64} << 20;
 
 // One parser per thread, with the padded copy of the text that simdjson reads beyond its end.
 struct ThreadReader {
+  simdjson::dom::parser tree;
   ondemand::parser parser;
   std::vector<char> buffer;
 };
 
-class Reader {
- public:
-  // A checking reader (`build` false) applies every rule but keeps nothing: strings and
-  // containers are not made, so checking a document takes memory for its text and simdjson's
-  // index only.
-  explicit Reader(bool build = true) : build_(build) {}
+// Numbers are immutable: small integers, the commonest values, are shared process-wide.
+Ref<NSObject> smallInteger(std::int64_t value) {
+  constexpr std::int64_t kSharedIntegers = 256;
+  // Made once and never destroyed, so that a read during the process's exit still finds them.
+  static const nrx::NeverDestroyed<std::vector<Ref<NSNumber>>> shared([] {
+    const nrx::detail::OutsideValueArena heap;  // shared by every document, so never in one
+    std::vector<Ref<NSNumber>> numbers;
+    for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
+      numbers.push_back(NSNumber::numberWithLongLong(i));
+    }
+    return numbers;
+  }());
+  if (value >= 0 && value < kSharedIntegers) return shared.get()[static_cast<std::size_t>(value)];
+  return NSNumber::numberWithLongLong(value);
+}
 
-  // Keys repeat throughout most documents: equal short keys of one document share one immutable
-  // string object, which a dictionary keeps as it is (copying an immutable string is free).
+// Keys repeat throughout most documents: equal short keys of one document share one immutable
+// string object, which a dictionary keeps as it is (copying an immutable string is free).
+class KeyTable {
+ public:
   Ref<NSObject> key(std::string_view text) {
     if (text.size() > kInternedKeyLength) return nrx::make<NSString>(std::string(text));
     auto it = keys_.find(text);
@@ -53,6 +66,19 @@ class Reader {
     if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
     return string;
   }
+
+ private:
+  static constexpr std::size_t kInternedKeyLength = 32;
+  static constexpr std::size_t kInternedKeys = 4096;
+  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
+};
+
+class Reader {
+ public:
+  // A checking reader (`build` false) applies every rule but keeps nothing: strings and
+  // containers are not made, so checking a document takes memory for its text and simdjson's
+  // index only.
+  explicit Reader(bool build = true) : build_(build) {}
 
   Ref<NSObject> value(ondemand::value v, std::size_t depth) {
     ondemand::json_type type;
@@ -110,7 +136,7 @@ class Reader {
     for (auto field : object) {
       std::string_view key;
       if (fail(field.unescaped_key().get(key))) return nullptr;
-      Ref<NSObject> keyObject = build_ ? this->key(key) : nullptr;
+      Ref<NSObject> keyObject = build_ ? keys_.key(key) : nullptr;
       ondemand::value item;
       if (fail(field.value().get(item))) return nullptr;
       Ref<NSObject> element = value(item, depth);
@@ -252,61 +278,194 @@ class Reader {
   const std::string& reason() const { return reason_; }
 
  private:
-  static constexpr std::size_t kInternedKeyLength = 32;
-  static constexpr std::size_t kInternedKeys = 4096;
-  static constexpr std::int64_t kSharedIntegers = 256;
+  bool build_;
+  std::string reason_;
+  KeyTable keys_;
+};
 
-  // Numbers are immutable: small integers, the commonest values, are shared process-wide.
-  static Ref<NSObject> smallInteger(std::int64_t value) {
-    // Made once and never destroyed, so that a read during the process's exit still finds them.
-    static const nrx::NeverDestroyed<std::vector<Ref<NSNumber>>> shared([] {
-      std::vector<Ref<NSNumber>> numbers;
-      for (std::int64_t i = 0; i < kSharedIntegers; ++i) {
-        numbers.push_back(NSNumber::numberWithLongLong(i));
+// The reader of well-formed documents: simdjson's DOM parser validates the whole text (grammar,
+// UTF-8, brackets) before any object is made, and the objects are then made from its tape. A text
+// it refuses, and a number it cannot represent (beyond 64 bits or beyond the doubles), go to the
+// checking reader above, which says why and where, and reads the numbers the tape cannot hold.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(bool build) : build_(build) {}
+
+  // The value of `element`; absent (with `tooDeep()` set) when containers nest deeper than the
+  // limit.
+  Ref<NSObject> value(simdjson::dom::element element, std::size_t depth) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+      case Type::ARRAY:
+        return array(element.get_array().value_unsafe(), depth + 1);
+      case Type::OBJECT:
+        return object(element.get_object().value_unsafe(), depth + 1);
+      case Type::STRING:
+        if (!build_) return NSNull::null();
+        return nrx::make<NSString>(std::string(element.get_string().value_unsafe()));
+      case Type::INT64:
+        return smallInteger(element.get_int64().value_unsafe());
+      case Type::UINT64: {
+        const std::uint64_t integer = element.get_uint64().value_unsafe();
+        if (integer <= static_cast<std::uint64_t>(INT64_MAX)) {
+          return smallInteger(static_cast<std::int64_t>(integer));
+        }
+        return NSNumber::numberWithUnsignedLongLong(integer);
       }
-      return numbers;
-    }());
-    if (value >= 0 && value < kSharedIntegers) return shared.get()[static_cast<std::size_t>(value)];
-    return NSNumber::numberWithLongLong(value);
+      case Type::DOUBLE:
+        return NSNumber::numberWithDouble(element.get_double().value_unsafe());
+      case Type::BOOL:
+        return NSNumber::numberWithBool(element.get_bool().value_unsafe());
+      case Type::NULL_VALUE:
+        return NSNull::null();
+    }
+    return nullptr;
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  Ref<NSObject> array(simdjson::dom::array array, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return deep();
+    if (!build_) {
+      for (simdjson::dom::element item : array) {
+        if (!value(item, depth)) return nullptr;
+      }
+      return NSNull::null();
+    }
+    std::vector<Ref<NSObject>> items;
+    items.reserve(array.size());  // exact below 2^24 elements, where simdjson's count saturates
+    for (simdjson::dom::element item : array) {
+      Ref<NSObject> object = value(item, depth);
+      if (!object) return nullptr;
+      items.push_back(std::move(object));
+    }
+    return nrx::make<NSArray>(std::move(items));
+  }
+
+  Ref<NSObject> object(simdjson::dom::object object, std::size_t depth) {
+    if (depth > kNRXJSONMaxDepth) return deep();
+    if (!build_) {
+      for (simdjson::dom::key_value_pair field : object) {
+        if (!value(field.value, depth)) return nullptr;
+      }
+      return NSNull::null();
+    }
+    DictionaryTable table;
+    table.reserve(object.size());
+    for (simdjson::dom::key_value_pair field : object) {
+      Ref<NSObject> key = keys_.key(field.key);
+      Ref<NSObject> element = value(field.value, depth);
+      if (!element) return nullptr;
+      table.insert_or_assign(std::move(key), std::move(element));  // the last of equal keys wins
+    }
+    return NSDictionary::Internal::withTable(std::move(table));
+  }
+
+  Ref<NSObject> deep() {
+    tooDeep_ = true;
+    return nullptr;
   }
 
   bool build_;
-  std::string reason_;
-  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
+  bool tooDeep_ = false;
+  KeyTable keys_;
 };
 
 // ---- Writing
 // -----------------------------------------------------------------------------------------
 
+// What the writer makes of a value. An object's class record names its kind: the record of each
+// class met is looked up once per write (the value classes are known before the first value), so
+// telling values apart costs a virtual call and a few compares, never a cast.
+enum class ValueKind : std::uint8_t {
+  kString,
+  kNumber,
+  kDecimal,
+  kNull,
+  kArray,
+  kDictionary,
+  kOther
+};
+
+class KindTable {
+ public:
+  KindTable() {
+    remember(NSString::class_(), ValueKind::kString);
+    remember(NSNumber::class_(), ValueKind::kNumber);
+    remember(NSDictionary::class_(), ValueKind::kDictionary);
+    remember(NSArray::class_(), ValueKind::kArray);
+    remember(NSNull::class_(), ValueKind::kNull);
+    remember(NSMutableString::class_(), ValueKind::kString);
+    remember(NSMutableDictionary::class_(), ValueKind::kDictionary);
+    remember(NSMutableArray::class_(), ValueKind::kArray);
+    remember(NSDecimalNumber::class_(), ValueKind::kDecimal);
+  }
+
+  ValueKind kindOf(const NSObject& value) {
+    const Class cls = value.getClass();
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (classes_[i] == cls) return kinds_[i];
+    }
+    // A class of the host: what C++ type it is decides, once per class.
+    const ValueKind kind = dynamic_cast<const NSDecimalNumber*>(&value) ? ValueKind::kDecimal
+                           : dynamic_cast<const NSString*>(&value)      ? ValueKind::kString
+                           : dynamic_cast<const NSNumber*>(&value)      ? ValueKind::kNumber
+                           : dynamic_cast<const NSNull*>(&value)        ? ValueKind::kNull
+                           : dynamic_cast<const NSArray*>(&value)       ? ValueKind::kArray
+                           : dynamic_cast<const NSDictionary*>(&value)  ? ValueKind::kDictionary
+                                                                        : ValueKind::kOther;
+    remember(cls, kind);
+    return kind;
+  }
+
+ private:
+  void remember(Class cls, ValueKind kind) {
+    if (count_ == kCapacity) return;  // beyond it, a class is looked at each time
+    classes_[count_] = cls;
+    kinds_[count_] = kind;
+    ++count_;
+  }
+
+  static constexpr std::size_t kCapacity = 24;
+  std::array<Class, kCapacity> classes_{};
+  std::array<ValueKind, kCapacity> kinds_{};
+  std::size_t count_ = 0;
+};
+
 class Writer {
  public:
-  explicit Writer(std::uint64_t options) : options_(options) {}
+  explicit Writer(std::uint64_t options) : options_(options) {
+    // The escape of each byte: 0 for none, the letter after the backslash, or 'u' for \u00XX.
+    for (unsigned c = 0; c < 0x20; ++c) escapes_[c] = 'u';
+    escapes_['\b'] = 'b';
+    escapes_['\f'] = 'f';
+    escapes_['\n'] = 'n';
+    escapes_['\r'] = 'r';
+    escapes_['\t'] = 't';
+    escapes_['"'] = '"';
+    escapes_['\\'] = '\\';
+    if (!(options & NRXJSONWritingWithoutEscapingSlashes)) escapes_['/'] = '/';
+  }
 
   bool write(const NSObject* value, std::size_t depth) {
-    // The exact classes that reading makes come first, told apart without a dynamic_cast.
-    const std::type_info& type = typeid(*value);
-    if (type == typeid(NSString)) {
-      writeString(static_cast<const NSString&>(*value));
-      return true;
-    }
-    if (type == typeid(NSNumber)) return writeNumber(static_cast<const NSNumber&>(*value));
-    if (type == typeid(NSDictionary)) {
-      return writeDictionary(static_cast<const NSDictionary&>(*value), depth + 1);
-    }
-    if (type == typeid(NSArray)) return writeArray(static_cast<const NSArray&>(*value), depth + 1);
-    if (const auto* string = dynamic_cast<const NSString*>(value)) {
-      writeString(*string);
-      return true;
-    }
-    if (const auto* number = dynamic_cast<const NSNumber*>(value)) return writeNumber(*number);
-    if (dynamic_cast<const NSNull*>(value) != nullptr) {
-      out_ += "null";
-      return true;
-    }
-    if (const auto* array = dynamic_cast<const NSArray*>(value))
-      return writeArray(*array, depth + 1);
-    if (const auto* dictionary = dynamic_cast<const NSDictionary*>(value)) {
-      return writeDictionary(*dictionary, depth + 1);
+    switch (kinds_.kindOf(*value)) {
+      case ValueKind::kString:
+        writeString(static_cast<const NSString&>(*value));
+        return true;
+      case ValueKind::kNumber:
+        return writeNumber(static_cast<const NSNumber&>(*value));
+      case ValueKind::kDecimal:
+        return writeDecimal(static_cast<const NSDecimalNumber&>(*value));
+      case ValueKind::kDictionary:
+        return writeDictionary(static_cast<const NSDictionary&>(*value), depth + 1);
+      case ValueKind::kArray:
+        return writeArray(static_cast<const NSArray&>(*value), depth + 1);
+      case ValueKind::kNull:
+        out_ += "null";
+        return true;
+      case ValueKind::kOther:
+        break;
     }
     return refuse("an object that is not a string, number, null, array or dictionary");
   }
@@ -343,10 +502,10 @@ class Writer {
     out_ += '{';
     bool first = true;
     auto entry = [&](const NSObject* keyObject, const NSObject* item) {
-      const auto* key = typeid(*keyObject) == typeid(NSString)
-                            ? static_cast<const NSString*>(keyObject)
-                            : dynamic_cast<const NSString*>(keyObject);
-      if (key == nullptr) return refuse("a dictionary key is not a string");
+      if (kinds_.kindOf(*keyObject) != ValueKind::kString) {
+        return refuse("a dictionary key is not a string");
+      }
+      const auto* key = static_cast<const NSString*>(keyObject);
       if (!first) out_ += ',';
       first = false;
       if (pretty()) newline(depth);
@@ -358,7 +517,7 @@ class Writer {
       std::vector<std::pair<const NSObject*, const NSObject*>> entries;
       entries.reserve(dictionary.count());
       for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (dynamic_cast<const NSString*>(it->get()) == nullptr) {
+        if (kinds_.kindOf(**it) != ValueKind::kString) {
           return refuse("a dictionary key is not a string");
         }
         entries.emplace_back(it->get(), it.value().get());
@@ -394,16 +553,14 @@ class Writer {
     return a.compare(&b) < 0;
   }
 
+  bool writeDecimal(const NSDecimalNumber& decimal) {
+    if (decimal.isNaN()) return refuse("a number that is not finite");
+    out_ += decimal.stringValue()->utf8();
+    return true;
+  }
+
   bool writeNumber(const NSNumber& number) {
     char buffer[64];
-    const auto* decimal = typeid(number) == typeid(NSNumber)
-                              ? nullptr
-                              : dynamic_cast<const NSDecimalNumber*>(&number);
-    if (decimal != nullptr) {
-      if (decimal->isNaN()) return refuse("a number that is not finite");
-      out_ += decimal->stringValue()->utf8();
-      return true;
-    }
     std::to_chars_result result{};
     switch (number.kind()) {
       case NSNumber::Kind::kBool:
@@ -440,15 +597,21 @@ class Writer {
     if (string.UTF8String() != nullptr) {
       // Runs of bytes that need no escape are appended whole.
       const std::string_view text = string.utf8();
-      std::size_t run = 0;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
-        out_.append(text.data() + run, i - run);
-        writeByte(text[i]);
-        run = i + 1;
+      const char* run = text.data();
+      const char* const end = run + text.size();
+      for (const char* at = run; at != end; ++at) {
+        const char escape = escapes_[static_cast<unsigned char>(*at)];
+        if (escape == 0) continue;
+        out_.append(run, at);
+        if (escape == 'u') {
+          writeEscapedUnit(static_cast<char16_t>(static_cast<unsigned char>(*at)));
+        } else {
+          const char pair[] = {'\\', escape};
+          out_.append(pair, 2);
+        }
+        run = at + 1;
       }
-      out_.append(text.data() + run, text.size() - run);
+      out_.append(run, end);
     } else {
       // Text with lone surrogates has no UTF-8 form: every non-ASCII unit is written escaped.
       for (char16_t unit : string.utf16()) {
@@ -514,6 +677,8 @@ class Writer {
   }
 
   std::uint64_t options_;
+  KindTable kinds_;
+  std::array<char, 256> escapes_{};
   std::string out_;
   const char* reason_ = "the value is not JSON-ready";
 };
@@ -565,8 +730,8 @@ std::optional<BracketFault> checkBrackets(std::string_view text) {
 }
 
 bool isContainer(const NSObject* value) {
-  return dynamic_cast<const NSArray*>(value) != nullptr ||
-         dynamic_cast<const NSDictionary*>(value) != nullptr;
+  const ValueKind kind = KindTable().kindOf(*value);
+  return kind == ValueKind::kArray || kind == ValueKind::kDictionary;
 }
 
 // Why and where a text was refused, before it becomes the NSError that callers see.
@@ -593,6 +758,8 @@ Ref<NSError> writeError(const char* reason) {
 
 Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
                                 bool build);
+Ref<NSObject> readJSONChecked(std::string_view utf8, bool allowFragments, ReadFault* fault,
+                              bool build);
 
 // A document too large for the memory at hand is refused like any other; no allocation failure
 // leaves the reader. A refused text leaves its reason in `fault`.
@@ -626,10 +793,54 @@ Result<void> validateJSON(std::string_view utf8, bool allowFragments) {
 }  // namespace nrx
 
 namespace {
+
+// The parser's buffers of a huge document are let go after the read.
+struct ReleaseHuge {
+  ThreadReader& state;
+  std::size_t size;
+  ~ReleaseHuge() {
+    if (size > kKeptParserCapacity) {
+      state.tree = simdjson::dom::parser();
+      state.parser = ondemand::parser();
+      std::vector<char>().swap(state.buffer);
+    }
+  }
+};
+
+ThreadReader& threadReader() {
+  thread_local ThreadReader reader;
+  return reader;
+}
+
 Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, ReadFault* fault,
                                 bool build) {
-  thread_local ThreadReader threadReader;
-  ThreadReader& state = threadReader;
+  ThreadReader& state = threadReader();
+  {
+    const ReleaseHuge release{state, utf8.size()};
+    state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
+    simdjson::dom::element root;
+    if (state.tree.parse(state.buffer.data(), utf8.size(), false).get(root) == simdjson::SUCCESS) {
+      const auto type = root.type();
+      const bool container =
+          type == simdjson::dom::element_type::ARRAY || type == simdjson::dom::element_type::OBJECT;
+      if (!container && !allowFragments) {
+        *fault = ReadFault{"the top level is not an array or an object", 0};
+        return nullptr;
+      }
+      // The document's values come from one arena, freed at once when the last of them dies.
+      const nrx::detail::ValueArenaScope arena;
+      TreeBuilder builder(build);
+      if (Ref<NSObject> result = builder.value(root, 0)) return result;
+    }
+  }
+  // Refused, or holding what the tape cannot: the checking reader says why and where.
+  return readJSONChecked(utf8, allowFragments, fault, build);
+}
+
+Ref<NSObject> readJSONChecked(std::string_view utf8, bool allowFragments, ReadFault* fault,
+                              bool build) {
+  ThreadReader& state = threadReader();
   auto refuse = [&](std::string reason, std::optional<std::size_t> offset) -> Ref<NSObject> {
     *fault = ReadFault{std::move(reason), offset};
     return nullptr;
@@ -637,22 +848,14 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, Read
   if (const auto brackets = checkBrackets(utf8)) return refuse(brackets->reason, brackets->offset);
   state.buffer.resize(utf8.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(state.buffer.data(), utf8.data(), utf8.size());
-  struct Release {
-    ThreadReader& state;
-    std::size_t size;
-    ~Release() {
-      if (size > kKeptParserCapacity) {
-        state.parser = ondemand::parser();
-        std::vector<char>().swap(state.buffer);
-      }
-    }
-  } release{state, utf8.size()};
+  const ReleaseHuge release{state, utf8.size()};
 
   const char* begin = state.buffer.data();
   ondemand::document document;
   if (auto code = state.parser.iterate(begin, utf8.size(), state.buffer.size()).get(document)) {
     return refuse(simdjson::error_message(code), std::nullopt);
   }
+  const nrx::detail::ValueArenaScope arena;
   Reader reader(build);
   auto location = [&]() -> std::optional<std::size_t> {
     const char* at = nullptr;
@@ -680,7 +883,7 @@ Ref<NSObject> readJSONUnguarded(std::string_view utf8, bool allowFragments, Read
     wrapped.append(utf8);
     wrapped += "]";
     ReadFault inner;
-    Ref<NSObject> array = readJSONUnguarded(wrapped, false, &inner, true);
+    Ref<NSObject> array = readJSONChecked(wrapped, false, &inner, true);
     if (!array) {
       if (inner.offset && *inner.offset > 0) --*inner.offset;
       *fault = std::move(inner);

@@ -2,9 +2,14 @@
 #include <NRFoundation/NRFoundation.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -326,4 +331,79 @@ TEST(JSON, StringifyAndParseOperations) {
   EXPECT_EQ(NRXJSON::parseArray(NSSTR("[1]"))->count(), 1u);
   EXPECT_EQ(text(NRXJSON::parseDictionary(NSSTR(R"({"k":1})"))->objectForKey("k")), "1");
   EXPECT_FALSE(NRXJSON::parseArray(dictionary));
+}
+
+// ---- Allocations of a parse
+// The test binary's operator new counts what a parse asks of the heap while a count is open.
+
+namespace {
+
+std::atomic<bool> gCounting{false};
+std::atomic<std::size_t> gAllocations{0};
+
+// The number of values (scalars and containers, keys aside) in a parsed document.
+std::size_t countValues(const Ref<NSObject>& value) {
+  std::size_t count = 1;
+  if (auto array = nrx_cast<NSArray>(value)) {
+    for (const Ref<NSObject>& item : *array) count += countValues(item);
+  } else if (auto dictionary = nrx_cast<NSDictionary>(value)) {
+    for (auto it = dictionary->begin(); it != dictionary->end(); ++it) {
+      count += countValues(it.value());
+    }
+  }
+  return count;
+}
+
+// The folder of the benchmark documents: shared/data/json above the sources, when it is there.
+std::filesystem::path benchmarkDocuments() {
+  for (auto dir = utiltest::dataDir(); !dir.empty() && dir != dir.root_path();
+       dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / "shared/data/json/twitter.json")) {
+      return dir / "shared/data/json";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) {
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+// The values of a parsed document come from few allocations. The bounds are what the reader reaches
+// while every value is a heap object of its own, with a long string's text, an array's elements
+// and a dictionary's table beside it; they come down once documents are built in an arena.
+TEST(JSON, ParsingTheBenchmarkDocumentsAllocatesBoundedly) {
+  const auto dir = benchmarkDocuments();
+  if (dir.empty()) GTEST_SKIP() << "the benchmark documents are not at hand";
+  struct Case {
+    const char* file;
+    double allocationsPerValue;  // at most
+  };
+  for (const Case c :
+       {Case{"twitter.json", 1.9}, Case{"canada.json", 1.4}, Case{"citm_catalog.json", 2.05}}) {
+    SCOPED_TRACE(c.file);
+    const std::string json = readFile(dir / c.file);
+    ASSERT_TRUE(read(json));  // the parser's own buffers are made once, before counting
+    gAllocations = 0;
+    gCounting = true;
+    Ref<NSObject> value = read(json);
+    gCounting = false;
+    ASSERT_TRUE(value);
+    const std::size_t values = countValues(value);
+    const double perValue = static_cast<double>(gAllocations.load()) / static_cast<double>(values);
+    RecordProperty(std::string(c.file) + "_allocations", static_cast<int>(gAllocations.load()));
+    EXPECT_LE(perValue, c.allocationsPerValue);
+  }
 }
