@@ -253,6 +253,10 @@ double seconds(std::chrono::steady_clock::duration d) {
 }
 
 // Manual time: only the freeing is the figure; the parse before it is timed too, for the share.
+// Each teardown iteration parses a whole document to time a much shorter free, so the count is
+// fixed: timing until the manual times add up to the usual minimum would take hours.
+constexpr benchmark::IterationCount kTeardownIterations = 40;
+
 void TeardownOurs(benchmark::State& state, const std::string& name) {
   const auto& text = Documents::get().strings[name];
   double parse = 0, teardown = 0;
@@ -351,9 +355,11 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark(("Teardown/ours/" + file).c_str(), TeardownOurs, file)
         ->UseManualTime()
+        ->Iterations(kTeardownIterations)
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark(("Teardown/peer-rapidjson/" + file).c_str(), TeardownRapidJSON, file)
         ->UseManualTime()
+        ->Iterations(kTeardownIterations)
         ->Unit(benchmark::kMillisecond);
     RegisterBenchmark(("Stringify/ours/" + file).c_str(), StringifyOurs, file)
         ->Unit(benchmark::kMillisecond);
