@@ -626,12 +626,7 @@ class Decoder {
     nrx::platform::DictionaryTable table;
     table.reserve(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      auto it = table.find(keys[i]);
-      if (it != table.end()) {
-        it->second = std::move(values[i]);
-      } else {
-        table.emplace(keys[i]->copy(), std::move(values[i]));
-      }
+      table.insert_or_assign(keys[i]->copy(), std::move(values[i]));
     }
     return NSDictionary::Internal::withTable(std::move(table));
   }

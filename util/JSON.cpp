@@ -16,6 +16,7 @@
 #include "object/Make.h"
 #include "object/NeverDestroyed.h"
 #include "object/ValueMemory.h"
+#include "object/text/Utf.h"
 #include "object/values/DictionaryInternal.h"
 
 namespace ondemand = simdjson::ondemand;
@@ -54,15 +55,23 @@ Ref<NSObject> smallInteger(std::int64_t value) {
   return NSNumber::numberWithLongLong(value);
 }
 
+// A string of text the parser has already checked as UTF-8: measured once and copied once, straight
+// into the string (no intermediate std::string).
+Ref<NSString> stringOfValidText(std::string_view text) {
+  const nrx::platform::utf::UTF8Shape shape = nrx::platform::utf::measureUTF8(text);
+  if (!shape.valid) return nrx::make<NSString>(nrx::platform::utf::repairUTF8(text));
+  return nrx::make<NSString>(text, shape.units, shape.ascii);
+}
+
 // Keys repeat throughout most documents: equal short keys of one document share one immutable
 // string object, which a dictionary keeps as it is (copying an immutable string is free).
 class KeyTable {
  public:
   Ref<NSObject> key(std::string_view text) {
-    if (text.size() > kInternedKeyLength) return nrx::make<NSString>(std::string(text));
+    if (text.size() > kInternedKeyLength) return stringOfValidText(text);
     auto it = keys_.find(text);
     if (it != keys_.end()) return it->second;
-    auto string = nrx::make<NSString>(std::string(text));
+    auto string = stringOfValidText(text);
     if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
     return string;
   }
@@ -92,7 +101,7 @@ class Reader {
         std::string_view text;
         if (fail(v.get_string().get(text))) return nullptr;
         if (!build_) return NSNull::null();
-        return nrx::make<NSString>(std::string(text));
+        return stringOfValidText(text);
       }
       case ondemand::json_type::number:
         return number(v);
@@ -302,7 +311,7 @@ class TreeBuilder {
         return object(element.get_object().value_unsafe(), depth + 1);
       case Type::STRING:
         if (!build_) return NSNull::null();
-        return nrx::make<NSString>(std::string(element.get_string().value_unsafe()));
+        return stringOfValidText(element.get_string().value_unsafe());
       case Type::INT64:
         return smallInteger(element.get_int64().value_unsafe());
       case Type::UINT64: {
@@ -333,7 +342,8 @@ class TreeBuilder {
       }
       return NSNull::null();
     }
-    std::vector<Ref<NSObject>> items;
+    // The elements go straight into the array's own storage, from the document's arena.
+    NSArray::Storage items(nrx::detail::valueResource());
     items.reserve(array.size());  // exact below 2^24 elements, where simdjson's count saturates
     for (simdjson::dom::element item : array) {
       Ref<NSObject> object = value(item, depth);

@@ -144,7 +144,7 @@ TEST_F(Cli, EveryCommandAnswersHelpOnStandardOutput) {
   EXPECT_EQ(nrx({"help", "hash"}).out, nrx({"hash", "--help"}).out);
   const ToolRun version = nrx({"-V"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out.rfind("nrx 1.", 0), 0u);
+  EXPECT_EQ(version.out.rfind("nrx " NRX_PROJECT_VERSION " ", 0), 0u) << version.out;
 }
 
 TEST_F(Cli, MisuseIsExitTwoWithAPointerToTheHelp) {

@@ -381,9 +381,9 @@ void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
-// The values of a parsed document come from few allocations. The bounds are what the reader reaches
-// while every value is a heap object of its own, with a long string's text, an array's elements
-// and a dictionary's table beside it; they come down once documents are built in an arena.
+// The values of a parsed document come from few allocations: the document is built in an arena
+// (objects, long strings' text, arrays' elements and dictionaries' tables alike), so a parse
+// allocates at most once per 32 values, whatever the document's shape.
 TEST(JSON, ParsingTheBenchmarkDocumentsAllocatesBoundedly) {
   const auto dir = benchmarkDocuments();
   if (dir.empty()) GTEST_SKIP() << "the benchmark documents are not at hand";
@@ -391,8 +391,8 @@ TEST(JSON, ParsingTheBenchmarkDocumentsAllocatesBoundedly) {
     const char* file;
     double allocationsPerValue;  // at most
   };
-  for (const Case c :
-       {Case{"twitter.json", 1.9}, Case{"canada.json", 1.4}, Case{"citm_catalog.json", 2.05}}) {
+  for (const Case c : {Case{"twitter.json", 1.0 / 32}, Case{"canada.json", 1.0 / 32},
+                       Case{"citm_catalog.json", 1.0 / 32}}) {
     SCOPED_TRACE(c.file);
     const std::string json = readFile(dir / c.file);
     ASSERT_TRUE(read(json));  // the parser's own buffers are made once, before counting
