@@ -70,9 +70,9 @@ void* ValueArena::allocateSlow(std::size_t size, std::size_t alignment) {
     end_ = base + blockSize;
   }
   ++pending_;
-  const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(base) + (alignment - 1)) &
-                            ~static_cast<std::uintptr_t>(alignment - 1);
-  return reinterpret_cast<void*>(at);
+  const std::size_t pad =
+      (alignment - (reinterpret_cast<std::uintptr_t>(base) & (alignment - 1))) & (alignment - 1);
+  return base + pad;
 }
 
 bool ValueArena::ownsBlockMemory(const void* p) const {
@@ -93,12 +93,12 @@ bool ValueArena::contains(const void* p) const {
   return ownsBlockMemory(p);
 }
 
-void ValueArena::do_deallocate(void* p, std::size_t size, std::size_t alignment) {
+void ValueArena::do_deallocate(void* p, std::size_t /*size*/, std::size_t alignment) {
   if (ownsBlockMemory(p)) {
     releaseArenaPiece();
     return;
   }
-  ::operator delete(p, size, std::align_val_t(alignment));
+  ::operator delete(p, std::align_val_t(alignment));  // as allocateSlow took it
   release(1);
 }
 

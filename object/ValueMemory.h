@@ -54,12 +54,15 @@ class ValueArena final : public std::pmr::memory_resource {
   /// arena open they come from the arena's blocks; elsewhere, or once closed, from the heap.
   void* allocatePiece(std::size_t size, std::size_t alignment) {
     if (tlsValueArena == this && alignment <= alignof(std::max_align_t)) {
-      const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(next_) + (alignment - 1)) &
-                                ~static_cast<std::uintptr_t>(alignment - 1);
-      if (at + size <= reinterpret_cast<std::uintptr_t>(end_)) {
-        next_ = reinterpret_cast<char*>(at + size);
+      // Padding up to the alignment, computed from the address and applied to the pointer.
+      const std::size_t pad =
+          (alignment - (reinterpret_cast<std::uintptr_t>(next_) & (alignment - 1))) &
+          (alignment - 1);
+      if (pad + size <= static_cast<std::size_t>(end_ - next_)) {
+        char* at = next_ + pad;
+        next_ = at + size;
         ++pending_;
-        return reinterpret_cast<void*>(at);
+        return at;
       }
     }
     return allocateSlow(size, alignment);

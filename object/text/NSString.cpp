@@ -40,7 +40,7 @@ std::pmr::memory_resource* textResource() noexcept {
 
 }  // namespace
 
-NSString::NSString(nrx::Passkey, std::string utf8) : utf8_(textResource()) {
+NSString::NSString(nrx::Passkey, const std::string& utf8) : utf8_(textResource()) {
   assign(utf8);
 }
 

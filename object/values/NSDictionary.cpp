@@ -174,7 +174,7 @@ void DictionaryAccess::rebuild(DictionaryStorage& storage, std::size_t capacity)
       new (block + live) Entry(std::move(entry));
       ++live;
     }
-    entry.~Entry();  // moved from, or a hole: owns nothing
+    entry.~Entry();  // NOLINT(bugprone-use-after-move): moved from, or a hole; owns nothing
   }
   if (storage.entries_ != nullptr) {
     storage.resource_->deallocate(

@@ -407,7 +407,7 @@ class NRX_EXPORT NSString : public NSObject {
  public:
   /// Only the library holds the key (see Passkey.h); use the factories. The constructor takes
   /// UTF-8 that is already known to be valid.
-  explicit NSString(nrx::Passkey, std::string utf8 = {});
+  explicit NSString(nrx::Passkey, const std::string& utf8 = {});
   /// Text holding lone surrogates, as UTF-16 code units.
   NSString(nrx::Passkey, std::u16string units, bool);
   /// UTF-8 already measured: `units` UTF-16 code units, all of it ASCII when `ascii`.
