@@ -41,7 +41,7 @@ inline ValueArena* currentValueArena() noexcept {
 
 /// The memory of one document. Made and owned by a ValueArenaScope; it frees itself when the scope
 /// has closed and the last piece of memory it handed out has been given back.
-class ValueArena final : public std::pmr::memory_resource {
+class NRX_INTERNAL_API ValueArena final : public std::pmr::memory_resource {
  public:
   /// The largest block the arena takes from the heap for many small pieces; a piece larger than a
   /// quarter of it gets a block of its own size.
