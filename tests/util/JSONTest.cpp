@@ -367,6 +367,17 @@ std::filesystem::path benchmarkDocuments() {
 
 }  // namespace
 
+// Under a sanitizer the sanitizer's own operator new must stay (it pairs each allocation with its
+// release), so the count is not taken there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NRX_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NRX_TEST_SANITIZED 1
+#endif
+#endif
+
+#ifndef NRX_TEST_SANITIZED
 void* operator new(std::size_t size) {
   if (gCounting.load(std::memory_order_relaxed)) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
@@ -380,6 +391,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 // The values of a parsed document come from few allocations: the document is built in an arena
 // (objects, long strings' text, arrays' elements and dictionaries' tables alike), so a parse
@@ -387,6 +399,9 @@ void operator delete(void* p, std::size_t) noexcept {
 TEST(JSON, ParsingTheBenchmarkDocumentsAllocatesBoundedly) {
   const auto dir = benchmarkDocuments();
   if (dir.empty()) GTEST_SKIP() << "the benchmark documents are not at hand";
+#ifdef NRX_TEST_SANITIZED
+  GTEST_SKIP() << "a sanitizer's operator new is in place; the count runs in plain builds";
+#endif
   struct Case {
     const char* file;
     double allocationsPerValue;  // at most
