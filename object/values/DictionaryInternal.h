@@ -10,12 +10,19 @@
 
 #include <cstddef>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 namespace nrx::platform {
 
 // Whether `key` is a string whose text is `utf8`.
 bool keyEqualsText(const NSObject* key, std::string_view utf8);
+
+// `key` as a string when its class is exactly NSString (not a subclass), else null. The test reads
+// the address of the dynamic type's record from the object's vtable and compares no names.
+inline const NSString* plainString(const NSObject* key) {
+  return &typeid(*key) == &typeid(NSString) ? static_cast<const NSString*>(key) : nullptr;
+}
 
 // A probe by valid UTF-8 text with the hash a string of that text has.
 struct TextKeyProbe {

@@ -97,8 +97,18 @@ std::size_t capacityFor(std::size_t count) {
 }
 
 std::size_t blockBytes(std::size_t capacity, std::size_t slots) {
-  return capacity * sizeof(Entry) + slots * sizeof(std::uint32_t);
+  return capacity * sizeof(Entry) + slots * sizeof(std::uint64_t);
 }
+
+// The tag an index slot keeps of a hash, in the slot's high half: the high bits of the hash
+// multiplied by a large odd constant, so that every bit of the hash counts (a number's hash is
+// often a small integer, whose own high bits are all zero) and most other keys of a probe
+// sequence differ from it.
+std::uint64_t tagOf(std::size_t hash) {
+  return (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) & 0xFFFFFFFF00000000ULL;
+}
+
+constexpr std::uint64_t kPositionBits = 0xFFFFFFFFULL;
 
 }  // namespace
 
@@ -146,14 +156,59 @@ DictionaryStorage::~DictionaryStorage() {
 namespace {
 
 // Records entry `position` (of hash `hash`) in the first free slot of its probe sequence.
-void indexEntry(std::uint32_t* index, std::size_t mask, std::size_t hash, std::size_t position) {
+void indexEntry(std::uint64_t* index, std::size_t mask, std::size_t hash, std::size_t position) {
   std::size_t slot = hash & mask, perturb = hash;
   while (index[slot] != 0) {
     perturb >>= 5;
     slot = (slot * 5 + perturb + 1) & mask;
   }
-  index[slot] = static_cast<std::uint32_t>(position + 1);
+  index[slot] = tagOf(hash) | static_cast<std::uint64_t>(position + 1);
 }
+
+// The live entry whose hash is `hash` and whose key `matches`, or null. Small storage is scanned;
+// otherwise the index is probed, and a slot whose tag differs is passed over without reading its
+// entry. `matches` is asked only about present keys of the same hash.
+template <class Matches>
+const Entry* probe(const Entry* entries, const std::uint64_t* index, std::size_t used,
+                   std::size_t mask, std::size_t hash, const Matches& matches) {
+  if (index == nullptr) {
+    for (std::size_t i = 0; i < used; ++i) {
+      const Entry& entry = entries[i];
+      if (entry.hash == hash && entry.key && matches(entry.key.get())) return &entry;
+    }
+    return nullptr;
+  }
+  const std::uint64_t tag = tagOf(hash);
+  std::size_t slot = hash & mask, perturb = hash;
+  for (std::uint64_t held = index[slot]; held != 0; held = index[slot]) {
+    if ((held & ~kPositionBits) == tag) {
+      const Entry& entry = entries[(held & kPositionBits) - 1];
+      if (entry.hash == hash && entry.key && matches(entry.key.get())) return &entry;
+    }
+    perturb >>= 5;
+    slot = (slot * 5 + perturb + 1) & mask;
+  }
+  return nullptr;
+}
+
+// Matches a string key by its UTF-8 text (valid UTF-8), or `self` itself. A plain stored string
+// is compared inline (length, then bytes); any other key goes through keyEqualsText.
+struct TextMatch {
+  std::string_view utf8;
+  const NSObject* self = nullptr;
+  bool operator()(const NSObject* stored) const {
+    if (stored == self) return true;
+    if (const NSString* text = plainString(stored))
+      return text->UTF8String() != nullptr && text->utf8() == utf8;
+    return keyEqualsText(stored, utf8);
+  }
+};
+
+// Matches any key by the probe's own isEqual (which tests the same object first).
+struct ObjectMatch {
+  const NSObject* key;
+  bool operator()(const NSObject* stored) const { return key->isEqual(stored); }
+};
 
 }  // namespace
 
@@ -161,10 +216,10 @@ void DictionaryAccess::rebuild(DictionaryStorage& storage, std::size_t capacity)
   const std::size_t slots = slotsFor(capacity);
   auto* block =
       static_cast<Entry*>(storage.resource_->allocate(blockBytes(capacity, slots), alignof(Entry)));
-  std::uint32_t* index = nullptr;
+  std::uint64_t* index = nullptr;
   if (slots != 0) {
-    index = reinterpret_cast<std::uint32_t*>(block + capacity);
-    std::fill_n(index, slots, 0u);
+    index = reinterpret_cast<std::uint64_t*>(block + capacity);
+    std::fill_n(index, slots, std::uint64_t{0});
   }
   std::size_t live = 0;
   for (std::size_t i = 0; i < storage.used_; ++i) {
@@ -198,55 +253,29 @@ const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage,
       if (storage.entries_[i].key.get() == key) return &storage.entries_[i];
     }
   }
+  if (const NSString* text = plainString(key)) {
+    // A plain string hashes with its own (cached, non-virtual) hash and compares inline.
+    return find(storage, key, text->NSString::hash());
+  }
   return find(storage, key, key->hash());
 }
 
 const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage, const NSObject* key,
                                               std::size_t hash) {
-  const Entry* entries = storage.entries_;
-  if (storage.index_ == nullptr) {
-    for (std::size_t i = 0; i < storage.used_; ++i) {
-      const Entry& entry = entries[i];
-      const NSObject* stored = entry.key.get();
-      if (stored == key || (entry.hash == hash && stored != nullptr && key->isEqual(stored)))
-        return &entry;
-    }
-    return nullptr;
+  if (const NSString* text = plainString(key); text != nullptr && text->UTF8String() != nullptr) {
+    // A plain string with UTF-8 text equals exactly the string keys of the same text, which is
+    // what its isEqual answers, so it is matched by its text without a virtual call.
+    return probe(storage.entries_, storage.index_, storage.used_, storage.mask_, hash,
+                 TextMatch{text->utf8(), key});
   }
-  const std::uint32_t* index = storage.index_;
-  const std::size_t mask = storage.mask_;
-  std::size_t slot = hash & mask, perturb = hash;
-  while (std::uint32_t position = index[slot]) {
-    const Entry& entry = entries[position - 1];
-    const NSObject* stored = entry.key.get();
-    if (stored == key || (entry.hash == hash && stored != nullptr && key->isEqual(stored)))
-      return &entry;
-    perturb >>= 5;
-    slot = (slot * 5 + perturb + 1) & mask;
-  }
-  return nullptr;
+  return probe(storage.entries_, storage.index_, storage.used_, storage.mask_, hash,
+               ObjectMatch{key});
 }
 
 const DictionaryEntry* DictionaryAccess::findText(const DictionaryStorage& storage,
                                                   std::string_view utf8, std::size_t hash) {
-  const Entry* entries = storage.entries_;
-  if (storage.index_ == nullptr) {
-    for (std::size_t i = 0; i < storage.used_; ++i) {
-      const Entry& entry = entries[i];
-      if (entry.hash == hash && entry.key && keyEqualsText(entry.key.get(), utf8)) return &entry;
-    }
-    return nullptr;
-  }
-  const std::uint32_t* index = storage.index_;
-  const std::size_t mask = storage.mask_;
-  std::size_t slot = hash & mask, perturb = hash;
-  while (std::uint32_t position = index[slot]) {
-    const Entry& entry = entries[position - 1];
-    if (entry.hash == hash && entry.key && keyEqualsText(entry.key.get(), utf8)) return &entry;
-    perturb >>= 5;
-    slot = (slot * 5 + perturb + 1) & mask;
-  }
-  return nullptr;
+  return probe(storage.entries_, storage.index_, storage.used_, storage.mask_, hash,
+               TextMatch{utf8});
 }
 
 void DictionaryAccess::reserve(DictionaryStorage& storage, std::size_t count) {
@@ -340,18 +369,21 @@ void NSDictionary::store(const Ref<NSObject>& object, const Ref<NSObject>& key,
 void NSDictionary::store(const Ref<NSObject>& object, const NSKey& key, const char* operation) {
   if (key.isAbsent()) raiseNilKey(this, operation);
   if (!object) raiseNilObject(this, operation, key.object());
-  if (const std::string_view* text = key.text();
-      text != nullptr && nrx::platform::utf::isValidUTF8(*text)) {
-    // Valid UTF-8 text needs a string object only when it becomes a new key.
-    const std::size_t hash = NSString::hashOfUTF8(*text);
-    if (const auto* entry = DictionaryAccess::findText(table_, *text, hash)) {
-      Ref<NSObject> previous = std::exchange(DictionaryAccess::at(table_, entry).value, object);
+  if (const std::string_view* text = key.text()) {
+    // Valid UTF-8 text needs a string object only when it becomes a new key; the one pass that
+    // checks it also measures it for that string.
+    if (const auto shape = nrx::platform::utf::measureUTF8(*text); shape.valid) {
+      const std::size_t hash = NSString::hashOfUTF8(*text);
+      if (const auto* entry = DictionaryAccess::findText(table_, *text, hash)) {
+        Ref<NSObject> previous = std::exchange(DictionaryAccess::at(table_, entry).value, object);
+        ++mutations_;
+        return;
+      }
+      DictionaryAccess::append(table_, nrx::make<NSString>(*text, shape.units, shape.ascii), object,
+                               hash);
       ++mutations_;
       return;
     }
-    DictionaryAccess::append(table_, nrx::make<NSString>(std::string(*text)), object, hash);
-    ++mutations_;
-    return;
   }
   const NSObject* probe = key.object();
   const std::size_t hash = probe->hash();

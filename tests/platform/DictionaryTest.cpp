@@ -55,18 +55,21 @@ std::vector<std::string> keyRange(int from, int to, int step = 1) {
   return keys;
 }
 
-// A key class whose every instance has the same hash, so that every lookup walks a probe chain.
+// A key class whose hash is chosen per key (by default the same for all), so that lookups walk
+// probe chains of keys that share a slot, or share the whole hash.
 class CollidingKey : public NSObject {
   NRX_OBJECT(CollidingKey, NSObject)
 
  public:
-  static Ref<CollidingKey> with(int value) {
+  static Ref<CollidingKey> with(int value, std::size_t (*hashOf)(int) = nullptr) {
     auto key = std::make_shared<CollidingKey>();
     key->value = value;
+    key->hashValue = hashOf == nullptr ? 42 : hashOf(value);
     return key;
   }
   int value = 0;
-  std::size_t hash() const override { return 42; }
+  std::size_t hashValue = 42;
+  std::size_t hash() const override { return hashValue; }
   bool isCopyable() const override { return true; }
   Ref<NSObject> copy() const override { return ref(); }
 
@@ -226,6 +229,16 @@ TEST(Dictionary, ObjectAndTextLookupsAgree) {
     dictionary->removeObjectForKey(keys[2]);
     EXPECT_EQ(dictionary->objectForKey(keys[2]), nullptr);
     EXPECT_EQ(dictionary->objectForKey(NSSTR(keys[2])), nullptr);
+    // A string holding a lone surrogate has no UTF-8 of its own; it is not the same key as the
+    // replacement character its text would be repaired to, by object or by text.
+    const char16_t lone[] = {u'x', 0xD800};
+    const std::string replaced = "x\xEF\xBF\xBD";
+    dictionary->setObject(NSNUM(500), NSString::stringWithCharacters(lone, 2));
+    dictionary->setObject(NSNUM(501), replaced);
+    EXPECT_EQ(number(dictionary->objectForKey(NSString::stringWithCharacters(lone, 2))), 500);
+    EXPECT_EQ(number(dictionary->objectForKey(replaced)), 501);
+    EXPECT_EQ(number(dictionary->objectForKey(NSSTR(replaced))), 501);
+    EXPECT_EQ(number(dictionary->objectForKey("x\xFF")), 501);  // invalid: repaired
   }
 }
 
@@ -250,22 +263,36 @@ TEST(Dictionary, EqualKeysOfDifferentObjectsAndKinds) {
 }
 
 TEST(Dictionary, CollidingHashesProbeAcrossRemovedEntries) {
-  auto dictionary = NSMutableDictionary::dictionary();
-  for (int i = 0; i < 60; ++i) dictionary->setObject(NSNUM(i), CollidingKey::with(i));
-  for (int i = 0; i < 60; i += 3) dictionary->removeObjectForKey(CollidingKey::with(i));
-  for (int i = 0; i < 60; ++i) {
-    Ref<NSObject> value = dictionary->objectForKey(CollidingKey::with(i));
-    if (i % 3 == 0) {
-      EXPECT_EQ(value, nullptr) << i;
-    } else {
-      EXPECT_EQ(number(value), i);
+  // Hashes that are all equal, that share their low bits (the same first slot at any size) and
+  // differ only above bit 32, that differ only in their low bit, and that are all zero below 48.
+  using HashOf = std::size_t (*)(int);
+  const std::vector<std::pair<const char*, HashOf>> cases = {
+      {"equal", [](int) -> std::size_t { return 42; }},
+      {"high bits", [](int i) { return (static_cast<std::size_t>(i) << 33) | 0x5A5AU; }},
+      {"low bit", [](int i) -> std::size_t { return 0x1234567800000000ULL | (i & 1); }},
+      {"top bits", [](int i) { return static_cast<std::size_t>(i) << 48; }},
+  };
+  for (const auto& [name, hashOf] : cases) {
+    SCOPED_TRACE(name);
+    auto key = [hashOf = hashOf](int i) { return CollidingKey::with(i, hashOf); };
+    auto dictionary = NSMutableDictionary::dictionary();
+    for (int i = 0; i < 60; ++i) dictionary->setObject(NSNUM(i), key(i));
+    for (int i = 0; i < 60; i += 3) dictionary->removeObjectForKey(key(i));
+    for (int i = 0; i < 60; ++i) {
+      Ref<NSObject> value = dictionary->objectForKey(key(i));
+      if (i % 3 == 0) {
+        EXPECT_EQ(value, nullptr) << i;
+      } else {
+        EXPECT_EQ(number(value), i);
+      }
     }
+    for (int i = 0; i < 60; i += 3) dictionary->setObject(NSNUM(i + 1000), key(i));
+    EXPECT_EQ(dictionary->count(), 60u);
+    for (int i = 0; i < 60; ++i)
+      EXPECT_EQ(number(dictionary->objectForKey(key(i))), i % 3 == 0 ? i + 1000 : i);
+    EXPECT_EQ(dictionary->objectForKey(key(60)), nullptr);
+    EXPECT_EQ(dictionary->objectForKey(key(-2)), nullptr);
   }
-  for (int i = 0; i < 60; i += 3) dictionary->setObject(NSNUM(i + 1000), CollidingKey::with(i));
-  EXPECT_EQ(dictionary->count(), 60u);
-  for (int i = 0; i < 60; ++i)
-    EXPECT_EQ(number(dictionary->objectForKey(CollidingKey::with(i))), i % 3 == 0 ? i + 1000 : i);
-  EXPECT_EQ(dictionary->objectForKey(CollidingKey::with(60)), nullptr);
 }
 
 TEST(Dictionary, ChangesDuringEnumerationRaise) {

@@ -126,8 +126,9 @@ struct DictionaryEntry {
 };
 
 /// The storage of a dictionary: entries kept densely in insertion order, and, past a few entries,
-/// an open-addressing index of entry positions. A removed entry leaves a hole that the next growth
-/// or a later compaction closes. The storage comes from the value memory resource of the thread
+/// an open-addressing index whose slots hold an entry position and a tag of the entry's hash, so
+/// that a probe passes over other keys without reading their entries. A removed entry leaves a hole
+/// that the next growth or a later compaction closes. The storage comes from the value memory resource of the thread
 /// that made it, and is given back to that resource. Used by NSDictionary only; defined inside the
 /// library.
 class DictionaryStorage {
@@ -155,7 +156,9 @@ class DictionaryStorage {
  private:
   friend struct DictionaryAccess;
   DictionaryEntry* entries_ = nullptr;
-  std::uint32_t* index_ = nullptr;  // entry position + 1 per slot; 0 empty; none while small
+  // Per slot: entry position + 1 in the low 32 bits, the hash's tag in the high 32; 0 is empty.
+  // None while small.
+  std::uint64_t* index_ = nullptr;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
