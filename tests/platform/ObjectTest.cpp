@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: MIT
+#include <NRFoundation/object/NSData.h>
+#include <NRFoundation/object/NSDate.h>
+#include <NRFoundation/object/NSDictionary.h>
+#include <NRFoundation/object/NSError.h>
+#include <NRFoundation/object/NSNumber.h>
+#include <NRFoundation/object/NSValue.h>
 #include <NRFoundation/platform/NSArray.h>
 #include <NRFoundation/platform/NSException.h>
 #include <NRFoundation/platform/NSObject.h>
 #include <NRFoundation/platform/NSString.h>
 #include <gtest/gtest.h>
 
+#include "object/ValueKind.h"
 #include "object/ValueMemory.h"
 
 #include <memory_resource>
@@ -50,6 +57,63 @@ TEST(Object, ExceptionCarriesNameAndReason) {
     EXPECT_STREQ(e.what(), "index 5 beyond 3");
     EXPECT_TRUE(e.isKindOfClass(NSException::class_()));
   }
+}
+
+TEST(Object, EveryValueCarriesItsKindAndOtherObjectsNone) {
+  using nrx::detail::ValueKind;
+  const char16_t lone[] = {u'a', 0xD800};
+  struct Case {
+    const char* what;
+    Ref<NSObject> object;
+    ValueKind kind;
+  };
+  auto cases = [&] {
+    return std::vector<Case>{
+        {"string", NSSTR("text"), ValueKind::kString},
+        {"long string", NSSTR(std::string(100, 'x')), ValueKind::kString},
+        {"lone surrogate", NSString::stringWithCharacters(lone, 2), ValueKind::kString},
+        {"mutable string", NSMutableString::stringWithString("x"), ValueKind::kString},
+        {"shared small number", NSNumber::numberWithInt(7), ValueKind::kNumber},
+        {"number", NSNumber::numberWithDouble(2.5), ValueKind::kNumber},
+        {"boolean", NSNumber::numberWithBool(true), ValueKind::kNumber},
+        {"decimal", NSDecimalNumber::decimalNumberWithString("1.25"), ValueKind::kNumber},
+        {"array", NSArray::arrayWithObjects(1, 2), ValueKind::kArray},
+        {"mutable array", NSMutableArray::array(), ValueKind::kArray},
+        {"dictionary", NSDictionary::dictionary(), ValueKind::kDictionary},
+        {"mutable dictionary", NSMutableDictionary::dictionary(), ValueKind::kDictionary},
+        {"data", NSData::dataWithBytes("ab", 2), ValueKind::kData},
+        {"mutable data", NSMutableData::data(), ValueKind::kData},
+        {"null", NSNull::null(), ValueKind::kNull},
+        {"a host's null", std::make_shared<NSNull>(), ValueKind::kNull},
+        {"date", NSDate::date(), ValueKind::kDate},
+        {"box", NSValue::valueWithRange({1, 2}), ValueKind::kValue},
+        {"plain object", NSObject::make(), ValueKind::kOther},
+        {"host object", std::make_shared<Thing>(), ValueKind::kOther},
+        {"error", NSError::errorWithDomain("d", 1, nullptr), ValueKind::kOther},
+    };
+  };
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.object);
+    EXPECT_EQ(nrx::detail::valueKind(*c.object), c.kind);
+  }
+  {
+    // Values made in a document's arena are of the same kinds.
+    nrx::detail::ValueArenaScope document;
+    for (const Case& c : cases()) {
+      SCOPED_TRACE(c.what);
+      EXPECT_EQ(nrx::detail::valueKind(c.object.get()), c.kind);
+    }
+  }
+  EXPECT_EQ(nrx::detail::valueKind(static_cast<const NSObject*>(nullptr)), ValueKind::kOther);
+
+  // Equality goes by kind: the mutable kinds equal their immutable twins, other kinds never do.
+  EXPECT_TRUE(NSSTR("x")->isEqual(NSMutableString::stringWithString("x")));
+  EXPECT_FALSE(NSSTR("1")->isEqual(NSNUM(1)));
+  EXPECT_TRUE(NSArray::arrayWithObjects(1)->isEqual(NSMutableArray::arrayWithObjects(1)));
+  EXPECT_FALSE(NSArray::array()->isEqual(NSDictionary::dictionary()));
+  EXPECT_TRUE(NSData::dataWithBytes("a", 1)->isEqual(NSMutableData::dataWithBytes("a", 1)));
+  EXPECT_FALSE(NSData::data()->isEqual(NSSTR("")));
 }
 
 // ---- Document arenas ------------------------------------------------------------------------------
