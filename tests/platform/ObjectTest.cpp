@@ -172,6 +172,45 @@ TEST(ValueArena, AValueKeptByAnotherThreadFreesTheArenaThere) {
   EXPECT_EQ(nrx::detail::ValueArena::liveArenas(), before);
 }
 
+// A teardown that runs through the values of several documents gives each arena its pieces back:
+// each is freed when its last value dies, and not before.
+TEST(ValueArena, ATeardownAcrossDocumentsFreesEachArenaWhenItsLastValueDies) {
+  using nrx::detail::ValueArena;
+  using nrx::detail::ValueArenaScope;
+  const std::size_t before = ValueArena::liveArenas();
+  Ref<NSMutableArray> a, b;
+  Ref<NSObject> c, keptFromB;
+  {
+    ValueArenaScope scope;
+    a = NSMutableArray::array();
+    a->addObject(NSArray::arrayWithObject(NSNUM(1001)));
+  }
+  {
+    ValueArenaScope scope;
+    b = NSMutableArray::array();
+    keptFromB = NSArray::arrayWithObject(NSSTR("a text of b's, longer than any inline buffer"));
+    b->addObject(keptFromB);
+    b->addObject(NSNUM(2002));
+  }
+  {
+    ValueArenaScope scope;
+    c = NSArray::arrayWithObject(NSArray::arrayWithObject(NSNUM(3003)));
+  }
+  // a holds b, which holds c, values made on the heap, and its own storage regrown on the heap.
+  for (int i = 0; i < 40; ++i) b->addObject(NSNUM(5000 + i));
+  b->addObject(c);
+  a->addObject(b);
+  a->addObject(NSArray::arrayWithObject(NSNUM(4004)));
+  b = nullptr;
+  c = nullptr;
+  EXPECT_EQ(ValueArena::liveArenas(), before + 3);
+  a = nullptr;  // frees a's and c's documents; b's lives on in the value kept from it
+  EXPECT_EQ(ValueArena::liveArenas(), before + 1);
+  EXPECT_EQ(nrx_cast<NSArray>(keptFromB)->count(), 1u);
+  keptFromB = nullptr;
+  EXPECT_EQ(ValueArena::liveArenas(), before);
+}
+
 TEST(ValueArena, NestedScopesHaveArenasOfTheirOwn) {
   const std::size_t before = nrx::detail::ValueArena::liveArenas();
   Ref<NSObject> outerValue, innerValue, afterInner;
