@@ -757,26 +757,33 @@ void nrx::filelog::PendingLines::drain() {
       }
       if (best == taken.size()) break;
       Cursor& c = cursors[best];
-      // This thread's lines up to the next other thread's head go together.
+      // This thread's lines up to the next other thread's head go together, copied a span at a
+      // time: the records of one run in one block that are stamped no later than that head.
       for (;;) {
         const Block& block = *taken[best][c.block];
         const Run& run = block.runs[c.run];
-        const PendingLines::Block::Entry entry = block.entry(c.record);
+        const std::size_t runEnd = c.record + (run.records - c.inRun);  // past the run's last
+        std::size_t next = c.record + 1;
+        while (next < runEnd && block.entry(next).stamp <= nextStamp) ++next;
         const std::size_t start = c.record == 0 ? 0 : block.entry(c.record - 1).end;
+        const std::size_t at = batch.size();
         if (batchRuns.empty() || batchRuns.back().log != run.log) batchRuns.push_back({run.log, 0});
-        batch.append(block.data.get() + start, entry.end - start);
-        ends.push_back(batch.size());
-        ++batchRuns.back().records;
-        ++c.record;
-        if (++c.inRun == run.records) {
+        batch.append(block.data.get() + start, block.entry(next - 1).end - start);
+        for (std::size_t i = c.record; i < next; ++i) {
+          ends.push_back(at + (block.entry(i).end - start));
+        }
+        batchRuns.back().records += next - c.record;
+        c.inRun += next - c.record;
+        c.record = next;
+        if (c.inRun == run.records) {
           ++c.run;
           c.inRun = 0;
         }
+        if (batch.size() >= kMergedBytes) flush();
         skipEmpty(best);
         if (c.block == taken[best].size()) break;
         if (taken[best][c.block]->entry(c.record).stamp > nextStamp) break;
       }
-      if (batch.size() >= kMergedBytes) flush();
     }
     if (!batch.empty()) flush();
   }
