@@ -29,6 +29,14 @@ constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // waits, runnable, for what the worker has just run, and polling would only keep it off its
 // processor for the rest of the window.
 constexpr std::uint64_t kSpinNs = 50000;
+// The window is each worker's own and follows the gaps it meets: a search that ends without work
+// halves it, down to this floor, and a search that finds work, or a wake-up for work that came
+// within a full window of parking, restores it. Where work comes in bursts, or back to back, the
+// workers keep polling for the whole window; where it comes after longer gaps (a caller that asks
+// every few hundred microseconds), polling would never pay: the worker parks after a few
+// microseconds instead of spending the processor, which a loaded machine's other threads need,
+// and which a scheduler charges to the worker, delaying it when a wake-up for the next item comes.
+constexpr std::uint64_t kMinSpinNs = 5000;
 // The searcher looks at the buckets after every pause, so that it takes an item within a pause or
 // so of its push (a pause lasts from a few to 150 ns, depending on the processor and on whether the
 // machine is virtual); the clock, the processor and the stamp, costlier to read or to write, are
@@ -280,6 +288,7 @@ void WorkerPool::workerMain() noexcept {
   unsigned pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
   int itemsSinceStamp = 0;
   bool backlog = false;
+  SpinWindow window{kSpinNs};
   Parker parker;
   for (;;) {
     if (WorkItem* item = tryPop()) {
@@ -322,26 +331,39 @@ void WorkerPool::workerMain() noexcept {
       const bool streaming = backlog || pushes - pushesSeen >= kStreamPushes;
       pushesSeen = pushes;
       backlog = false;
-      if (spinForWork(streaming)) continue;
+      if (spinForWork(streaming, window)) continue;
       searching_.fetch_sub(1, std::memory_order_seq_cst);
       searching = false;
     }
     bool woken = false;
     pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
-    if (!park(parker, woken, backlog)) return;
+    if (!park(parker, woken, backlog, window.parkedAt)) return;
     searching = woken;
   }
 }
 
-bool WorkerPool::spinForWork(bool streaming) noexcept {
+bool WorkerPool::spinForWork(bool streaming, SpinWindow& window) noexcept {
   std::uint64_t now = monotonicNow();
-  const std::uint64_t deadline = now + kSpinNs;
+  // Woken for work (and done with it) within a full window of parking: polling would have caught
+  // that work without a wake-up. (The time includes the items run since, which errs towards a
+  // shorter window.)
+  if (window.parkedAt != 0) {
+    if (now - window.parkedAt < kSpinNs) window.ns = kSpinNs;
+    window.parkedAt = 0;
+  }
+  const std::uint64_t deadline = now + window.ns;
   for (int poll = 0;; ++poll) {
-    if (anyWork()) return true;
+    if (anyWork()) {
+      window.ns = kSpinNs;
+      return true;
+    }
     if (poll % kPollsPerCheck == 0) {
       if (poll != 0) {
         now = monotonicNow();
-        if (now >= deadline) return false;
+        if (now >= deadline) {
+          window.ns = std::max(kMinSpinNs, window.ns / 2);
+          return false;
+        }
       }
       stamp(now);
       // Sharing a processor with the thread that submitted last: give the processor up. A
@@ -362,7 +384,7 @@ bool WorkerPool::spinForWork(bool streaming) noexcept {
 
 // Sleeps until woken for work (`woken`: by a wake-up, which counted the worker as searching) or
 // until work shows up. Returns false when the worker retires instead.
-bool WorkerPool::park(Parker& me, bool& woken, bool& backlog) noexcept {
+bool WorkerPool::park(Parker& me, bool& woken, bool& backlog, std::uint64_t& parkedAt) noexcept {
   {
     std::lock_guard<std::mutex> lock(parkMutex_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
@@ -388,7 +410,8 @@ bool WorkerPool::park(Parker& me, bool& woken, bool& backlog) noexcept {
   };
   const std::uint64_t timeoutNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleTimeout).count();
-  std::uint64_t deadline = monotonicNow() + timeoutNs;
+  parkedAt = monotonicNow();
+  std::uint64_t deadline = parkedAt + timeoutNs;
   for (;;) {
     if (me.word.load(std::memory_order_acquire) == 1) return granted();
     const std::uint64_t now = monotonicNow();
