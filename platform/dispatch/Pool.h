@@ -95,6 +95,8 @@ class WorkerPool {
   bool workerFresh() const noexcept;
   void stamp(std::uint64_t now) noexcept;
   bool clearStamp() noexcept;  // clears beat_ when it holds this worker's stamp
+  // Whether this thread runs on the processor of the last thread that submitted from outside.
+  bool onSubmitterCpu() const noexcept;
   WorkItem* tryPop() noexcept;
   // After a push; `wasEmpty`: the push found its bucket empty.
   void notify(bool wasEmpty) noexcept;
@@ -104,10 +106,10 @@ class WorkerPool {
   // How long a worker polls before it parks, learnt from its own recent searches (see Pool.cpp).
   struct SpinWindow {
     std::uint64_t ns;            // the current window
-    std::uint64_t parkedAt = 0;  // when the worker last parked (ns), until its next search
+    std::uint64_t gaveUpAt = 0;  // when a search last ran out of its window (ns), or 0
   };
   bool spinForWork(bool streaming, SpinWindow& window) noexcept;
-  bool park(Parker& me, bool& woken, bool& backlog, std::uint64_t& parkedAt) noexcept;
+  bool park(Parker& me, bool& woken, bool& backlog) noexcept;
 
   Bucket buckets_[kLevels];
   const int target_;        // workers wanted running at once: the number of processors
