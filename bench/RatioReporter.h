@@ -83,8 +83,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     static const std::regex side(R"((^|/)(ours|peer)(?:-([\w.]+))?(/|$))");
     std::smatch m;
     if (!std::regex_search(name, m, side)) return;
-    const std::string key =
-        m.prefix().str() + (m[1].length() > 0 && m[4].length() > 0 ? "/" : "") + m.suffix().str();
+    // The time-kind suffix stays out of the key, so that a peer timed by hand (`manual_time`: a
+    // helper process's own clock) pairs with ours timed by processor time.
+    static const std::regex timeKind(R"(/(real|manual)_time$)");
+    const std::string key = std::regex_replace(
+        m.prefix().str() + (m[1].length() > 0 && m[4].length() > 0 ? "/" : "") + m.suffix().str(),
+        timeKind, "");
     Figure figure;
     if (auto it = run.counters.find("figure"); it != run.counters.end()) {
       figure.value = it->second.value;

@@ -9,6 +9,9 @@
 //                   caller. `gap_us:200` sleeps 200 us between round trips (outside the figure), so
 //                   every round trip starts with the pool's workers parked.
 //   RoundTripSleep  the same with the caller sleeping on a futex until the answer comes.
+//                   Round trips are timed one by one: each figure is a mean of medians of blocks
+//                   of 25, with counters for the tail ("p90_us") and for where the answer ran
+//                   ("same_cpu_pct"); see timedRoundTrips.
 //   SerialBurst     1,000,000 empty tasks handed to one serial queue, then waiting for the last;
 //                   `busy:2` runs two spinning threads beside it the whole time.
 //   FanOut          10,000 empty tasks on a concurrent queue, waited for with a barrier; counter
@@ -30,6 +33,7 @@
 #include <NRFoundation/platform/Dispatch.h>
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -149,17 +153,50 @@ class FutexServer {
   std::thread thread_;
 };
 
-// Runs one round trip per iteration after an idle gap (state.range(0) microseconds), timing the
-// round trip alone.
+// Round trips are timed one by one and reported robustly, because on a shared machine a single
+// preemption of either thread adds milliseconds to one round trip: a mean over hundreds of them
+// then measures the neighbours, not the hand-off. Each benchmark iteration is a block of
+// kTripsPerBlock round trips (each after an idle gap of state.range(0) microseconds, outside the
+// figure) and its time is the block's median round trip; the figure is then the mean of those
+// medians. Counters: "p90_us", the 90th percentile over every round trip of the repetition (the
+// tail the medians leave out), and "same_cpu_pct", the share of round trips whose answer ran on
+// the caller's processor. That share tells the two regimes apart: with a processor to itself the
+// answering thread runs beside the spinning caller (well under 1 us on idle hardware); on the
+// caller's own processor it runs only once the scheduler preempts the caller (several us at
+// least). Compare ours and a peer at like shares only.
+constexpr int kTripsPerBlock = 25;
+constexpr int kBlocks = 20;
+
+// Where an answer ran: the answering side stores its processor before it answers.
+struct AnswerCpu {
+  std::atomic<int> cpu{-1};
+  void note() { cpu.store(sched_getcpu(), std::memory_order_relaxed); }
+};
+
 template <class RoundTrip>
-void timedRoundTrips(benchmark::State& state, RoundTrip roundTrip) {
+void timedRoundTrips(benchmark::State& state, const AnswerCpu& answerCpu, RoundTrip roundTrip) {
   const std::uint64_t gap = static_cast<std::uint64_t>(state.range(0)) * 1000;
+  std::vector<std::uint64_t> all;
+  std::vector<std::uint64_t> block(kTripsPerBlock);
+  std::int64_t sameCpu = 0;
   for (auto _ : state) {
-    if (gap) sleepNs(gap);
-    const std::uint64_t start = nowNs();
-    roundTrip();
-    state.SetIterationTime(static_cast<double>(nowNs() - start) * 1e-9);
+    for (std::uint64_t& trip : block) {
+      if (gap) sleepNs(gap);
+      const std::uint64_t start = nowNs();
+      roundTrip();
+      trip = nowNs() - start;
+      if (answerCpu.cpu.load(std::memory_order_relaxed) == sched_getcpu()) ++sameCpu;
+    }
+    all.insert(all.end(), block.begin(), block.end());
+    std::nth_element(block.begin(), block.begin() + kTripsPerBlock / 2, block.end());
+    state.SetIterationTime(static_cast<double>(block[kTripsPerBlock / 2]) * 1e-9);
   }
+  if (all.empty()) return;
+  const std::size_t p90 = all.size() * 9 / 10;
+  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(p90), all.end());
+  state.counters["p90_us"] = static_cast<double>(all[p90]) * 1e-3;
+  state.counters["same_cpu_pct"] =
+      100.0 * static_cast<double>(sameCpu) / static_cast<double>(all.size());
 }
 
 // Processor time of the whole process (every thread), in nanoseconds.
@@ -220,17 +257,25 @@ void BM_RoundTripSpin_Nrx(benchmark::State& state) {
   setGoal(state, "futex", 1.0 / 1.5);
   auto queue = dispatch_queue_create("bench.roundtrip", DISPATCH_QUEUE_SERIAL);
   std::atomic<bool> done{false};
-  timedRoundTrips(state, [&] {
+  AnswerCpu where;
+  timedRoundTrips(state, where, [&] {
     done.store(false, std::memory_order_relaxed);
-    dispatch_async(queue, [&done] { done.store(true, std::memory_order_release); });
+    dispatch_async(queue, [&done, &where] {
+      where.note();
+      done.store(true, std::memory_order_release);
+    });
     spinUntil(done);
   });
 }
 
 void BM_RoundTripSpin_Futex(benchmark::State& state) {
   std::atomic<bool> done{false};
-  FutexServer server([&done] { done.store(true, std::memory_order_release); });
-  timedRoundTrips(state, [&] {
+  AnswerCpu where;
+  FutexServer server([&done, &where] {
+    where.note();
+    done.store(true, std::memory_order_release);
+  });
+  timedRoundTrips(state, where, [&] {
     done.store(false, std::memory_order_relaxed);
     server.ask();
     spinUntil(done);
@@ -242,9 +287,13 @@ void BM_RoundTripSpin_AsioStrand(benchmark::State& state) {
   boost::asio::thread_pool pool(workers());
   auto strand = boost::asio::make_strand(pool.get_executor());
   std::atomic<bool> done{false};
-  timedRoundTrips(state, [&] {
+  AnswerCpu where;
+  timedRoundTrips(state, where, [&] {
     done.store(false, std::memory_order_relaxed);
-    boost::asio::post(strand, [&done] { done.store(true, std::memory_order_release); });
+    boost::asio::post(strand, [&done, &where] {
+      where.note();
+      done.store(true, std::memory_order_release);
+    });
     spinUntil(done);
   });
   pool.join();
@@ -255,9 +304,13 @@ void BM_RoundTripSpin_AsioStrand(benchmark::State& state) {
 void BM_RoundTripSpin_TbbTaskGroup(benchmark::State& state) {
   tbb::task_group group;
   std::atomic<bool> done{false};
-  timedRoundTrips(state, [&] {
+  AnswerCpu where;
+  timedRoundTrips(state, where, [&] {
     done.store(false, std::memory_order_relaxed);
-    group.run([&done] { done.store(true, std::memory_order_release); });
+    group.run([&done, &where] {
+      where.note();
+      done.store(true, std::memory_order_release);
+    });
     spinUntil(done);  // a TBB worker takes the task: the caller does not run it itself
   });
   group.wait();
@@ -267,17 +320,25 @@ void BM_RoundTripSpin_TbbTaskGroup(benchmark::State& state) {
 void BM_RoundTripSleep_Nrx(benchmark::State& state) {
   auto queue = dispatch_queue_create("bench.roundtrip.sleep", DISPATCH_QUEUE_SERIAL);
   SleepingAnswer answer;
-  timedRoundTrips(state, [&] {
+  AnswerCpu where;
+  timedRoundTrips(state, where, [&] {
     answer.reset();
-    dispatch_async(queue, [&answer] { answer.give(); });
+    dispatch_async(queue, [&answer, &where] {
+      where.note();
+      answer.give();
+    });
     answer.wait();
   });
 }
 
 void BM_RoundTripSleep_Futex(benchmark::State& state) {
   SleepingAnswer answer;
-  FutexServer server([&answer] { answer.give(); });
-  timedRoundTrips(state, [&] {
+  AnswerCpu where;
+  FutexServer server([&answer, &where] {
+    where.note();
+    answer.give();
+  });
+  timedRoundTrips(state, where, [&] {
     answer.reset();
     server.ask();
     answer.wait();
@@ -572,7 +633,7 @@ void registerAll() {
         ->ArgName("gap_us")
         ->Arg(0)
         ->Arg(200)
-        ->Iterations(500);
+        ->Iterations(kBlocks);
   };
   addRoundTrip("RoundTripSpin/ours", BM_RoundTripSpin_Nrx);
   addRoundTrip("RoundTripSpin/peer-futex", BM_RoundTripSpin_Futex);

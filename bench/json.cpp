@@ -26,7 +26,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -248,8 +247,13 @@ void ParseNlohmann(benchmark::State& state, const std::string& name) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 
-double seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+// The processor time this thread has used, in seconds: the teardown rows time by hand, and a
+// thread's own clock keeps the figure as steady on a loaded machine as the processor times of the
+// other rows.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
 // Manual time: only the freeing is the figure; the parse before it is timed too, for the share.
@@ -261,14 +265,14 @@ void TeardownOurs(benchmark::State& state, const std::string& name) {
   const auto& text = Documents::get().strings[name];
   double parse = 0, teardown = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     Ref<NSObject> value = NRXJSON::parse(text);
-    const auto parsed = std::chrono::steady_clock::now();
+    const double parsed = threadSeconds();
     value.reset();
-    const auto freed = std::chrono::steady_clock::now();
-    parse += seconds(parsed - start);
-    teardown += seconds(freed - parsed);
-    state.SetIterationTime(seconds(freed - parsed));
+    const double freed = threadSeconds();
+    parse += parsed - start;
+    teardown += freed - parsed;
+    state.SetIterationTime(freed - parsed);
   }
   state.counters["parse_share"] = parse > 0 ? teardown / parse : 0;
 }
@@ -278,9 +282,9 @@ void TeardownRapidJSON(benchmark::State& state, const std::string& name) {
   for (auto _ : state) {
     std::optional<rapidjson::Document> document(std::in_place);
     document->Parse(text.c_str(), text.size());
-    const auto parsed = std::chrono::steady_clock::now();
+    const double parsed = threadSeconds();
     document.reset();
-    state.SetIterationTime(seconds(std::chrono::steady_clock::now() - parsed));
+    state.SetIterationTime(threadSeconds() - parsed);
   }
 }
 

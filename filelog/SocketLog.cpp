@@ -231,7 +231,8 @@ class StampFormatter {
       bool valid;
       char text[20];  // "yyyy-MM-dd HH:mm:ss."
     };
-    static thread_local Second last{0, false, {}};
+    // Initial-exec: read with one load from the thread pointer, not through __tls_get_addr.
+    __attribute__((tls_model("initial-exec"))) static thread_local Second last{0, false, {}};
     if (!last.valid || last.seconds != now.tv_sec) {
       formatSecond(now.tv_sec, last.text);
       last.seconds = now.tv_sec;
@@ -415,9 +416,20 @@ struct StageCache {
 
 // Trivially destructible, so still readable while and after the thread's objects are destroyed: a
 // line written after that (from a static destructor at exit) goes to its queue's common stage.
-thread_local bool tStageCacheGone = false;
+__attribute__((tls_model("initial-exec"))) thread_local bool tStageCacheGone = false;
+
+// The stage this thread used last, by the serial of its pending lines (0: none), found with one
+// load where most lines of a thread go to one queue. The stage cache's entry keeps it alive; an
+// entry is let go only once its pending lines are gone, whose serial is then never asked for again,
+// and this is cleared before any entry goes and when the cache is destroyed.
+struct LastStage {
+  std::uint64_t serial;
+  PendingLines::Stage* stage;
+};
+__attribute__((tls_model("initial-exec"))) thread_local LastStage tLastStage{0, nullptr};
 
 StageCache::~StageCache() {
+  tLastStage = {0, nullptr};
   tStageCacheGone = true;
   for (const Entry& entry : entries) entry.stage->threadGone.store(true, std::memory_order_release);
 }
@@ -474,11 +486,16 @@ void nrx::filelog::PendingLines::appendRuns(const Ref<NRXDispatchQueue>& queue,
 }
 
 nrx::filelog::PendingLines::Stage& nrx::filelog::PendingLines::stageOfThisThread() {
+  if (tLastStage.serial == serial) return *tLastStage.stage;
   StageCache* cache = stageCache();
   if (cache == nullptr) return *common;
   for (const StageCache::Entry& entry : cache->entries) {
-    if (entry.serial == serial) return *entry.stage;
+    if (entry.serial == serial) {
+      tLastStage = {serial, entry.stage.get()};
+      return *entry.stage;
+    }
   }
+  tLastStage = {0, nullptr};
   std::erase_if(cache->entries, [](const StageCache::Entry& entry) {
     return entry.stage->ownerGone.load(std::memory_order_acquire);
   });
@@ -489,6 +506,7 @@ nrx::filelog::PendingLines::Stage& nrx::filelog::PendingLines::stageOfThisThread
     stages.push_back(stage);
   }
   cache->entries.push_back({serial, stage});
+  tLastStage = {serial, stage.get()};
   return *stage;
 }
 
@@ -739,26 +757,33 @@ void nrx::filelog::PendingLines::drain() {
       }
       if (best == taken.size()) break;
       Cursor& c = cursors[best];
-      // This thread's lines up to the next other thread's head go together.
+      // This thread's lines up to the next other thread's head go together, copied a span at a
+      // time: the records of one run in one block that are stamped no later than that head.
       for (;;) {
         const Block& block = *taken[best][c.block];
         const Run& run = block.runs[c.run];
-        const PendingLines::Block::Entry entry = block.entry(c.record);
+        const std::size_t runEnd = c.record + (run.records - c.inRun);  // past the run's last
+        std::size_t next = c.record + 1;
+        while (next < runEnd && block.entry(next).stamp <= nextStamp) ++next;
         const std::size_t start = c.record == 0 ? 0 : block.entry(c.record - 1).end;
+        const std::size_t at = batch.size();
         if (batchRuns.empty() || batchRuns.back().log != run.log) batchRuns.push_back({run.log, 0});
-        batch.append(block.data.get() + start, entry.end - start);
-        ends.push_back(batch.size());
-        ++batchRuns.back().records;
-        ++c.record;
-        if (++c.inRun == run.records) {
+        batch.append(block.data.get() + start, block.entry(next - 1).end - start);
+        for (std::size_t i = c.record; i < next; ++i) {
+          ends.push_back(at + (block.entry(i).end - start));
+        }
+        batchRuns.back().records += next - c.record;
+        c.inRun += next - c.record;
+        c.record = next;
+        if (c.inRun == run.records) {
           ++c.run;
           c.inRun = 0;
         }
+        if (batch.size() >= kMergedBytes) flush();
         skipEmpty(best);
         if (c.block == taken[best].size()) break;
         if (taken[best][c.block]->entry(c.record).stamp > nextStamp) break;
       }
-      if (batch.size() >= kMergedBytes) flush();
     }
     if (!batch.empty()) flush();
   }

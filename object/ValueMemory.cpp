@@ -7,6 +7,8 @@
 namespace nrx::detail {
 
 thread_local ValueArena* tlsValueArena __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local ArenaReleaseBatch tlsArenaReleaseBatch
+    __attribute__((tls_model("initial-exec"))) = {nullptr, 0, 0};
 
 std::pmr::memory_resource* valueResource() noexcept {
   if (ValueArena* arena = tlsValueArena) return arena;
@@ -55,6 +57,7 @@ void* ValueArena::allocateSlow(std::size_t size, std::size_t alignment) {
     // resource gives it back) lives as long as the storage.
     void* p = ::operator new(size, std::align_val_t(alignment));
     live_.fetch_add(1, std::memory_order_relaxed);
+    heapPieces_.fetch_add(1, std::memory_order_relaxed);
     return p;
   }
   const std::size_t padded = size + (alignment > alignof(std::max_align_t) ? alignment : 0);
@@ -94,12 +97,13 @@ bool ValueArena::contains(const void* p) const {
 }
 
 void ValueArena::do_deallocate(void* p, std::size_t /*size*/, std::size_t alignment) {
-  if (ownsBlockMemory(p)) {
+  if (heapPieces_.load(std::memory_order_relaxed) == 0 || ownsBlockMemory(p)) {
     releaseArenaPiece();
     return;
   }
+  heapPieces_.fetch_sub(1, std::memory_order_relaxed);
   ::operator delete(p, std::align_val_t(alignment));  // as allocateSlow took it
-  release(1);
+  releaseCounted();
 }
 
 void ValueArena::release(std::int64_t pieces) noexcept {

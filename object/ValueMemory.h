@@ -34,6 +34,18 @@ class ValueArena;
 /// The arena open on this thread (null when none); read through currentValueArena().
 extern thread_local ValueArena* tlsValueArena __attribute__((tls_model("initial-exec")));
 
+/// Pieces given back on this thread while an arena object is being destroyed: an object's teardown
+/// frees the whole tree below it, so the pieces of one arena are counted here without atomics and
+/// handed to that arena in one step when the outermost teardown ends.
+struct ArenaReleaseBatch {
+  ValueArena* arena;    ///< the arena whose pieces are counted, or null
+  std::int64_t pieces;  ///< how many of its pieces were given back meanwhile
+  std::uint32_t depth;  ///< how many arena objects are being destroyed on this thread
+};
+/// This thread's batch; empty (no arena, depth 0) outside a teardown.
+extern thread_local ArenaReleaseBatch tlsArenaReleaseBatch
+    __attribute__((tls_model("initial-exec")));
+
 /// The arena open on this thread, or null.
 inline ValueArena* currentValueArena() noexcept {
   return tlsValueArena;
@@ -74,9 +86,40 @@ class NRX_INTERNAL_API ValueArena final : public std::pmr::memory_resource {
       --pending_;
       return;
     }
+    releaseCounted();
+  }
+  /// Hands the pieces this thread counted during a teardown to their arena.
+  static void flushReleaseBatch() noexcept {
+    ArenaReleaseBatch& batch = tlsArenaReleaseBatch;
+    if (ValueArena* arena = batch.arena) {
+      const std::int64_t pieces = batch.pieces;
+      batch.arena = nullptr;
+      batch.pieces = 0;
+      arena->release(pieces);
+    }
+  }
+
+ private:
+  // Takes one piece off the shared count: at once, or, inside a teardown on this thread, with the
+  // other pieces of that teardown.
+  void releaseCounted() noexcept {
+    ArenaReleaseBatch& batch = tlsArenaReleaseBatch;
+    if (batch.depth != 0) {
+      // Inside a teardown: counted now, handed over when the outermost teardown ends. The count
+      // only ever runs behind, so the arena can never be freed early.
+      if (batch.arena == this) {
+        ++batch.pieces;
+        return;
+      }
+      if (batch.arena != nullptr) batch.arena->release(batch.pieces);
+      batch.arena = this;
+      batch.pieces = 1;
+      return;
+    }
     release(1);
   }
 
+ public:
   /// The number of blocks the arena holds (for tests and measurements).
   NRX_INTERNAL_API std::size_t blockCount() const;
   /// Whether `p` points into one of the arena's blocks.
@@ -114,6 +157,10 @@ class NRX_INTERNAL_API ValueArena final : public std::pmr::memory_resource {
   std::size_t nextBlockSize_ = 4096;
   std::atomic<std::int64_t> live_{kOpenBias};
   std::atomic<bool> open_{true};
+  // Heap pieces handed out and not yet given back: while there are none, a piece that comes back
+  // is arena memory and needs no search of the blocks. A piece's own count is seen by whichever
+  // thread gives it back, since handing the piece over orders the two.
+  std::atomic<std::int64_t> heapPieces_{0};
   // The blocks, by address, for telling arena memory from heap memory when a piece comes back.
   // Only the owning thread adds to it, and only while open; other threads read it under the lock
   // while it is open and without it afterwards.
@@ -171,6 +218,15 @@ struct ValueArenaAllocator {
     return static_cast<T*>(arena->allocatePiece(n * sizeof(T), alignof(T)));
   }
   void deallocate(T*, std::size_t) noexcept { arena->releaseArenaPiece(); }
+  /// Destroys an object made through this allocator; what its teardown gives back to arenas is
+  /// counted on the thread and handed over once, when the outermost such teardown ends.
+  template <class U>
+  void destroy(U* object) noexcept {
+    ArenaReleaseBatch& batch = tlsArenaReleaseBatch;
+    ++batch.depth;
+    object->~U();
+    if (--batch.depth == 0) ValueArena::flushReleaseBatch();
+  }
   template <class U>
   bool operator==(const ValueArenaAllocator<U>& other) const noexcept {
     return arena == other.arena;

@@ -16,7 +16,10 @@ jobs="${NRX_JOBS:-$(nproc)}"
 # The runtime package is named after the soname's major version (libnrfoundation2 for 2.x).
 major="$(sed -n 's/^#define NRX_VERSION_MAJOR \([0-9]*\)$/\1/p' include/NRFoundation/Version.h)"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNRX_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr \
+# The release build's type and flags (-O2 -g, as Debian builds its own packages; CPack strips the
+# installed binaries), at the same depth as build/release, so the compiler cache serves the objects
+# that build already made.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNRX_SANITIZE= -DCMAKE_INSTALL_PREFIX=/usr \
   -DNRX_BUILD_TESTS=OFF -DNRX_BUILD_BENCH=OFF -DNRX_BUILD_TOOLS=ON -DNRX_INSTALL=ON >/dev/null
 mkdir -p "$build"
 cmake --build "$build" -j "$jobs" >"$build/check-packages-build.log" ||

@@ -3,9 +3,9 @@
 # Runs clang-tidy (.clang-tidy at the root) on the library's own .cpp files, with the compile
 # commands of a build (default build/release, which must have been built: the layer trees and the
 # generated headers are part of it), two at a time. Fails on any finding. With no folder named it
-# checks every library source folder (85 files): about 5.5 min of CPU time, so about 2.8 min of
-# wall time on an idle 2-core machine. tools/ (12 files, about 1 min of CPU) runs when named; it
-# still has findings to fix. Generated sources are not checked: the build writes none there.
+# checks every library source folder and tools/ (97 files): about 6.5 min of CPU time, so about
+# 3.3 min of wall time on an idle 2-core machine. Generated sources are not checked: the build
+# writes none there.
 # Usage: scripts/check-tidy.sh [BUILD_DIR [FOLDER...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ fi
 tidy="$(command -v clang-tidy-14 || command -v clang-tidy)"
 folders=("$@")
 ((${#folders[@]})) ||
-  folders=(object contracts platform containers concurrency logging filelog sysinfo crypto util)
+  folders=(object contracts platform containers concurrency logging filelog sysinfo crypto util tools)
 mapfile -t files < <(find "${folders[@]}" -name '*.cpp' | sort)
 report="$(mktemp)"
 trap 'rm -f "$report"' EXIT

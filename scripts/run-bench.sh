@@ -48,7 +48,10 @@ def split(name):
     for i, part in enumerate(parts):
         m = re.fullmatch(r"(ours|peer)(?:-([\w.]+))?", part)
         if m:
-            return "/".join(parts[:i] + parts[i + 1:]), m.group(1), m.group(2) or ""
+            # The time-kind suffix stays out of the key, so that a peer timed by hand (a helper
+            # process's own clock, `manual_time`) pairs with ours timed by processor time.
+            key = re.sub(r"/(real|manual)_time$", "", "/".join(parts[:i] + parts[i + 1:]))
+            return key, m.group(1), m.group(2) or ""
     return None
 
 rows, ours, peers = [], {}, {}

@@ -4,7 +4,7 @@
 #   scripts/run-tests.sh            release build, all tests, then an install and two outside consumers
 #   scripts/run-tests.sh address    all tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/run-tests.sh thread     the concurrency-heavy tests under ThreadSanitizer
-#   scripts/run-tests.sh clang      a plain clang++ build of the library and the tests, all tests
+#   scripts/run-tests.sh clang      an unoptimized clang++ build of the library and the tests, all tests
 #   scripts/run-tests.sh fuzz       the libFuzzer targets: every corpus replayed, then each target fuzzed
 #                                   for FUZZ_SECONDS (default 30) seconds
 set -euo pipefail
@@ -45,8 +45,10 @@ case "$mode" in
   clang)
     build=build/clang
     # No benchmarks: this build is here to prove that clang takes the code and that the tests pass.
-    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNRX_SANITIZE= \
-      -DNRX_BUILD_BENCH=OFF
+    # Unoptimized, with assertions on: it compiles in about 60 % of an optimized build's time, and
+    # the optimized code is tested by the release, sanitizer and fuzz builds.
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 -DNRX_SANITIZE= -DNRX_BUILD_BENCH=OFF
     cmake --build "$build" -j "$jobs"
     ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
     ;;

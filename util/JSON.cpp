@@ -8,9 +8,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "object/Make.h"
@@ -64,22 +66,84 @@ Ref<NSString> stringOfValidText(std::string_view text) {
 }
 
 // Keys repeat throughout most documents: equal short keys of one document share one immutable
-// string object, which a dictionary keeps as it is (copying an immutable string is free).
+// string object, which a dictionary keeps as it is (copying an immutable string is free). The
+// table is open-addressed by a hash of the text read a word at a time, and grows from a few slots
+// to a bound, past which new keys are made but not kept.
 class KeyTable {
  public:
   Ref<NSObject> key(std::string_view text) {
     if (text.size() > kInternedKeyLength) return stringOfValidText(text);
-    auto it = keys_.find(text);
-    if (it != keys_.end()) return it->second;
-    auto string = stringOfValidText(text);
-    if (keys_.size() < kInternedKeys) keys_.emplace(string->utf8(), string);
+    const std::uint64_t hash = hashOf(text);
+    std::size_t at = 0;
+    if (!slots_.empty()) {
+      const std::size_t mask = slots_.size() - 1;
+      for (at = hash & mask; slots_[at].string; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash == hash && slot.string->utf8() == text) return slot.string;
+      }
+    }
+    Ref<NSString> string = stringOfValidText(text);
+    if (count_ < kInternedKeys) {
+      if (2 * (count_ + 1) > slots_.size()) {
+        grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (at = hash & mask; slots_[at].string; at = (at + 1) & mask) {
+        }
+      }
+      slots_[at] = Slot{hash, string};
+      ++count_;
+    }
     return string;
   }
 
  private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    Ref<NSString> string;
+  };
+
+  // A hash of up to 32 bytes: each byte is read once, in words that may overlap.
+  static std::uint64_t hashOf(std::string_view text) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    auto word = [](const char* at) {
+      std::uint64_t w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      a = word(p);
+      b = word(p + n - 8);
+      if (n > 16) {
+        a ^= word(p + 8) * kMultiplier;
+        b ^= word(p + n - 16) * kMultiplier;
+      }
+    } else if (n > 0) {
+      std::memcpy(&a, p, n);
+    }
+    std::uint64_t h = (a ^ (n * kMultiplier)) * kMultiplier;
+    h = (h ^ (h >> 29) ^ b) * kMultiplier;
+    return h ^ (h >> 32);
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(2 * slots_.size(), 64));
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+      if (!slot.string) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].string) at = (at + 1) & mask;
+      slots_[at] = std::move(slot);
+    }
+  }
+
   static constexpr std::size_t kInternedKeyLength = 32;
   static constexpr std::size_t kInternedKeys = 4096;
-  std::unordered_map<std::string_view, Ref<NSObject>> keys_;
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
 };
 
 class Reader {
@@ -443,9 +507,62 @@ class KindTable {
   std::size_t count_ = 0;
 };
 
+// The growing text of one write. Room is made before a value's bytes go in, so each byte costs a
+// store and no capacity check of its own; growth doubles through realloc, which can extend a large
+// block in place.
+class OutputBuffer {
+ public:
+  OutputBuffer() = default;
+  ~OutputBuffer() { std::free(data_); }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  // Room for `n` more bytes at the end, whose start is returned; `commit` then says how many
+  // were written. Throws std::bad_alloc when memory runs out.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
+  }
+  void commit(char* to) { at_ = to; }
+
+  void put(char c) {
+    room(1);
+    *at_++ = c;
+  }
+  void put(const char* bytes, std::size_t n) {
+    if (n == 0) return;
+    room(n);
+    std::memcpy(at_, bytes, n);
+    at_ += n;
+  }
+  void put(std::string_view bytes) { put(bytes.data(), bytes.size()); }
+
+  std::string_view text() const { return {data_, static_cast<std::size_t>(at_ - data_)}; }
+
+ private:
+  void grow(std::size_t n) {
+    const auto size = static_cast<std::size_t>(at_ - data_);
+    std::size_t capacity = std::max<std::size_t>(2 * static_cast<std::size_t>(end_ - data_), 4096);
+    while (capacity - size < n) {
+      if (capacity > SIZE_MAX / 2) throw std::bad_alloc();
+      capacity *= 2;
+    }
+    char* grown = static_cast<char*>(std::realloc(data_, capacity));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = grown;
+    at_ = grown + size;
+    end_ = grown + capacity;
+  }
+
+  char* data_ = nullptr;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+};
+
 class Writer {
  public:
-  explicit Writer(std::uint64_t options) : options_(options) {
+  explicit Writer(std::uint64_t options)
+      : options_(options), escapeSlashes_(!(options & NRXJSONWritingWithoutEscapingSlashes)) {
     // The escape of each byte: 0 for none, the letter after the backslash, or 'u' for \u00XX.
     for (unsigned c = 0; c < 0x20; ++c) escapes_[c] = 'u';
     escapes_['\b'] = 'b';
@@ -455,7 +572,7 @@ class Writer {
     escapes_['\t'] = 't';
     escapes_['"'] = '"';
     escapes_['\\'] = '\\';
-    if (!(options & NRXJSONWritingWithoutEscapingSlashes)) escapes_['/'] = '/';
+    if (escapeSlashes_) escapes_['/'] = '/';
   }
 
   bool write(const NSObject* value, std::size_t depth) {
@@ -472,7 +589,7 @@ class Writer {
       case ValueKind::kArray:
         return writeArray(static_cast<const NSArray&>(*value), depth + 1);
       case ValueKind::kNull:
-        out_ += "null";
+        out_.put("null");
         return true;
       case ValueKind::kOther:
         break;
@@ -480,7 +597,13 @@ class Writer {
     return refuse("an object that is not a string, number, null, array or dictionary");
   }
 
-  std::string take() { return std::move(out_); }
+  // The text written so far.
+  std::string_view text() const { return out_.text(); }
+  // Its length in UTF-16 code units: every byte is one unit except in the text of strings, whose
+  // UTF-8 bytes beyond their units are counted as they are written.
+  std::size_t units() const { return out_.text().size() - surplus_; }
+  // Whether the text is all ASCII.
+  bool ascii() const { return surplus_ == 0; }
   // Why `write` refused the value.
   const char* reason() const { return reason_; }
 
@@ -488,64 +611,95 @@ class Writer {
   bool pretty() const { return (options_ & NRXJSONWritingPrettyPrinted) != 0; }
 
   void newline(std::size_t depth) {
-    out_ += '\n';
-    out_.append(2 * depth, ' ');
+    char* at = out_.room(1 + 2 * depth);
+    *at = '\n';
+    std::memset(at + 1, ' ', 2 * depth);
+    out_.commit(at + 1 + 2 * depth);
+  }
+
+  // A document's values are reached through pointers, each a likely cache miss when it is read:
+  // the values a few places ahead in an array or dictionary are asked for early, so that their
+  // misses overlap with the writing of the values before them. Two lines hold an object's class
+  // and its fields (a string's text pointer and length, a number's bits).
+  static constexpr std::size_t kPrefetchDistance = 4;
+  static void prefetch(const NSObject* value) {
+    __builtin_prefetch(value);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(value) + 64));
   }
 
   bool writeArray(const NSArray& array, std::size_t depth) {
     if (depth > kNRXJSONMaxDepth) return refuse("nesting deeper than 512");
-    out_ += '[';
-    bool first = true;
-    for (const Ref<NSObject>& item : array) {
-      if (!first) out_ += ',';
-      first = false;
+    out_.put('[');
+    const std::span<const Ref<NSObject>> items = array.elements();
+    for (std::size_t i = 0; i < items.size() && i < kPrefetchDistance; ++i)
+      prefetch(items[i].get());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i + kPrefetchDistance < items.size()) prefetch(items[i + kPrefetchDistance].get());
+      if (i != 0) out_.put(',');
       if (pretty()) newline(depth);
-      if (!write(item.get(), depth)) return false;
+      if (!write(items[i].get(), depth)) return false;
     }
+    const bool first = items.empty();
     if (pretty() && !first) newline(depth - 1);
-    out_ += ']';
+    out_.put(']');
     return true;
   }
 
   bool writeDictionary(const NSDictionary& dictionary, std::size_t depth) {
     if (depth > kNRXJSONMaxDepth) return refuse("nesting deeper than 512");
-    out_ += '{';
+    // The entries are read in place, in their order; a removed entry's slot has no key.
+    const nrx::platform::DictionaryStorage& storage = NSDictionary::Internal::storage(dictionary);
+    const nrx::platform::DictionaryEntry* const entries = storage.entries();
+    const nrx::platform::DictionaryEntry* const end = entries + storage.used();
+    out_.put('{');
     bool first = true;
     auto entry = [&](const NSObject* keyObject, const NSObject* item) {
       if (kinds_.kindOf(*keyObject) != ValueKind::kString) {
         return refuse("a dictionary key is not a string");
       }
-      const auto* key = static_cast<const NSString*>(keyObject);
-      if (!first) out_ += ',';
+      if (!first) out_.put(',');
       first = false;
       if (pretty()) newline(depth);
-      writeString(*key);
-      out_ += pretty() ? " : " : ":";
+      writeString(static_cast<const NSString&>(*keyObject));
+      if (pretty()) {
+        out_.put(" : ");
+      } else {
+        out_.put(':');
+      }
       return write(item, depth);
     };
     if (options_ & NRXJSONWritingSortedKeys) {
-      std::vector<std::pair<const NSObject*, const NSObject*>> entries;
-      entries.reserve(dictionary.count());
-      for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (kinds_.kindOf(**it) != ValueKind::kString) {
+      std::vector<std::pair<const NSObject*, const NSObject*>> sorted;
+      sorted.reserve(storage.size());
+      for (const auto* at = entries; at != end; ++at) {
+        if (!at->key) continue;
+        if (kinds_.kindOf(*at->key) != ValueKind::kString) {
           return refuse("a dictionary key is not a string");
         }
-        entries.emplace_back(it->get(), it.value().get());
+        sorted.emplace_back(at->key.get(), at->value.get());
       }
-      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
         return keyLess(static_cast<const NSString&>(*a.first),
                        static_cast<const NSString&>(*b.first));
       });
-      for (const auto& [key, item] : entries) {
+      for (const auto& [key, item] : sorted) {
         if (!entry(key, item)) return false;
       }
     } else {
-      for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
-        if (!entry(it->get(), it.value().get())) return false;
+      for (const auto* at = entries; at != end && at != entries + kPrefetchDistance; ++at) {
+        prefetch(at->key.get());
+        prefetch(at->value.get());
+      }
+      for (const auto* at = entries; at != end; ++at) {
+        if (end - at > static_cast<std::ptrdiff_t>(kPrefetchDistance)) {
+          prefetch(at[kPrefetchDistance].key.get());
+          prefetch(at[kPrefetchDistance].value.get());
+        }
+        if (at->key && !entry(at->key.get(), at->value.get())) return false;
       }
     }
     if (pretty() && !first) newline(depth - 1);
-    out_ += '}';
+    out_.put('}');
     return true;
   }
 
@@ -565,121 +719,127 @@ class Writer {
 
   bool writeDecimal(const NSDecimalNumber& decimal) {
     if (decimal.isNaN()) return refuse("a number that is not finite");
-    out_ += decimal.stringValue()->utf8();
+    out_.put(decimal.stringValue()->utf8());  // digits, sign, point and exponent: all ASCII
     return true;
   }
 
   bool writeNumber(const NSNumber& number) {
-    char buffer[64];
+    constexpr std::size_t kLongest = 32;  // a 64-bit integer or a shortest double, with sign
+    char* const at = out_.room(kLongest);
     std::to_chars_result result{};
     switch (number.kind()) {
       case NSNumber::Kind::kBool:
-        out_ += number.boolValue() ? "true" : "false";
+        out_.put(number.boolValue() ? std::string_view("true") : std::string_view("false"));
         return true;
       case NSNumber::Kind::kSigned:
-        result = std::to_chars(buffer, buffer + sizeof buffer, number.longLongValue());
+        result = std::to_chars(at, at + kLongest, number.longLongValue());
         break;
       case NSNumber::Kind::kUnsigned:
-        result = std::to_chars(buffer, buffer + sizeof buffer, number.unsignedLongLongValue());
+        result = std::to_chars(at, at + kLongest, number.unsignedLongLongValue());
         break;
       case NSNumber::Kind::kFloat:
       case NSNumber::Kind::kDouble: {
         const double value = number.doubleValue();
         if (!std::isfinite(value)) return refuse("a number that is not finite");
         if (value == 0 && std::signbit(value)) {
-          out_ += "-0.0";  // "-0" would read back as the integer 0 and lose the sign
+          out_.put("-0.0");  // "-0" would read back as the integer 0 and lose the sign
           return true;
         }
         // A whole double beyond the 64-bit integers would be written as a long run of digits and
         // read back as an exact decimal rather than the same double: write it with an exponent.
-        result = std::fabs(value) >= 0x1p63 ? std::to_chars(buffer, buffer + sizeof buffer, value,
-                                                            std::chars_format::scientific)
-                                            : std::to_chars(buffer, buffer + sizeof buffer, value);
+        result = std::fabs(value) >= 0x1p63
+                     ? std::to_chars(at, at + kLongest, value, std::chars_format::scientific)
+                     : std::to_chars(at, at + kLongest, value);
         break;
       }
     }
-    out_.append(buffer, result.ptr);
+    out_.commit(result.ptr);
     return true;
   }
 
+  // Whether one of the eight bytes of `word` may need an escape: a control byte, a quote, a
+  // backslash, or a slash when slashes are escaped. Exact for the word as a whole.
+  bool mayNeedEscape(std::uint64_t word) const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    auto hasZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    std::uint64_t found = ((word - kOnes * 0x20) & ~word & kHighs) |
+                          hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
+    if (escapeSlashes_) found |= hasZeroByte(word ^ (kOnes * '/'));
+    return found != 0;
+  }
+
   void writeString(const NSString& string) {
-    out_ += '"';
     if (string.UTF8String() != nullptr) {
-      // Runs of bytes that need no escape are appended whole.
       const std::string_view text = string.utf8();
-      const char* run = text.data();
-      const char* const end = run + text.size();
-      for (const char* at = run; at != end; ++at) {
-        const char escape = escapes_[static_cast<unsigned char>(*at)];
-        if (escape == 0) continue;
-        out_.append(run, at);
-        if (escape == 'u') {
-          writeEscapedUnit(static_cast<char16_t>(static_cast<unsigned char>(*at)));
-        } else {
-          const char pair[] = {'\\', escape};
-          out_.append(pair, 2);
+      surplus_ += text.size() - string.length();
+      const char* in = text.data();
+      const char* const end = in + text.size();
+      // Room for the text unescaped, its quotes, and a word stored past its end; an escape makes
+      // room for its own extra bytes.
+      char* out = out_.room(text.size() + 2 + 8);
+      *out++ = '"';
+      for (;;) {
+        // Eight bytes at a time while none needs an escape, then byte by byte through the word
+        // that holds one (or the last few bytes).
+        while (end - in >= 8) {
+          std::uint64_t word;
+          std::memcpy(&word, in, sizeof word);
+          if (mayNeedEscape(word)) break;
+          std::memcpy(out, &word, sizeof word);
+          in += 8;
+          out += 8;
         }
-        run = at + 1;
+        const char* const stop = end - in >= 8 ? in + 8 : end;
+        for (; in != stop; ++in) {
+          const char escape = escapes_[static_cast<unsigned char>(*in)];
+          if (escape == 0) {
+            *out++ = *in;
+            continue;
+          }
+          out_.commit(out);
+          out = out_.room(static_cast<std::size_t>(end - in) + 6 + 1 + 8);
+          if (escape == 'u') {
+            out = escapedUnit(out, static_cast<char16_t>(static_cast<unsigned char>(*in)));
+          } else {
+            out[0] = '\\';
+            out[1] = escape;
+            out += 2;
+          }
+        }
+        if (in == end) break;
       }
-      out_.append(run, end);
-    } else {
-      // Text with lone surrogates has no UTF-8 form: every non-ASCII unit is written escaped.
-      for (char16_t unit : string.utf16()) {
-        if (unit < 0x80) {
-          writeByte(static_cast<char>(unit));
-        } else {
-          writeEscapedUnit(unit);
-        }
+      *out++ = '"';
+      out_.commit(out);
+      return;
+    }
+    // Text with lone surrogates has no UTF-8 form: every non-ASCII unit is written escaped.
+    out_.put('"');
+    for (char16_t unit : string.utf16()) {
+      const char escape = unit < 0x80 ? escapes_[unit] : 'u';
+      if (escape == 0) {
+        out_.put(static_cast<char>(unit));
+      } else if (escape == 'u') {
+        writeEscapedUnit(unit);
+      } else {
+        const char pair[] = {'\\', escape};
+        out_.put(pair, 2);
       }
     }
-    out_ += '"';
+    out_.put('"');
   }
 
-  void writeByte(char c) {
-    switch (c) {
-      case '"':
-        out_ += "\\\"";
-        return;
-      case '\\':
-        out_ += "\\\\";
-        return;
-      case '/':
-        out_ += (options_ & NRXJSONWritingWithoutEscapingSlashes) ? "/" : "\\/";
-        return;
-      case '\b':
-        out_ += "\\b";
-        return;
-      case '\f':
-        out_ += "\\f";
-        return;
-      case '\n':
-        out_ += "\\n";
-        return;
-      case '\r':
-        out_ += "\\r";
-        return;
-      case '\t':
-        out_ += "\\t";
-        return;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          writeEscapedUnit(static_cast<char16_t>(c));
-        } else {
-          out_ += c;
-        }
-    }
-  }
-
-  void writeEscapedUnit(char16_t unit) {
+  // Writes \uXXXX at `out` and returns the end.
+  static char* escapedUnit(char* out, char16_t unit) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const char escaped[] = {'\\',
-                            'u',
-                            kHex[(unit >> 12) & 0xF],
-                            kHex[(unit >> 8) & 0xF],
-                            kHex[(unit >> 4) & 0xF],
-                            kHex[unit & 0xF]};
-    out_.append(escaped, sizeof escaped);
+    out[0] = '\\';
+    out[1] = 'u';
+    out[2] = kHex[(unit >> 12) & 0xF];
+    out[3] = kHex[(unit >> 8) & 0xF];
+    out[4] = kHex[(unit >> 4) & 0xF];
+    out[5] = kHex[unit & 0xF];
+    return out + 6;
   }
+  void writeEscapedUnit(char16_t unit) { out_.commit(escapedUnit(out_.room(6), unit)); }
 
   bool refuse(const char* reason) {
     reason_ = reason;
@@ -687,9 +847,11 @@ class Writer {
   }
 
   std::uint64_t options_;
+  bool escapeSlashes_;
   KindTable kinds_;
   std::array<char, 256> escapes_{};
-  std::string out_;
+  OutputBuffer out_;
+  std::size_t surplus_ = 0;  // UTF-8 bytes of string text beyond its UTF-16 units
   const char* reason_ = "the value is not JSON-ready";
 };
 
@@ -923,7 +1085,7 @@ Result<std::string> writeJSON(const Ref<NSObject>& value, std::uint64_t options)
   try {
     Writer writer(options);
     if (!writer.write(value.get(), 0)) return Failure{writeError(writer.reason())};
-    return writer.take();
+    return std::string(writer.text());
   } catch (const std::bad_alloc&) {
     return Failure{writeError("out of memory")};  // the text does not fit in memory
   }
@@ -939,9 +1101,14 @@ Ref<NSString> NRXJSON::stringify(const Ref<NSObject>& value, std::uint64_t optio
     target = host->nrx_JSONObject();
   }
   if (!target || !isContainer(target.get())) return nullptr;
-  nrx::Result<std::string> text = nrx::writeJSON(target, options);
-  if (!text) return nullptr;
-  return nrx::make<NSString>(std::move(text).value());
+  try {
+    Writer writer(options);
+    if (!writer.write(target.get(), 0)) return nullptr;
+    // The writer counted the text's UTF-16 units as it went, so the string is not measured again.
+    return nrx::make<NSString>(writer.text(), writer.units(), writer.ascii());
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // the text does not fit in memory
+  }
 }
 
 Ref<NSObject> NRXJSON::parse(const Ref<NSObject>& text) {

@@ -8,8 +8,6 @@
 
 using namespace nrx::platform;
 
-NSObject::~NSObject() = default;
-
 Ref<NSObject> NSObject::make() {
   return std::make_shared<NSObject>();
 }

@@ -4,6 +4,7 @@
 #include <NRFoundation/object/Runtime.h>
 
 #include "object/Make.h"
+#include "object/ValueKind.h"
 #include "object/ValueMemory.h"
 #include "object/text/Utf.h"
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace nrx::platform;
@@ -40,24 +42,55 @@ std::pmr::memory_resource* textResource() noexcept {
 
 }  // namespace
 
-NSString::NSString(nrx::Passkey, const std::string& utf8) : utf8_(textResource()) {
+NSString::NSString(nrx::Passkey key, const std::string& utf8)
+    : NSObject(key, nrx::detail::ValueKind::kString) {
+  text_.inline_[0] = '\0';
   assign(utf8);
 }
 
-NSString::NSString(nrx::Passkey, std::u16string units, bool) : utf8_(textResource()) {
+NSString::NSString(nrx::Passkey key, std::u16string units, bool)
+    : NSObject(key, nrx::detail::ValueKind::kString) {
+  text_.inline_[0] = '\0';
   assignUnits(std::move(units));
 }
 
-NSString::NSString(nrx::Passkey, std::string_view utf8, std::size_t units, bool ascii)
-    : utf8_(utf8, textResource()), length_(units), ascii_(ascii) {}
+NSString::~NSString() {
+  if (isLong_) {
+    delete text_.long_.units;
+    text_.long_.resource->deallocate(text_.long_.bytes, text_.long_.capacity + 1, 1);
+  }
+}
 
-NSString::~NSString() = default;
+void NSString::storeBytes(std::string_view utf8, bool separate) {
+  const std::size_t size = utf8.size();
+  char* to = nullptr;
+  if (isLong_ ? size <= text_.long_.capacity : (size <= kInlineCapacity && !separate)) {
+    to = isLong_ ? text_.long_.bytes : text_.inline_;
+    if (size > 0) std::memmove(to, utf8.data(), size);  // `utf8` may be this very text
+  } else {
+    // Text made once gets exactly its size; text that grows (a mutable string) at least doubles,
+    // so that appending costs amortized constant time.
+    const std::size_t capacity = isLong_ ? std::max(size, 2 * text_.long_.capacity) : size;
+    std::pmr::memory_resource* resource = textResource();
+    to = static_cast<char*>(resource->allocate(capacity + 1, 1));
+    if (size > 0) std::memcpy(to, utf8.data(), size);  // before the old bytes, which it may be in
+    std::u16string* units = nullptr;
+    if (isLong_) {
+      units = text_.long_.units;
+      text_.long_.resource->deallocate(text_.long_.bytes, text_.long_.capacity + 1, 1);
+    }
+    text_.long_ = {to, capacity, resource, units};
+    isLong_ = true;
+  }
+  to[size] = '\0';
+  size_ = size;
+}
 
 void NSString::assign(std::string_view utf8) {
   hash_.store(0, std::memory_order_relaxed);
   const utf::UTF8Shape shape = utf::measureUTF8(utf8);
-  utf8_.assign(utf8);
-  units_.reset();
+  if (isLong_) delete std::exchange(text_.long_.units, nullptr);
+  storeBytes(utf8, false);
   hasUTF8_ = true;
   ascii_ = shape.ascii;
   length_ = shape.units;
@@ -70,10 +103,12 @@ void NSString::assignUnits(std::u16string units) {
     assign(utf8);
     return;
   }
+  // The UTF-16 form is the text; the UTF-8 form (with U+FFFD) is kept beside it for utf8().
   hash_.store(0, std::memory_order_relaxed);
-  utf8_.assign(utf8);
-  units_ = std::make_unique<std::u16string>(std::move(units));
-  length_ = units_->size();
+  if (isLong_) delete std::exchange(text_.long_.units, nullptr);
+  storeBytes(utf8, true);
+  length_ = units.size();
+  text_.long_.units = new std::u16string(std::move(units));
   hasUTF8_ = false;
   ascii_ = false;
 }
@@ -92,7 +127,7 @@ Ref<NSString> NSString::stringWithString(NSStringArg text) {
   if (text.isAbsent()) return nullptr;
   Ref<NSString> given = text.string();
   if (given && !given->isKindOfClass(NSMutableString::class_())) return given;
-  if (given && !given->hasUTF8_) return nrx::make<NSString>(*given->units_, true);
+  if (given && !given->hasUTF8_) return nrx::make<NSString>(given->utf16(), true);
   return make(text.utf8());
 }
 
@@ -115,9 +150,10 @@ Ref<NSString> NSString::stringWithCharacters(const char16_t* units, std::size_t 
 }
 
 std::u16string NSString::utf16() const {
-  if (!hasUTF8_) return *units_;
-  if (ascii_) return std::u16string(utf8_.begin(), utf8_.end());
-  return utf::toUTF16(utf8_);
+  if (!hasUTF8_) return *text_.long_.units;
+  const std::string_view text = utf8();
+  if (ascii_) return std::u16string(text.begin(), text.end());
+  return utf::toUTF16(text);
 }
 
 char16_t NSString::characterAtIndex(std::size_t index) const {
@@ -125,8 +161,8 @@ char16_t NSString::characterAtIndex(std::size_t index) const {
     NSException::raise(NSRangeException,
                        "-[NSString characterAtIndex:]: Range or index out of bounds");
   }
-  if (ascii_) return static_cast<char16_t>(utf8_[index]);
-  if (!hasUTF8_) return (*units_)[index];
+  if (ascii_) return static_cast<char16_t>(bytes()[index]);
+  if (!hasUTF8_) return (*text_.long_.units)[index];
   return utf16()[index];
 }
 
@@ -137,15 +173,17 @@ bool NSString::isEqualToString(NSStringArg other) const {
 }
 
 bool NSString::isEqualToObject(const NSObject& other) const {
-  auto* text = nrx::platform::detail::castObject<const NSString>(const_cast<NSObject*>(&other));
-  if (text == nullptr || text->length_ != length_) return false;
-  if (hasUTF8_ && text->hasUTF8_) return utf8_ == text->utf8_;
+  if (nrx::detail::valueKind(other) != nrx::detail::ValueKind::kString) return false;
+  const auto* text = static_cast<const NSString*>(&other);
+  if (text->length_ != length_) return false;
+  if (hasUTF8_ && text->hasUTF8_) return utf8() == text->utf8();
   return utf16() == text->utf16();
 }
 
 std::size_t NSString::hash() const {
   if (std::size_t cached = hash_.load(std::memory_order_relaxed)) return cached;
-  std::size_t hash = hasUTF8_ ? hashOfUTF8(utf8_) : std::hash<std::u16string>{}(*units_);
+  std::size_t hash =
+      hasUTF8_ ? hashOfUTF8(utf8()) : std::hash<std::u16string>{}(*text_.long_.units);
   if (hash == 0) hash = 1;  // 0 marks "not computed"
   hash_.store(hash, std::memory_order_relaxed);
   return hash;
@@ -166,12 +204,12 @@ int NSString::compare(NSStringArg other) const {
 
 bool NSString::hasPrefix(NSStringArg prefix) const {
   if (prefix.isAbsent() || prefix.utf8().empty()) return false;
-  return std::string_view(utf8_).starts_with(prefix.utf8());
+  return utf8().starts_with(prefix.utf8());
 }
 
 bool NSString::hasSuffix(NSStringArg suffix) const {
   if (suffix.isAbsent() || suffix.utf8().empty()) return false;
-  return std::string_view(utf8_).ends_with(suffix.utf8());
+  return utf8().ends_with(suffix.utf8());
 }
 
 bool NSString::containsString(NSStringArg other) const {
@@ -195,8 +233,7 @@ Ref<NSString> NSString::substringWithRange(NSRange range) const {
         range.location, range.length, length_);
   }
   if (ascii_) {
-    return nrx::make<NSString>(std::string_view(utf8_).substr(range.location, range.length),
-                               range.length, true);
+    return nrx::make<NSString>(utf8().substr(range.location, range.length), range.length, true);
   }
   std::u16string units = utf16();
   return nrx::make<NSString>(units.substr(range.location, range.length), true);
@@ -229,8 +266,8 @@ Ref<NSString> NSString::stringByAppendingString(NSStringArg other) const {
   Ref<NSString> tail = other.string();
   if (hasUTF8_ && tail->hasUTF8_) {
     std::string joined;
-    joined.reserve(utf8_.size() + tail->utf8_.size());
-    joined.append(utf8_).append(tail->utf8_);
+    joined.reserve(size_ + tail->size_);
+    joined.append(utf8()).append(tail->utf8());
     return nrx::make<NSString>(std::move(joined));
   }
   return nrx::make<NSString>(utf16() + tail->utf16(), true);
@@ -246,7 +283,7 @@ Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target,
   std::string_view from = target.utf8();
   if (from.empty()) return ref<NSString>();
   std::string out;
-  std::string_view rest = utf8_;
+  std::string_view rest = utf8();
   for (std::size_t at; (at = rest.find(from)) != std::string_view::npos;) {
     out.append(rest.substr(0, at));
     out.append(replacement.utf8());
@@ -257,7 +294,7 @@ Ref<NSString> NSString::stringByReplacingOccurrencesOfString(NSStringArg target,
 }
 
 Ref<NSString> NSString::stringByTrimmingWhitespace() const {
-  std::string_view s = utf8_;
+  std::string_view s = utf8();
   auto blank = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
   };
@@ -267,7 +304,7 @@ Ref<NSString> NSString::stringByTrimmingWhitespace() const {
 }
 
 Ref<NSString> NSString::lowercaseString() const {
-  std::string s(utf8_);
+  std::string s(utf8());
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -275,7 +312,7 @@ Ref<NSString> NSString::lowercaseString() const {
 }
 
 Ref<NSString> NSString::uppercaseString() const {
-  std::string s(utf8_);
+  std::string s(utf8());
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -294,7 +331,7 @@ std::string_view trimTrailingSlashes(std::string_view p) {
 }  // namespace
 
 Ref<NSString> NSString::stringByAppendingPathComponent(NSStringArg component) const {
-  std::string_view base = trimTrailingSlashes(utf8_);
+  std::string_view base = trimTrailingSlashes(utf8());
   std::string_view add = component.utf8();
   while (!add.empty() && add.front() == '/') add.remove_prefix(1);
   add = trimTrailingSlashes(add);
@@ -308,14 +345,14 @@ Ref<NSString> NSString::stringByAppendingPathComponent(NSStringArg component) co
 }
 
 Ref<NSString> NSString::lastPathComponent() const {
-  std::string_view p = trimTrailingSlashes(utf8_);
+  std::string_view p = trimTrailingSlashes(utf8());
   if (p == "/") return NSSTR("/");
   std::size_t slash = p.rfind('/');
   return make(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
 Ref<NSString> NSString::stringByDeletingLastPathComponent() const {
-  std::string_view p = trimTrailingSlashes(utf8_);
+  std::string_view p = trimTrailingSlashes(utf8());
   if (p == "/") return NSSTR("/");
   std::size_t slash = p.rfind('/');
   if (slash == std::string_view::npos) return string();
@@ -325,14 +362,14 @@ Ref<NSString> NSString::stringByDeletingLastPathComponent() const {
 
 Ref<NSString> NSString::pathExtension() const {
   Ref<NSString> lastComponent = lastPathComponent();
-  std::string_view last = lastComponent->utf8_;
+  std::string_view last = lastComponent->utf8();
   std::size_t dot = last.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return string();
   return make(last.substr(dot + 1));
 }
 
 Ref<NSString> NSString::stringByDeletingPathExtension() const {
-  std::string_view p = trimTrailingSlashes(utf8_);
+  std::string_view p = trimTrailingSlashes(utf8());
   std::size_t slash = p.rfind('/');
   std::size_t dot = p.rfind('.');
   std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
@@ -341,7 +378,7 @@ Ref<NSString> NSString::stringByDeletingPathExtension() const {
 }
 
 Ref<NSString> NSString::stringByAppendingPathExtension(NSStringArg extension) const {
-  std::string out(trimTrailingSlashes(utf8_));
+  std::string out(trimTrailingSlashes(utf8()));
   out += '.';
   out.append(extension.utf8());
   return make(out);
@@ -428,23 +465,23 @@ double readDouble(std::string_view s) {
 }  // namespace
 
 std::int64_t NSString::integerValue() const {
-  return readInteger(utf8_, INT64_MIN, INT64_MAX);
+  return readInteger(utf8(), INT64_MIN, INT64_MAX);
 }
 long long NSString::longLongValue() const {
-  return readInteger(utf8_, LLONG_MIN, LLONG_MAX);
+  return readInteger(utf8(), LLONG_MIN, LLONG_MAX);
 }
 int NSString::intValue() const {
-  return static_cast<int>(readInteger(utf8_, INT_MIN, INT_MAX));
+  return static_cast<int>(readInteger(utf8(), INT_MIN, INT_MAX));
 }
 double NSString::doubleValue() const {
-  return readDouble(utf8_);
+  return readDouble(utf8());
 }
 float NSString::floatValue() const {
-  return static_cast<float>(readDouble(utf8_));
+  return static_cast<float>(readDouble(utf8()));
 }
 
 bool NSString::boolValue() const {
-  std::string_view s = skipBlanks(utf8_);
+  std::string_view s = skipBlanks(utf8());
   if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
   while (!s.empty() && s.front() == '0') s.remove_prefix(1);
   if (s.empty()) return false;
@@ -463,9 +500,9 @@ Ref<NSObject> NSString::copy() const {
 Ref<NSObject> NSString::mutableCopy() const {
   auto copy = nrx::make<NSMutableString>();
   if (hasUTF8_)
-    copy->assign(utf8_);
+    copy->assign(utf8());
   else
-    copy->assignUnits(*units_);
+    copy->assignUnits(utf16());
   return copy;
 }
 

@@ -43,10 +43,10 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t* cp, bool surroga
 
 }  // namespace
 
-UTF8Shape measureUTF8(std::string_view text) {
+UTF8Shape measureUTF8From(std::string_view text, std::size_t start) {
   const char* p = text.data();
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  std::size_t i = start;
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, p + i, 8);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +18,36 @@ struct UTF8Shape {
   bool ascii;
   std::size_t units;
 };
-/// Checks and measures `text` in one pass, eight ASCII bytes at a time.
-UTF8Shape measureUTF8(std::string_view text);
+/// Measures `text` from `start`, all of whose bytes before are ASCII.
+UTF8Shape measureUTF8From(std::string_view text, std::size_t start);
+/// Checks and measures `text` in one pass, eight ASCII bytes at a time. Short ASCII text (the
+/// common case: keys, names, words) is measured inline, with a few word loads.
+inline UTF8Shape measureUTF8(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  constexpr std::uint64_t kHigh8 = 0x8080808080808080ULL;
+  if (n >= 8 && n <= 32) {
+    std::uint64_t any = 0;
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      any |= word;
+    }
+    std::memcpy(&word, p + n - 8, 8);  // the last eight bytes, overlapping the words above
+    if (((any | word) & kHigh8) == 0) return {true, true, n};
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if (((head | tail) & 0x80808080U) == 0) return {true, true, n};
+  } else if (n < 4) {
+    unsigned any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+    if (any < 0x80) return {true, true, n};
+  }
+  return measureUTF8From(text, 0);
+}
 /// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view text);
 /// `text` with every byte that is not part of a well-formed sequence replaced by U+FFFD.

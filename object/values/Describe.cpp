@@ -5,6 +5,8 @@
 #include <NRFoundation/object/NSDictionary.h>
 #include <NRFoundation/object/NSException.h>
 
+#include "object/ValueKind.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
@@ -54,8 +56,9 @@ void appendLeaf(std::string& out, const NSObject& object) {
 
 // One entry's value (or key) at `level`.
 void appendElement(std::string& out, const NSObject& object, std::size_t level) {
-  auto* array = dynamic_cast<const NSArray*>(&object);
-  auto* dictionary = dynamic_cast<const NSDictionary*>(&object);
+  using nrx::detail::ValueKind;
+  auto* array = nrx::detail::asValue<NSArray>(&object, ValueKind::kArray);
+  auto* dictionary = nrx::detail::asValue<NSDictionary>(&object, ValueKind::kDictionary);
   if ((array || dictionary) && !isEmptyCollection(array, dictionary) &&
       DescribingScope::listed(&object)) {
     char name[128];
@@ -136,7 +139,7 @@ void appendDictionaryDescription(std::string& out, const NSDictionary& dictionar
   std::vector<Ref<NSObject>> keys = dictionary.allKeys()->objects();
   // As on the platform, entries are listed in ascending key order when every key is a string.
   bool allStrings = std::all_of(keys.begin(), keys.end(), [](const Ref<NSObject>& key) {
-    return dynamic_cast<const NSString*>(key.get()) != nullptr;
+    return nrx::detail::valueKind(key.get()) == nrx::detail::ValueKind::kString;
   });
   if (allStrings) {
     std::stable_sort(keys.begin(), keys.end(), [](const Ref<NSObject>& a, const Ref<NSObject>& b) {

@@ -4,6 +4,7 @@
 #include <NRFoundation/object/Runtime.h>
 
 #include "object/Make.h"
+#include "object/ValueKind.h"
 #include "object/ValueMemory.h"
 #include "object/values/Describe.h"
 
@@ -47,16 +48,19 @@ void stableSort(Vector& objects, const NSArray::Comparator& comparator) {
 
 // ---- NSArray ------------------------------------------------------------------------------------
 
-NSArray::NSArray(nrx::Passkey) : objects_(nrx::detail::valueResource()) {}
+NSArray::NSArray(nrx::Passkey key)
+    : NSObject(key, nrx::detail::ValueKind::kArray), objects_(nrx::detail::valueResource()) {}
 
-NSArray::NSArray(nrx::Passkey, std::vector<Ref<NSObject>> objects)
-    : objects_(std::make_move_iterator(objects.begin()), std::make_move_iterator(objects.end()),
+NSArray::NSArray(nrx::Passkey key, std::vector<Ref<NSObject>> objects)
+    : NSObject(key, nrx::detail::ValueKind::kArray),
+      objects_(std::make_move_iterator(objects.begin()), std::make_move_iterator(objects.end()),
                nrx::detail::valueResource()) {
   for (const Ref<NSObject>& object : objects_)
     requirePresent(object.get(), "initWithObjects:count:");
 }
 
-NSArray::NSArray(nrx::Passkey, Storage objects) : objects_(std::move(objects)) {
+NSArray::NSArray(nrx::Passkey key, Storage objects)
+    : NSObject(key, nrx::detail::ValueKind::kArray), objects_(std::move(objects)) {
   for (const Ref<NSObject>& object : objects_)
     requirePresent(object.get(), "initWithObjects:count:");
 }
@@ -181,7 +185,7 @@ bool NSArray::isEqualToArray(const Ref<NSArray>& other) const {
 }
 
 bool NSArray::isEqualToObject(const NSObject& other) const {
-  auto* array = nrx::platform::detail::castObject<const NSArray>(const_cast<NSObject*>(&other));
+  const auto* array = nrx::detail::asValue<NSArray>(&other, nrx::detail::ValueKind::kArray);
   if (array == nullptr || array->objects_.size() != objects_.size()) return false;
   for (std::size_t i = 0; i < objects_.size(); ++i) {
     if (!objects_[i]->isEqual(array->objects_[i].get())) return false;
@@ -242,6 +246,12 @@ Ref<NSMutableArray> NSMutableArray::arrayWithArray(const Ref<NSArray>& other) {
 void NSMutableArray::addObject(const Ref<NSObject>& object) {
   requirePresent(object.get(), "addObject:");
   objects_.push_back(object);
+  ++mutations_;
+}
+
+void NSMutableArray::addObject(Ref<NSObject>&& object) {
+  requirePresent(object.get(), "addObject:");
+  objects_.push_back(std::move(object));
   ++mutations_;
 }
 

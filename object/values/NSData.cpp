@@ -3,6 +3,7 @@
 #include <NRFoundation/object/NSException.h>
 
 #include "object/Make.h"
+#include "object/ValueKind.h"
 #include "object/values/NumberText.h"
 
 #include <algorithm>
@@ -190,7 +191,7 @@ std::size_t NSData::hash() const {
 }
 
 bool NSData::isEqualToObject(const NSObject& other) const {
-  auto* data = dynamic_cast<const NSData*>(&other);
+  const auto* data = nrx::detail::asValue<NSData>(&other, nrx::detail::ValueKind::kData);
   return data != nullptr && data->bytes_ == bytes_;
 }
 

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <NRFoundation/object/NSNumber.h>
 #include <NRFoundation/object/NSValue.h>
+
+#include "object/Make.h"
 
 #include "object/values/NumberText.h"
 
@@ -67,6 +70,15 @@ class FormReader {
   std::size_t pos_ = 0;
   bool failed_ = false;
 };
+
+}  // namespace
+
+NSValue::NSValue() : NSObject(nrx::Maker::key(), nrx::detail::ValueKind::kValue) {}
+
+// NSNull is declared beside the numbers; its one constructor gives it its value kind.
+NSNull::NSNull() : NSObject(nrx::Maker::key(), nrx::detail::ValueKind::kNull) {}
+
+namespace {
 
 // The boxes made by NSValue's factories. One class for all geometry kinds, like the platform's
 // concrete value class.

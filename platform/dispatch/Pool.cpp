@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -29,6 +30,14 @@ constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // waits, runnable, for what the worker has just run, and polling would only keep it off its
 // processor for the rest of the window.
 constexpr std::uint64_t kSpinNs = 50000;
+// The window is each worker's own and follows the gaps it meets: a search that ends without work
+// halves it, down to this floor, and a search that finds work, or a wake-up for work that came
+// within a full window of giving up, restores it. Where work comes in bursts, or back to back, the
+// workers keep polling for the whole window; where it comes after longer gaps (a caller that asks
+// every few hundred microseconds), polling would never pay: the worker parks after a few
+// microseconds instead of spending the processor, which a loaded machine's other threads need,
+// and which a scheduler charges to the worker, delaying it when a wake-up for the next item comes.
+constexpr std::uint64_t kMinSpinNs = 5000;
 // The searcher looks at the buckets after every pause, so that it takes an item within a pause or
 // so of its push (a pause lasts from a few to 150 ns, depending on the processor and on whether the
 // machine is virtual); the clock, the processor and the stamp, costlier to read or to write, are
@@ -61,13 +70,15 @@ int processorCount() noexcept {
 }
 
 // Sleeps while `word` holds `expected`, for at most `timeoutNs`; returns early on a wake-up, a
-// signal, or when the word has changed already. The caller looks at the word again.
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+// signal, or when the word has changed already. The caller looks at the word again. Returns
+// whether the whole timeout passed.
+bool futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                std::uint64_t timeoutNs) noexcept {
   timespec timeout{static_cast<time_t>(timeoutNs / 1000000000),
                    static_cast<long>(timeoutNs % 1000000000)};
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
-          &timeout, nullptr, 0);
+  return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+                 &timeout, nullptr, 0) == -1 &&
+         errno == ETIMEDOUT;
 }
 
 void futexWakeOne(std::atomic<std::uint32_t>& word) noexcept {
@@ -159,6 +170,11 @@ WorkItem* WorkerPool::tryPop() noexcept {
 void WorkerPool::stamp(std::uint64_t now) noexcept {
   beat_.store(now, std::memory_order_seq_cst);
   tlsStamp = now;
+}
+
+bool WorkerPool::onSubmitterCpu() const noexcept {
+  const int cpu = sched_getcpu();
+  return cpu >= 0 && cpu == lastSubmitterCpu_.load(std::memory_order_relaxed);
 }
 
 bool WorkerPool::clearStamp() noexcept {
@@ -280,6 +296,7 @@ void WorkerPool::workerMain() noexcept {
   unsigned pushesSeen = backlogPushes_.load(std::memory_order_relaxed);
   int itemsSinceStamp = 0;
   bool backlog = false;
+  SpinWindow window{kSpinNs};
   Parker parker;
   for (;;) {
     if (WorkItem* item = tryPop()) {
@@ -298,7 +315,10 @@ void WorkerPool::workerMain() noexcept {
                            tlsStamp != 0 && clearStamp();
       runItem(item);
       if (cleared) {
-        stamp(monotonicNow());
+        // On the processor of a submitter that likely waits for this answer, the worker parks at
+        // once (spinForWork) and its stamp would only be cleared again: the clock it reads costs a
+        // few hundred nanoseconds on some virtual machines, which that submitter waits for.
+        if (!onSubmitterCpu()) stamp(monotonicNow());
         itemsSinceStamp = 0;
         continue;
       }
@@ -322,7 +342,7 @@ void WorkerPool::workerMain() noexcept {
       const bool streaming = backlog || pushes - pushesSeen >= kStreamPushes;
       pushesSeen = pushes;
       backlog = false;
-      if (spinForWork(streaming)) continue;
+      if (spinForWork(streaming, window)) continue;
       searching_.fetch_sub(1, std::memory_order_seq_cst);
       searching = false;
     }
@@ -333,15 +353,32 @@ void WorkerPool::workerMain() noexcept {
   }
 }
 
-bool WorkerPool::spinForWork(bool streaming) noexcept {
+bool WorkerPool::spinForWork(bool streaming, SpinWindow& window) noexcept {
+  // Parking at once (see below), without reading the clock or stamping: the submitter on this
+  // processor gets it back the sooner.
+  if (!streaming && onSubmitterCpu()) return anyWork();
   std::uint64_t now = monotonicNow();
-  const std::uint64_t deadline = now + kSpinNs;
+  // Woken for work (and done with it) within a full window of the last search that gave up:
+  // polling longer would have caught that work without a wake-up. (The time includes the sleep's
+  // wake-up and the items run since, which errs towards a shorter window.)
+  if (window.gaveUpAt != 0) {
+    if (now - window.gaveUpAt < kSpinNs) window.ns = kSpinNs;
+    window.gaveUpAt = 0;
+  }
+  const std::uint64_t deadline = now + window.ns;
   for (int poll = 0;; ++poll) {
-    if (anyWork()) return true;
+    if (anyWork()) {
+      window.ns = kSpinNs;
+      return true;
+    }
     if (poll % kPollsPerCheck == 0) {
       if (poll != 0) {
         now = monotonicNow();
-        if (now >= deadline) return false;
+        if (now >= deadline) {
+          window.ns = std::max(kMinSpinNs, window.ns / 2);
+          window.gaveUpAt = now;
+          return false;
+        }
       }
       stamp(now);
       // Sharing a processor with the thread that submitted last: give the processor up. A
@@ -388,14 +425,11 @@ bool WorkerPool::park(Parker& me, bool& woken, bool& backlog) noexcept {
   };
   const std::uint64_t timeoutNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleTimeout).count();
-  std::uint64_t deadline = monotonicNow() + timeoutNs;
   for (;;) {
     if (me.word.load(std::memory_order_acquire) == 1) return granted();
-    const std::uint64_t now = monotonicNow();
-    if (now < deadline) {
-      futexWait(me.word, 0, deadline - now);
-      continue;
-    }
+    // The kernel tells a full timeout apart, so parking reads no clock. A spurious return (a late
+    // wake-up meant for an earlier park) starts the timeout over, which only delays a retirement.
+    if (!futexWait(me.word, 0, timeoutNs)) continue;
     // Idle for a whole timeout: let the item cache give back what went unused (outside the lock,
     // which pushers take to wake workers), then retire when more workers than wanted are neither
     // parked nor blocked, or leave the idle list when work waits.
@@ -414,7 +448,6 @@ bool WorkerPool::park(Parker& me, bool& woken, bool& backlog) noexcept {
       sleepers_.fetch_sub(1, std::memory_order_seq_cst);
       return !retire;
     }
-    deadline = monotonicNow() + timeoutNs;
   }
 }
 

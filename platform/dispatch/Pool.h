@@ -5,24 +5,25 @@
 // small spin lock); workers take from the highest-priority bucket that has work. The pool aims at
 // one running worker per processor.
 //
-// Wake policy. A worker without work spins over the buckets (searches) for a bounded time, some
-// tens of microseconds of the clock, and then parks. On the processor of the last thread that
-// submitted work from outside the pool it gives the processor up instead: it parks at once when
-// that submitter likely waits for the answer, and yields when the submitter streams work (it pushed
-// behind waiting items since the worker last looked, or the worker was woken for a backlog), since
-// parking would only earn it another wake-up a moment later. Half of the workers, and at least two, search of
-// their own accord. A worker stamps `beat_` with the clock as it polls and as it finishes an item,
-// and clears its own stamp when it parks. A push that finds its bucket empty wakes a parked worker
-// (or starts one while fewer than wanted are neither parked nor blocked) unless a stamp is at most
-// a few microseconds old: only a worker that is awake and about to poll is sure to take the item
-// promptly. A searcher that the kernel has preempted, or a worker woken but not yet running, does
-// not count, so queued work never waits for a thread that cannot run: a caller that busy-waits for
-// an answer on one processor does not stall the hand-over. A push behind items already waiting
-// wakes nobody while some worker is up: the push that found the bucket empty has decided, and the
-// worker that takes the items ahead takes this one next. A worker woken or started for work counts
-// as searching; the last searcher to find work brings up the next worker when more work waits, so
-// a burst of pushes costs its submitter about one wake-up per parked worker at most, and
-// parallelism ramps up through the workers.
+// Wake policy. A worker without work spins over the buckets (searches) for a bounded time, at most
+// some tens of microseconds of the clock and less after searches that found nothing, and then
+// parks. On the processor of the last thread that submitted work from outside the pool it gives the
+// processor up instead: it parks at once when that submitter likely waits for the answer, and
+// yields when the submitter streams work (it pushed behind waiting items since the worker last
+// looked, or the worker was woken for a backlog), since parking would only earn it another wake-up
+// a moment later. Half of the workers, and at least two, search of their own accord. A worker
+// stamps `beat_` with the clock as it polls and as it finishes an item, and clears its own stamp
+// when it parks. A push that finds its bucket empty wakes a parked worker (or starts one while
+// fewer than wanted are neither parked nor blocked) unless a stamp is at most a few microseconds
+// old: only a worker that is awake and about to poll is sure to take the item promptly. A searcher
+// that the kernel has preempted, or a worker woken but not yet running, does not count, so queued
+// work never waits for a thread that cannot run: a caller that busy-waits for an answer on one
+// processor does not stall the hand-over. A push behind items already waiting wakes nobody while
+// some worker is up: the push that found the bucket empty has decided, and the worker that takes
+// the items ahead takes this one next. A worker woken or started for work counts as searching; the
+// last searcher to find work brings up the next worker when more work waits, so a burst of pushes
+// costs its submitter about one wake-up per parked worker at most, and parallelism ramps up through
+// the workers.
 //
 // A worker about to sleep in dispatch_sync or dispatch_once declares itself blocked
 // (BlockingScope), which lets the pool start another worker when work is waiting, so tasks that
@@ -94,13 +95,20 @@ class WorkerPool {
   bool workerFresh() const noexcept;
   void stamp(std::uint64_t now) noexcept;
   bool clearStamp() noexcept;  // clears beat_ when it holds this worker's stamp
+  // Whether this thread runs on the processor of the last thread that submitted from outside.
+  bool onSubmitterCpu() const noexcept;
   WorkItem* tryPop() noexcept;
   // After a push; `wasEmpty`: the push found its bucket empty.
   void notify(bool wasEmpty) noexcept;
   void wakeOne(bool backlog = false) noexcept;
   void maybeSpawn() noexcept;
   void workerMain() noexcept;
-  bool spinForWork(bool streaming) noexcept;
+  // How long a worker polls before it parks, learnt from its own recent searches (see Pool.cpp).
+  struct SpinWindow {
+    std::uint64_t ns;            // the current window
+    std::uint64_t gaveUpAt = 0;  // when a search last ran out of its window (ns), or 0
+  };
+  bool spinForWork(bool streaming, SpinWindow& window) noexcept;
   bool park(Parker& me, bool& woken, bool& backlog) noexcept;
 
   Bucket buckets_[kLevels];

@@ -26,24 +26,57 @@ std::vector<std::string> texts(const std::string& path) {
 }
 
 TEST(SocketLogStaging, LinesHandedOnBetweenThreadsKeepTheirOrder) {
-  constexpr int kRounds = 2000;
-  auto log = NRXSocketLog::initWithFileName("relay");
-  std::atomic<int> turn{0};  // the next line to write; even: thread 0, odd: thread 1
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = t; i < 2 * kRounds; i += 2) {
-        while (turn.load(std::memory_order_acquire) != i) std::this_thread::yield();
-        log->write(std::to_string(i));
-        turn.store(i + 1, std::memory_order_release);
-      }
-    });
+  // Two threads take turns of `burst` lines; each line is written after the one before it
+  // returned. Turns of one line interleave the threads line by line; longer turns leave runs of one
+  // thread that span blocks; two socket logs of one file (one with a prefix) alternate line by line
+  // within each turn; a held queue makes the queue merge every line at once.
+  struct Case {
+    const char* name;
+    int burst;
+    bool twoLogs;
+    bool held;
+  };
+  constexpr Case kCases[] = {
+      {"relay", 1, false, false},
+      {"relay-held", 1, false, true},
+      {"relay-held-bursts", 600, false, true},
+      {"relay-held-two-logs", 3, true, true},
+  };
+  constexpr int kLines = 4000;
+  const std::string padding(80, '.');  // about 110 bytes a line: 600 lines span two blocks
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto log = NRXSocketLog::initWithFileName(c.name);
+    auto prefixed = c.twoLogs ? NRXSocketLog::initWithFileName(c.name, "p") : log;
+    std::atomic<bool> release{!c.held};
+    if (c.held) {
+      log->queue()->runAsync([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }
+    const auto usesPrefix = [&](int i) { return c.twoLogs && i % 2 == 1; };
+    std::atomic<int> turn{0};  // the next line to write
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) {
+          if (i / c.burst % 2 != t) continue;
+          while (turn.load(std::memory_order_acquire) != i) std::this_thread::yield();
+          (usesPrefix(i) ? prefixed : log)->write(std::to_string(i) + padding);
+          turn.store(i + 1, std::memory_order_release);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    release = true;
+    log->synchronize();
+    const auto got = texts(log->path()->UTF8String());
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+      ASSERT_EQ(got[i], (usesPrefix(i) ? "[p] " : "") + std::to_string(i) + padding)
+          << "line " << i;
+    }
   }
-  for (auto& thread : threads) thread.join();
-  log->synchronize();
-  const auto got = texts(log->path()->UTF8String());
-  ASSERT_EQ(got.size(), static_cast<std::size_t>(2 * kRounds));
-  for (int i = 0; i < 2 * kRounds; ++i) ASSERT_EQ(got[i], std::to_string(i)) << "line " << i;
 }
 
 TEST(SocketLogStaging, LinesOfThreadsThatExitAtOnceArrive) {

@@ -185,6 +185,20 @@ TEST(StringUTF8, BytesAreCheckedAndMeasuredInOnePass) {
       {"abcdefgh\xFF", false, 0},
       {"\xC0\x80", false, 0},         // overlong
       {"abc\xED\xA0\x80", false, 0},  // a surrogate
+      // Every length class of the short-text check: 1-3, 4-7, 8-32 bytes and beyond, with the
+      // odd byte first, last, or in the middle of the overlapping words.
+      {"a", true, 1},
+      {"\xC3\xA9", true, 1},
+      {"ab\xFF", false, 0},
+      {"abcde\xC3\xA9", true, 6},
+      {"\xFF"
+       "bcdefg",
+       false, 0},
+      {"abcdefghijklmnopqrstuvwxyz\xC3\xA9xyzw", true, 31},
+      {"abcdefghijklmnopqrstuvwxyz12345\xFF", false, 0},
+      {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH", true, 44},
+      {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEF\xC3\xA9", true, 43},
+      {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH\x80", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.bytes));
@@ -209,4 +223,75 @@ TEST(StringUTF8, LongTextOfADocumentLivesInItsArena) {
   }
   EXPECT_EQ(kept->utf8(), longText);
   EXPECT_TRUE(kept->isEqual(NSSTR(longText)));
+}
+
+TEST(StringStorage, TextOfEveryLengthReadsBackWhateverItsStorage) {
+  // Short text is kept in the object and longer text beside it: every length near the limit,
+  // made by each factory, reads back the same bytes, NUL-terminated, with the same hash.
+  for (std::size_t size : {0, 1, 15, 16, 30, 31, 32, 33, 64, 300}) {
+    for (bool accent : {false, true}) {
+      std::string text(size, 'q');
+      if (accent && size >= 2) text.replace(size - 2, 2, "\xC3\xA9");
+      SCOPED_TRACE(text);
+      const std::size_t units = accent && size >= 2 ? size - 1 : size;
+      const Ref<NSString> made[] = {
+          NSSTR(text),
+          NSString::stringWithUTF8Bytes(text.data(), text.size()),
+          NSString::stringWithCharacters(NSSTR(text)->utf16()),
+          NSMutableString::stringWithString(text),
+          nrx_cast<NSString>(NSSTR(text)->mutableCopy()),
+      };
+      for (const Ref<NSString>& s : made) {
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->utf8(), text);
+        EXPECT_EQ(std::string_view(s->UTF8String()), text);  // NUL right after the text
+        EXPECT_EQ(s->length(), units);
+        EXPECT_EQ(s->hash(), NSString::hashOfUTF8(text));
+        EXPECT_TRUE(s->isEqual(made[0]));
+      }
+    }
+  }
+}
+
+TEST(StringStorage, MutableTextGrowsShrinksAndAppendsItself) {
+  auto m = NSMutableString::string();
+  std::string expected;
+  for (int i = 0; i < 70; ++i) {  // from in the object to beside it, then growing there
+    const std::string piece =
+        i % 7 == 0 ? "\xE2\x82\xAC" : std::string(1, static_cast<char>('a' + i % 26));
+    m->appendString(piece);
+    expected += piece;
+    ASSERT_EQ(m->utf8(), expected);
+  }
+  m->appendString(m);  // its own text
+  expected += expected;
+  EXPECT_EQ(m->utf8(), expected);
+  EXPECT_EQ(m->hash(), NSString::hashOfUTF8(expected));
+  m->setString("short");
+  EXPECT_EQ(std::string_view(m->UTF8String()), "short");
+  EXPECT_EQ(m->hash(), NSString::hashOfUTF8("short"));
+
+  // Lone surrogates in, then ordinary text again: the UTF-16 form goes away with them.
+  const char16_t lone[] = {u'x', 0xDC00, u'y'};
+  m->setString(NSString::stringWithCharacters(lone, 3));
+  EXPECT_EQ(m->UTF8String(), nullptr);
+  EXPECT_EQ(m->length(), 3u);
+  EXPECT_EQ(m->characterAtIndex(1), 0xDC00);
+  m->replaceCharactersInRange({1, 1}, "-");
+  EXPECT_EQ(std::string_view(m->UTF8String()), "x-y");
+  m->setString(std::string(40, 'z'));
+  EXPECT_EQ(m->utf8(), std::string(40, 'z'));
+  EXPECT_EQ(m->utf16(), std::u16string(40, u'z'));
+}
+
+TEST(StringStorage, ATextStartedInADocumentKeepsGrowingAfterIt) {
+  Ref<NSMutableString> kept;
+  {
+    nrx::detail::ValueArenaScope document;
+    kept = NSMutableString::stringWithString(std::string(50, 'a'));
+    EXPECT_TRUE(document.arena().contains(kept->UTF8String()));
+    kept->appendString(std::string(10, 'b'));  // still inside the scope: may stay in the arena
+  }
+  for (int i = 0; i < 20; ++i) kept->appendString(std::string(50, 'c'));  // after it: the heap
+  EXPECT_EQ(kept->utf8(), std::string(50, 'a') + std::string(10, 'b') + std::string(1000, 'c'));
 }

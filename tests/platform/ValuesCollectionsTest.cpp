@@ -99,6 +99,17 @@ TEST(ValuesArray, MutationAndCopies) {
   EXPECT_EQ(raisedName([&] { array->addObject(nullptr); }), NSInvalidArgumentException);
   EXPECT_EQ(raisedName([&] { array->replaceObjectAtIndex(0, NSNUM(1)); }), NSRangeException);
   EXPECT_EQ(raisedName([&] { array->removeObjectsInRange({0, 1}); }), NSRangeException);
+
+  // Appending a temporary takes over its reference.
+  Ref<NSObject> moved = NSNUM(1000);
+  const NSObject* raw = moved.get();
+  array->addObject(std::move(moved));
+  EXPECT_EQ(moved, nullptr);  // NOLINT(bugprone-use-after-move): checking the move
+  EXPECT_EQ(array->lastObject().get(), raw);
+  EXPECT_EQ(raw->hash(), NSNUM(1000)->hash());
+  Ref<NSObject> none;
+  EXPECT_EQ(raisedName([&] { array->addObject(std::move(none)); }), NSInvalidArgumentException);
+  EXPECT_EQ(array->count(), 1u);
 }
 
 TEST(ValuesArray, ChangingAnArrayWhileEnumeratingRaises) {
@@ -125,6 +136,21 @@ TEST(ValuesArray, ChangingAnArrayWhileEnumeratingRaises) {
     }
   });
   EXPECT_EQ(visited, 2u);
+
+  // An iterator kept across a change raises rather than read storage the change replaced; a
+  // fresh one walks the new elements.
+  array->setArray(NSArray::arrayWithObjects(1, 2, 3));
+  auto kept = array->begin();
+  for (int i = 0; i < 100; ++i) array->addObject(NSNUM(i));
+  EXPECT_EQ(raisedName([&] { (void)*kept; }), NSGenericException);
+  std::size_t walked = 0;
+  for (auto it = array->begin(); it != array->end(); ++it) {
+    EXPECT_EQ(nrx_cast<NSNumber>(*it)->intValue(),
+              walked < 3 ? static_cast<int>(walked) + 1 : static_cast<int>(walked) - 3);
+    ++walked;
+  }
+  EXPECT_EQ(walked, 103u);
+  EXPECT_EQ(raisedName([&] { (void)*array->end(); }), NSRangeException);
 }
 
 TEST(ValuesArray, DescriptionIsThePlatformListing) {

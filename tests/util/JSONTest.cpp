@@ -259,6 +259,42 @@ TEST(JSON, WriterNumbersStringsAndRefusals) {
   }
 }
 
+// Every byte that needs an escape is found wherever it stands in a string (the writer scans eight
+// bytes at a time), and the string stringify returns has the text's true UTF-16 length.
+TEST(JSON, WriterEscapesAtEveryPositionAndStringifyCountsUnits) {
+  struct Special {
+    std::string raw, escaped;
+  };
+  const std::vector<Special> specials = {
+      {"\"", "\\\""},      {"\\", "\\\\"},   {"/", "\\/"},         {"\n", "\\n"},
+      {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"\u00e9", "\u00e9"}, {"\U0001F600", "\U0001F600"},
+  };
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string raw(19, 'a'), escaped(19, 'a');
+      raw.replace(at, 1, special.raw);
+      escaped.replace(at, 1, special.escaped);
+      EXPECT_EQ(write(NSArray::arrayWithObjects(raw)), "[\"" + escaped + "\"]")
+          << special.escaped << " at " << at;
+    }
+  }
+  const char16_t lone[] = {u'a', 0xDC00, u'\u00e9'};
+  const std::vector<Ref<NSObject>> values = {
+      NSArray::arrayWithObjects("plain", 1, 2.5),
+      NSDictionary::dictionaryWithKeysAndObjects({{"caf\u00e9", "\U0001F600 and \u4e2d"}}),
+      NSArray::arrayWithObjects("tab\there", NSString::stringWithCharacters(lone, 3)),
+  };
+  for (const Ref<NSObject>& value : values) {
+    const Ref<NSString> made = NRXJSON::stringify(value);
+    ASSERT_TRUE(made);
+    const Ref<NSString> measured = NSString::make(write(value));
+    EXPECT_EQ(made->utf8(), measured->utf8());
+    EXPECT_EQ(made->length(), measured->length()) << measured->utf8();
+    EXPECT_TRUE(made->isEqual(measured)) << measured->utf8();
+    EXPECT_EQ(made->hash(), measured->hash()) << measured->utf8();
+  }
+}
+
 // A refused text says why and, where it is known, at which byte; a fragment's offset is that of
 // its own text, not of the array that reading wraps it in.
 TEST(JSON, ReadingErrorsSayWhyAndWhere) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -114,8 +115,11 @@ std::string why(int error) {
       return "is a folder";
     case ENOTDIR:
       return "no such file (a part of the path is not a folder)";
-    default:
-      return std::strerror(error);
+    default: {
+      // The GNU strerror_r: it returns its text, in the buffer or in a static table.
+      std::array<char, 256> buffer{};
+      return strerror_r(error, buffer.data(), buffer.size());
+    }
   }
 }
 

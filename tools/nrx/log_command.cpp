@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -78,11 +79,17 @@ constexpr std::string_view kHelp =
     "\n"
     "exit status: 0 success, 1 a log could not be read or written, 2 a usage error\n";
 
-const std::vector<OptionSpec> kOptions = {
-    {"--text", "-t", true},   {"--prefix", "-p", true}, {"--bundle", "-b", true},
-    {"--folder", "-f", true}, {"--lines", "-n", true},  {"--since", "-S", true},
-    {"--until", "-U", true},  {"--grep", "-g", true},   {"--limit", "-l", true},
-};
+constexpr std::array<OptionSpec, 9> kOptions = {{
+    {"--text", "-t", true},
+    {"--prefix", "-p", true},
+    {"--bundle", "-b", true},
+    {"--folder", "-f", true},
+    {"--lines", "-n", true},
+    {"--since", "-S", true},
+    {"--until", "-U", true},
+    {"--grep", "-g", true},
+    {"--limit", "-l", true},
+}};
 
 struct Options {
   std::vector<std::string> positional;
@@ -159,7 +166,7 @@ std::optional<std::string> stampOf(const std::string& text) {
 
 // Parses the arguments after the command; false after a usage error was printed.
 bool parse(int argc, char** argv, Options* options, bool* help) {
-  auto args = parseArguments("log", argc, argv, kOptions);
+  auto args = parseArguments("log", argc, argv, {kOptions.begin(), kOptions.end()});
   if (!args) return false;
   *help = args->help;
   options->positional = args->positional;

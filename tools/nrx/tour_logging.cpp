@@ -45,23 +45,35 @@ class PrintingDelegate : public NSObject {
 // Some work for the timeline of a traced tour, on the main thread, two more threads and a serial
 // queue: batches of steps of different lengths, a point event per step, and an activity that links
 // the threads' first batch.
+// One batch of five steps of different lengths, with a point event per step. A function of its
+// own (not a lambda), so that the records' function name says where they come from.
+void runBatch(const Ref<NRXOSLogger>& logger, int worker, int batch) {
+  auto batchID = logger->makeSignpostID();
+  NRX_INTERVAL_BEGIN(logger, "batch", batchID, "worker %d batch %d", worker, batch);
+  for (int step = 0; step < 5; ++step) {
+    auto stepID = logger->makeSignpostID();
+    NRX_INTERVAL_BEGIN(logger, "step", stepID, "step %d", step);
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (1 + (step + worker) % 4)));
+    NRX_SIGNPOST_EVENT(logger, "tick", stepID);
+    NRX_INTERVAL_END(logger, "step", stepID);
+  }
+  NRX_INTERVAL_END(logger, "batch", batchID);
+}
+
+// One work item of the decoder queue.
+void decodeFrame(const Ref<NRXOSLogger>& logger, int frame) {
+  auto id = logger->makeSignpostID();
+  NRX_INTERVAL_BEGIN(logger, "decode", id, "frame %d", frame);
+  std::this_thread::sleep_for(std::chrono::microseconds(400 + 150 * (frame % 3)));
+  NRX_INTERVAL_END(logger, "decode", id);
+}
+
 void tourTimeline(const Ref<NRXOSLogger>& logger) {
   auto activity = os_activity_create("tour");
   // Batches of steps: the main thread runs worker 0's share itself, two threads the rest.
   auto work = [&](int worker) {
     for (int batch = 0; batch < 4; ++batch) {
-      auto run = [&] {
-        auto batchID = logger->makeSignpostID();
-        NRX_INTERVAL_BEGIN(logger, "batch", batchID, "worker %d batch %d", worker, batch);
-        for (int step = 0; step < 5; ++step) {
-          auto stepID = logger->makeSignpostID();
-          NRX_INTERVAL_BEGIN(logger, "step", stepID, "step %d", step);
-          std::this_thread::sleep_for(std::chrono::microseconds(300 * (1 + (step + worker) % 4)));
-          NRX_SIGNPOST_EVENT(logger, "tick", stepID);
-          NRX_INTERVAL_END(logger, "step", stepID);
-        }
-        NRX_INTERVAL_END(logger, "batch", batchID);
-      };
+      auto run = [&] { runBatch(logger, worker, batch); };
       if (batch == 0) {
         os_activity_apply(activity.get(), run);
       } else {
@@ -80,12 +92,7 @@ void tourTimeline(const Ref<NRXOSLogger>& logger) {
   // A named serial queue: each of its work items is an interval on the queue's own track.
   auto decoder = dispatch_queue_create("com.nerio.nrx.tour.decoder", DISPATCH_QUEUE_SERIAL);
   for (int frame = 0; frame < 12; ++frame) {
-    dispatch_async(decoder, [logger, frame] {
-      auto id = logger->makeSignpostID();
-      NRX_INTERVAL_BEGIN(logger, "decode", id, "frame %d", frame);
-      std::this_thread::sleep_for(std::chrono::microseconds(400 + 150 * (frame % 3)));
-      NRX_INTERVAL_END(logger, "decode", id);
-    });
+    dispatch_async(decoder, [logger, frame] { decodeFrame(logger, frame); });
   }
   work(0);
   for (auto& worker : workers) worker.join();

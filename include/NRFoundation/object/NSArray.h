@@ -146,11 +146,9 @@ class NRX_EXPORT NSArray : public NSObject {
     /// The current element. Raises NSGenericException when the array changed since the iterator
     /// was made, NSRangeException at the end.
     reference operator*() const {
-      if (array_ == nullptr || array_->mutations_ != mutations_ ||
-          index_ >= array_->objects_.size()) {
-        fail();
-      }
-      return array_->objects_[index_];
+      // While the count of changes is the one seen at the start, the storage is the one seen then.
+      if (array_ == nullptr || array_->mutations_ != mutations_ || index_ >= size_) fail();
+      return data_[index_];
     }
     /// The current element, as `*it` checks it.
     pointer operator->() const { return &**this; }
@@ -176,10 +174,16 @@ class NRX_EXPORT NSArray : public NSObject {
    private:
     friend class NSArray;
     const_iterator(const NSArray* array, std::size_t index)
-        : array_(array), index_(index), mutations_(array->mutations_) {}
+        : array_(array),
+          data_(array->objects_.data()),
+          index_(index),
+          size_(array->objects_.size()),
+          mutations_(array->mutations_) {}
     [[noreturn]] void fail() const;
     const NSArray* array_ = nullptr;
+    const nrx::Ref<NSObject>* data_ = nullptr;
     std::size_t index_ = 0;
+    std::size_t size_ = 0;
     std::uint64_t mutations_ = 0;
   };
   /// Iteration over the elements in order (range-for).
@@ -247,6 +251,8 @@ class NRX_EXPORT NSMutableArray : public NSArray {
 
   /// Appends `object`; absent raises NSInvalidArgumentException.
   void addObject(const nrx::Ref<NSObject>& object);
+  /// Appends `object`, taking over the reference; absent raises NSInvalidArgumentException.
+  void addObject(nrx::Ref<NSObject>&& object);
   /// Appends the elements of `other` (nothing when absent).
   void addObjectsFromArray(const nrx::Ref<NSArray>& other);
   /// Inserts `object` before `index` (`index` may equal count); raises NSRangeException beyond that

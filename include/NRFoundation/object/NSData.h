@@ -93,9 +93,10 @@ class NRX_EXPORT NSData : public NSObject {
   nrx::Ref<NSObject> mutableCopy() const override;
 
   /// Only the library holds the key (see Passkey.h); use the factories.
-  explicit NSData(nrx::Passkey) {}
+  explicit NSData(nrx::Passkey key) : NSObject(key, nrx::detail::ValueKind::kData) {}
   /// A buffer that takes over `bytes`.
-  NSData(nrx::Passkey, std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  NSData(nrx::Passkey key, std::vector<std::uint8_t> bytes)
+      : NSObject(key, nrx::detail::ValueKind::kData), bytes_(std::move(bytes)) {}
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;

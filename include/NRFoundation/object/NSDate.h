@@ -70,7 +70,8 @@ class NRX_EXPORT NSDate : public NSObject {
   nrx::Ref<NSObject> copy() const override { return ref(); }
 
   /// Only the library holds the key (see Passkey.h); use the factories.
-  NSDate(nrx::Passkey, NSTimeInterval secondsSince1970) : seconds_(secondsSince1970) {}
+  NSDate(nrx::Passkey key, NSTimeInterval secondsSince1970)
+      : NSObject(key, nrx::detail::ValueKind::kDate), seconds_(secondsSince1970) {}
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;

@@ -277,7 +277,7 @@ class NRX_EXPORT NSDictionary : public NSObject {
   nrx::Ref<NSObject> mutableCopy() const override;
 
   /// Only the library holds the key (see Passkey.h); use the factories.
-  explicit NSDictionary(nrx::Passkey) {}
+  explicit NSDictionary(nrx::Passkey key) : NSObject(key, nrx::detail::ValueKind::kDictionary) {}
   /// Releases the keys and values.
   ~NSDictionary() override;
   /// The library's own way in (a dictionary over a table it built); defined only inside it.

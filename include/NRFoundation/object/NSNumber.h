@@ -112,8 +112,8 @@ class NRX_EXPORT NSNumber : public NSValue {
 
   /// Only the library holds the key (see Passkey.h); use the factories. `bits` holds the value as
   /// int64_t, uint64_t or double, by kind.
-  NSNumber(nrx::Passkey, Kind kind, char type, std::uint64_t bits)
-      : kind_(kind), type_(type), bits_(bits) {}
+  NSNumber(nrx::Passkey key, Kind kind, char type, std::uint64_t bits)
+      : NSValue(key, nrx::detail::ValueKind::kNumber), kind_(kind), type_(type), bits_(bits) {}
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;
@@ -225,7 +225,7 @@ class NRX_EXPORT NSNull : public NSObject {
   nrx::Ref<NSObject> copy() const override { return ref(); }
 
   /// Prefer null(): every null marker is equal to every other.
-  NSNull() = default;
+  NSNull();
 
  protected:
   bool isEqualToObject(const NSObject& other) const override;

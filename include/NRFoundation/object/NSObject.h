@@ -64,6 +64,25 @@ using SEL = const nrx::platform::SelectorRecord*;
 class NSString;
 class NSInvocation;
 
+namespace nrx::detail {
+/// What kind of value an object is, kept in its header so that the library tells values apart with
+/// a load and a compare. Set by the constructors of the library's value classes (only they hold the
+/// key); a subclass has its base's kind, and every other object is kOther. Read it through
+/// `nrx::detail::valueKind` (internal).
+enum class ValueKind : std::uint8_t {
+  kOther = 0,   ///< any other object
+  kString,      ///< an NSString (NSMutableString too)
+  kNumber,      ///< an NSNumber (NSDecimalNumber too)
+  kArray,       ///< an NSArray (NSMutableArray too)
+  kDictionary,  ///< an NSDictionary (NSMutableDictionary too)
+  kData,        ///< an NSData (NSMutableData too)
+  kNull,        ///< NSNull
+  kDate,        ///< an NSDate
+  kValue,       ///< an NSValue that is not a number
+};
+struct ValueKindAccess;
+}  // namespace nrx::detail
+
 namespace nrx::platform {
 
 /// Returns the class record named `name`, creating it with `superclass` the first time. When it is
@@ -103,7 +122,7 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
  public:
   NSObject() = default;
   NSObject& operator=(const NSObject&) = delete;
-  virtual ~NSObject();
+  virtual ~NSObject() = default;
 
   /// A plain object with no state of its own.
   static nrx::Ref<NSObject> make();
@@ -172,8 +191,15 @@ class NRX_EXPORT NSObject : public std::enable_shared_from_this<NSObject> {
   /// For subclasses that copy their state: the copy is a new object, held by no Ref until its
   /// factory puts it in one.
   NSObject(const NSObject&) = default;
+  /// For the library's value classes: an object of value kind `kind`.
+  NSObject(nrx::Passkey /*key*/, nrx::detail::ValueKind kind) noexcept : kind_(kind) {}
   /// Equality for two distinct, present objects; identity (false) by default.
   virtual bool isEqualToObject(const NSObject& /*other*/) const { return false; }
+
+ private:
+  friend struct nrx::detail::ValueKindAccess;
+  // Sits in the tail of the header, so a subclass's first small members share its word.
+  nrx::detail::ValueKind kind_ = nrx::detail::ValueKind::kOther;
 };
 
 namespace nrx {

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <memory_resource>
@@ -411,7 +412,15 @@ class NRX_EXPORT NSString : public NSObject {
   /// Text holding lone surrogates, as UTF-16 code units.
   NSString(nrx::Passkey, std::u16string units, bool);
   /// UTF-8 already measured: `units` UTF-16 code units, all of it ASCII when `ascii`.
-  NSString(nrx::Passkey, std::string_view utf8, std::size_t units, bool ascii);
+  NSString(nrx::Passkey key, std::string_view utf8, std::size_t units, bool ascii)
+      : NSObject(key, nrx::detail::ValueKind::kString), ascii_(ascii), length_(units) {
+    if (utf8.size() <= kInlineCapacity) {
+      copyShort(text_.inline_, utf8.data(), utf8.size());
+      size_ = utf8.size();
+    } else {
+      storeBytes(utf8, false);
+    }
+  }
   ~NSString() override;
 
   /// The empty string.
@@ -445,13 +454,13 @@ class NRX_EXPORT NSString : public NSObject {
   char16_t characterAtIndex(std::size_t index) const;
   /// The UTF-8 form, NUL-terminated, valid as long as the string; null when the text holds lone
   /// surrogates and so has no UTF-8 form.
-  const char* UTF8String() const { return hasUTF8_ ? utf8_.c_str() : nullptr; }
+  const char* UTF8String() const { return hasUTF8_ ? bytes() : nullptr; }
   /// The UTF-8 form; lone surrogates appear as U+FFFD here.
-  std::string_view utf8() const { return utf8_; }
+  std::string_view utf8() const { return {bytes(), size_}; }
   /// The UTF-16 form.
   std::u16string utf16() const;
   /// The number of UTF-8 bytes (lengthOfBytesUsingEncoding: NSUTF8StringEncoding).
-  std::size_t lengthOfUTF8Bytes() const { return utf8_.size(); }
+  std::size_t lengthOfUTF8Bytes() const { return size_; }
   /// The UTF-8 bytes as a byte buffer (dataUsingEncoding: NSUTF8StringEncoding).
   nrx::Ref<NSData> dataUsingUTF8Encoding() const;
 
@@ -536,15 +545,50 @@ class NRX_EXPORT NSString : public NSObject {
   void assignUnits(std::u16string units);
 
  private:
-  // The text, from the memory of the document the string belongs to (short text is inline).
-  std::pmr::string utf8_;
-  std::unique_ptr<std::u16string> units_;  // only when the text holds lone surrogates
-  std::size_t length_ = 0;
+  /// Text of up to this many bytes is kept in the object itself (with its NUL).
+  static constexpr std::size_t kInlineCapacity = 31;
+  // Longer text, and text with lone surrogates: its bytes (NUL-terminated) in storage from the
+  // memory of the document the string belongs to, kept with that memory to give them back.
+  struct LongText {
+    char* bytes;
+    std::size_t capacity;  // bytes available, not counting the NUL
+    std::pmr::memory_resource* resource;
+    std::u16string* units;  // only when the text holds lone surrogates
+  };
+
+  const char* bytes() const { return isLong_ ? text_.long_.bytes : text_.inline_; }
+  // Copies `size` (at most kInlineCapacity) bytes and a NUL with a few fixed-size moves.
+  static void copyShort(char* to, const char* from, std::size_t size) noexcept {
+    if (size >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+    to[size] = '\0';
+  }
+  // Makes `utf8` (which may be this string's own text) the bytes of the text, NUL-terminated;
+  // `separate` keeps them out of the object even when short (for text with lone surrogates).
+  void storeBytes(std::string_view utf8, bool separate);
+
+  bool hasUTF8_ = true;
+  bool ascii_ = true;
+  bool isLong_ = false;
+  std::size_t size_ = 0;    // UTF-8 bytes
+  std::size_t length_ = 0;  // UTF-16 code units
   // The hash, computed on first use (0: not yet). Atomic because an immutable string is shared
   // between threads and any of them may be first; every assignment resets it.
   mutable std::atomic<std::size_t> hash_{0};
-  bool hasUTF8_ = true;
-  bool ascii_ = true;
+  union Text {
+    char inline_[kInlineCapacity + 1];
+    LongText long_;
+  } text_;
 };
 
 /// Text that can change. Not safe to share between threads while it changes.

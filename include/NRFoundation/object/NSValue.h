@@ -101,6 +101,8 @@ class NRX_EXPORT NSValue : public NSObject {
   NRX_OBJECT(NSValue, NSObject)
 
  public:
+  /// A box that holds nothing of its own; subclasses hold the value.
+  NSValue();
   /// A new box holding `point`.
   static nrx::Ref<NSValue> valueWithCGPoint(CGPoint point);
   /// A new box holding `size`.
@@ -127,4 +129,8 @@ class NRX_EXPORT NSValue : public NSObject {
   bool isCopyable() const override { return true; }
   /// Values are immutable: the copy is the value itself.
   nrx::Ref<NSObject> copy() const override { return ref(); }
+
+ protected:
+  /// For the library's boxes of another value kind (numbers).
+  NSValue(nrx::Passkey key, nrx::detail::ValueKind kind) noexcept : NSObject(key, kind) {}
 };
