@@ -19,14 +19,19 @@
 // - A fan-out locks each weak reference outside the mutex into an array that holds the listeners
 //   strongly until the fan-out ends, so a listener that dies while a fan-out runs stays alive until
 //   the fan-out has passed it; the set itself never keeps a listener alive.
-// - Each member's `Hold` counts the fan-outs holding its listener. A fan-out that locks a listener
-//   counts itself in and then compares the listener's owners (use_count) with the holds: when only
-//   fan-outs hold it, its owners have let go, and it is left out; else fan-outs overlapping without
-//   end would keep re-locking a released listener forever. A fan-out counts in after locking and
-//   counts out before letting go, so at any instant every counted hold is also an owner; the count
-//   is read between two reads of `generation` (bumped by every count change), and when they differ
-//   the listener counts as live: the test can only err towards calling a released listener once
-//   more, never towards skipping a live one.
+// - Each member's `Hold` tells which fan-outs hold its listener. A fan-out that locks a listener
+//   records its hold and then compares the listener's owners (use_count) with the fan-outs holding
+//   it: when only fan-outs do, its owners have let go, and it is left out; else fan-outs
+//   overlapping without end would keep re-locking a released listener forever. A fan-out that
+//   begins while none runs (`running` was 0) is the one uncounted fan-out: it marks its holds
+//   (`soloHeld`, a plain store) instead of counting them, so a fan-out that overlaps nothing costs
+//   two atomic read-modify-writes per listener (lock and release), as a hand-written weak list
+//   does. Every other fan-out counts its holds in `word`. Only one uncounted fan-out runs at a
+//   time, since `running` drops to 0 only after it has let go of everything. A fan-out records
+//   its hold after locking and takes it off before letting go, so at any instant every recorded
+//   hold is also an owner; the count is read between two reads of its generation (bumped by every
+//   count change), and when they differ the listener counts as live: the test can only err towards
+//   calling a released listener once more, never towards skipping a live one.
 // - No listener is ever destroyed under `lock_`, because its destructor may call back into the list
 //   (on whichever thread lets go last): strong references taken under the lock (to compare a
 //   newcomer with members of the same hash) go into `keepAlive`, released after the lock.
@@ -42,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <typeinfo>
 #include <utility>
 
 using namespace nrx::platform;
@@ -60,7 +66,7 @@ SEL respondsToSelectorSelector() {
 // answer for their own listeners; any other object answers from its method table.
 bool listenerResponds(NSObject* listener, SEL sel) {
   SEL query = respondsToSelectorSelector();
-  if (IMP imp = class_getMethodImplementation(listener->getClass(), query)) {
+  if (IMP imp = detail::sendTarget(listener, query)) {
     return imp_call<bool>(imp, listener, query, sel);
   }
   return listener->respondsToSelector(sel);
@@ -72,27 +78,12 @@ bool sameObject(const WeakRef<NSObject>& member, const Ref<NSObject>& object) {
 
 }  // namespace
 
-// The fan-outs holding one member's listener. One word holds their count (low half) and a
-// generation that every count change bumps (high half), so one atomic step counts a fan-out in or
-// out and a reader sees both halves of one instant.
-struct NEventListenerList::Hold {
-  static constexpr std::uint64_t kIn = (std::uint64_t{1} << 32) + 1;
-  std::atomic<std::uint64_t> word{0};
+namespace {
 
-  // Counts the caller in and answers whether anything besides the counted fan-outs (the caller
-  // among them) holds `listener`.
-  bool countInOwnedOutside(const Ref<NSObject>& listener) {
-    const std::uint64_t before = word.fetch_add(kIn);
-    const long owners = listener.use_count();
-    // A fan-out counts out before it lets go: when the owners read above miss a release, the
-    // count change before it is visible below.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const std::uint64_t now = word.load(std::memory_order_relaxed);
-    if ((now >> 32) != (((before >> 32) + 1) & 0xFFFFFFFFu)) return true;  // changed meanwhile
-    return owners > static_cast<long>((before & 0xFFFFFFFFu) + 1);
-  }
-  void countOut() { FanOut::countOut(word); }
-};
+constexpr std::uint64_t kCountIn = (std::uint64_t{1} << 32) + 1;  // count up, generation up
+constexpr std::uint64_t kCountMask = 0xFFFFFFFFu;
+
+}  // namespace
 
 // The member array that fan-outs share until the set changes, and the entry buffer that the last
 // fan-out over it left behind for the next one.
@@ -103,6 +94,8 @@ struct NEventListenerList::Shared {
   };
   std::vector<Member> members;
   mutable std::atomic<std::vector<FanOut::Entry>*> spare{nullptr};
+  // The list's running fan-outs (shared by every array of the list).
+  std::shared_ptr<std::atomic<std::uint32_t>> running;
 
   Shared() = default;
   Shared(const Shared&) = delete;
@@ -111,18 +104,22 @@ struct NEventListenerList::Shared {
 };
 
 NEventListenerList::FanOut::FanOut(FanOut&& other) noexcept
-    : source_(std::move(other.source_)), entries_(std::exchange(other.entries_, nullptr)) {}
+    : source_(std::move(other.source_)),
+      entries_(std::exchange(other.entries_, nullptr)),
+      solo_(other.solo_) {}
 
 NEventListenerList::FanOut::~FanOut() {
   if (entries_ == nullptr) return;
   for (Entry& entry : *entries_) {
-    if (!entry.listener) continue;  // handed over and counted out already
-    countOut(*entry.hold);
+    if (!entry.listener) continue;  // handed over and let go already
+    letGo(*entry.hold, solo_);
     entry.listener.reset();  // may destroy the listener: no lock is held here
   }
   entries_->clear();
   std::vector<Entry>* expected = nullptr;
   if (!source_->spare.compare_exchange_strong(expected, entries_)) delete entries_;
+  // Last, once every hold is let go: the next fan-out may be the uncounted one.
+  source_->running->fetch_sub(1, std::memory_order_acq_rel);
 }
 
 struct NEventListenerList::Set {
@@ -145,6 +142,8 @@ struct NEventListenerList::Set {
   // Set by a fan-out that met a dead member, so the next one makes a fresh array (and sweeps).
   std::atomic<bool> sawDead{false};
   std::size_t sweepAt = kFirstSweep;
+  std::shared_ptr<std::atomic<std::uint32_t>> running =
+      std::make_shared<std::atomic<std::uint32_t>>(0);
 
   // Drops the shared array (the caller releases it after the lock).
   std::shared_ptr<const Shared> changed() { return std::move(shared); }
@@ -353,6 +352,7 @@ NEventListenerList::FanOut NEventListenerList::liveMembers() const {
     if (!set.shared) {
       if (stale) set.sweep();
       auto fresh = std::make_shared<Shared>();
+      fresh->running = set.running;
       fresh->members.reserve(set.members.size());
       for (const Set::Member& member : set.members) {
         fresh->members.push_back(Shared::Member{member.object, member.hold});
@@ -364,6 +364,8 @@ NEventListenerList::FanOut NEventListenerList::liveMembers() const {
   const Shared& source = *fanOut.source_;
   fanOut.entries_ = source.spare.exchange(nullptr);
   if (fanOut.entries_ == nullptr) fanOut.entries_ = new std::vector<FanOut::Entry>();
+  const bool solo = source.running->fetch_add(1, std::memory_order_acq_rel) == 0;
+  fanOut.solo_ = solo;
   std::vector<FanOut::Entry>& entries = *fanOut.entries_;
   entries.reserve(source.members.size());
   bool sawDead = false;
@@ -373,13 +375,33 @@ NEventListenerList::FanOut NEventListenerList::liveMembers() const {
       sawDead = true;
       continue;
     }
-    if (!member.hold->countInOwnedOutside(listener)) {
-      // Only fan-outs hold it: its owners have let go. It dies when they end.
-      member.hold->countOut();
+    Hold& hold = *member.hold;
+    // Mark or count this fan-out's hold, then compare the listener's owners with the fan-outs
+    // that hold it: the counted ones, the uncounted one if it marked it, and this one.
+    std::uint64_t before = 0;
+    if (solo) {
+      hold.soloHeld.store(true, std::memory_order_relaxed);
+      before = hold.word.load(std::memory_order_relaxed);
+    } else {
+      before = hold.word.fetch_add(kCountIn);
+    }
+    const long owners = listener.use_count();
+    // A fan-out lets go of its hold before it lets go of the listener: when the owners read above
+    // miss a release, the hold's change before it is visible below.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const std::uint64_t now = hold.word.load(std::memory_order_relaxed);
+    const std::uint64_t held =
+        (before & kCountMask) + 1 + (!solo && hold.soloHeld.load(std::memory_order_relaxed));
+    const std::uint64_t generation = (before >> 32) + (solo ? 0 : 1);
+    if ((now >> 32) == (generation & kCountMask) && owners <= static_cast<long>(held)) {
+      // Only fan-outs hold it: its owners have let go. It dies when they end. (When the count
+      // changed meanwhile it counts as live: the test errs towards calling a released listener
+      // once more, never towards skipping a live one.)
+      FanOut::letGo(hold, solo);
       listener.reset();  // when that was the last hold, it dies here; the next fan-out sweeps it
       continue;
     }
-    entries.push_back(FanOut::Entry{std::move(listener), &member.hold->word});
+    entries.push_back(FanOut::Entry{std::move(listener), &hold});
   }
   if (sawDead) set_->sawDead.store(true, std::memory_order_relaxed);
   return fanOut;
@@ -454,26 +476,27 @@ void NEventListenerList::forwardInvocation(NSInvocation& invocation) {
   // Find the takers and refuse a call whose types do not match a taker's method before anybody is
   // called, so that a mistyped call never reaches only part of the list. A taker that answers
   // through its own proxy (a nested list) checks the types itself when the message reaches it.
-  // Listeners of one class answer alike, so the answer for the last class is reused; only a
-  // class with a "respondsToSelector:" of its own (a proxy) is asked per object. The takers are
-  // gathered at the front of the fan-out's entries (the order is undefined anyway).
+  // What a listener's class answers comes from the implementations a send to it would run (the
+  // selector's bindings, read inline), and listeners of one type answer alike, so the answer for
+  // the last type is reused; only a class with a "respondsToSelector:" of its own (a proxy) is
+  // asked per object. The takers are gathered at the front of the fan-out's entries (the order is
+  // undefined anyway).
   std::size_t takers = 0;
-  Class lastClass = nullptr;
+  const std::type_info* lastType = nullptr;
   bool lastTakes = false;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     NSObject* target = entries[i].listener.get();
     if (target == this) continue;
-    const Class cls = target->getClass();
-    if (cls != lastClass) {
-      lastClass = cls;
+    const std::type_info* type = &typeid(*target);
+    if (type != lastType) {
+      lastType = type;
       lastTakes = true;
-      if (class_getMethodImplementation(cls, respondsToSelectorSelector()) != nullptr) {
-        lastClass = nullptr;  // a proxy: ask every object of this class
+      if (detail::sendTarget(target, respondsToSelectorSelector()) != nullptr) {
+        lastType = nullptr;  // a proxy: ask every object of this type
         lastTakes = listenerResponds(target, sel);
-      } else if (Method method = class_getInstanceMethod(cls, sel)) {
-        const char* methodTypes = method_getTypeEncoding(method);
-        if (methodTypes != invocation.typeEncoding()) {
-          throwTypeMismatch(target, sel, methodTypes, invocation.typeEncoding());
+      } else if (IMP imp = detail::sendTarget(target, sel)) {
+        if (imp->types != invocation.typeEncoding()) {
+          throwTypeMismatch(target, sel, imp->types, invocation.typeEncoding());
         }
       } else {
         lastTakes = false;

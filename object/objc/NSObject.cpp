@@ -74,5 +74,5 @@ Ref<NSObject> NSObject::mutableCopy() const {
 
 const std::any& NSInvocation::argument(std::size_t index) const {
   static const std::any none;
-  return index < arguments_.size() ? arguments_[index] : none;
+  return index < argumentCount_ ? arguments_[index] : none;
 }

@@ -17,8 +17,9 @@ class Animal : public NSObject {
  public:
   static void registerMethods(Class cls) {
     class_registerMethod(cls, "speak", &Animal::speak);
-    class_registerMethod(cls, "legs", &Animal::legs);
-    class_registerMethod(cls, "greet:times:", &Animal::greet);
+    // The member as a template argument (one indirect call), const and not.
+    class_registerMethod<&Animal::legs>(cls, "legs");
+    class_registerMethod<&Animal::greet>(cls, "greet:times:");
   }
   Ref<NSString> speak() { return NSSTR("..."); }
   std::int64_t legs() const { return 4; }
@@ -48,11 +49,17 @@ class Catcher : public NSObject {
     seen = sel_getName(invocation.selector());
     if (invocation.argumentCount() > 0) {
       if (auto* n = std::any_cast<std::int64_t>(&invocation.argument(0))) firstArgument = *n;
+      if (auto* o = std::any_cast<Ref<NSObject>>(&invocation.argument(0))) firstObject = *o;
     }
+    arguments = invocation.argumentCount();
+    pastTheEnd = invocation.argument(arguments).has_value();
     invocation.invokeWithTarget(target);
   }
   std::string seen;
   std::int64_t firstArgument = 0;
+  Ref<NSObject> firstObject;
+  std::size_t arguments = 0;
+  bool pastTheEnd = false;
   Ref<NSObject> target;
 };
 
@@ -122,9 +129,14 @@ TEST(Runtime, ForwardingHookReceivesTheCallAndCanResend) {
   catcher->target = std::make_shared<Dog>();
   EXPECT_EQ(objc_msgSend<std::int64_t>(catcher, "legs"), 4);
   EXPECT_EQ(catcher->seen, "legs");
-  auto greeting = objc_msgSend<Ref<NSString>>(catcher, "greet:times:", NSSTR("yo"), 2L);
+  const Ref<NSString> yo = NSSTR("yo");
+  auto greeting = objc_msgSend<Ref<NSString>>(catcher, "greet:times:", yo, 2L);
   ASSERT_TRUE(greeting);
   EXPECT_EQ(greeting->utf8(), "yo x2");
+  // The hook sees each argument in its canonical type: an object as Ref<NSObject>.
+  EXPECT_EQ(catcher->arguments, 2u);
+  EXPECT_EQ(catcher->firstObject, yo);
+  EXPECT_FALSE(catcher->pastTheEnd);
   // A target that does not take the selector raises from the resend.
   catcher->target = std::make_shared<Plain>();
   EXPECT_THROW(objc_msgSend(catcher, "sit:", std::int64_t{7}), NSException);

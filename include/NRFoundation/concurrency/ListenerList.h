@@ -192,41 +192,58 @@ class NRX_EXPORT NEventListenerList : public NSObject {
 
  private:
   struct Set;
-  struct Hold;
   struct Shared;
 
+  /// The fan-outs holding one member's listener, which a fan-out reads to tell a listener that only
+  /// fan-outs still hold (its owners have let go) from a live one.
+  struct Hold {
+    /// The counted fan-outs holding it (low half) and a generation that each count change bumps
+    /// (high half), so one atomic step counts a fan-out in or out.
+    std::atomic<std::uint64_t> word{0};
+    /// Whether the list's one uncounted fan-out holds it (see FanOut).
+    std::atomic<bool> soloHeld{false};
+  };
+
   /// The live listeners a fan-out runs over, each held strongly until the fan-out has passed it.
-  /// Each hold is counted with its member, so that a later fan-out tells a listener that only
-  /// fan-outs still hold (its owners have let go) from a live one, and leaves it out instead of
-  /// holding it once more. The entries live in a buffer reused by the next fan-out of the same
-  /// snapshot, so a fan-out allocates nothing once the set has settled.
+  /// A fan-out that begins while no other fan-out of the list runs is the list's one uncounted
+  /// fan-out: it marks the listeners it holds instead of counting them, which costs no atomic
+  /// read-modify-write per listener. A fan-out that overlaps another counts each hold with its
+  /// member. Either way a later fan-out tells a listener that only fan-outs still hold from a live
+  /// one, and leaves it out instead of holding it once more. The entries live in a buffer reused by
+  /// the next fan-out of the same snapshot, so a fan-out allocates nothing once the set has settled.
   class NRX_EXPORT FanOut {
    public:
-    /// One listener of the fan-out and the hold it is counted in.
+    /// One listener of the fan-out and the hold it is counted or marked in.
     struct Entry {
       /// The listener, held strongly; absent once handed over with `take`.
       nrx::Ref<NSObject> listener;
-      /// The count of fan-outs holding this listener through the same member (see Hold).
-      std::atomic<std::uint64_t>* hold;
+      /// The member's hold.
+      Hold* hold;
     };
-    /// Counts out the hold of entry `i` when it goes out of scope: declared after the reference
+    /// Lets go of the hold of entry `i` when it goes out of scope: declared after the reference
     /// that `take` handed over, it runs before that reference lets go.
     class Passed {
      public:
       /// Guards entry `i` of `fanOut`.
-      Passed(const FanOut& fanOut, std::size_t i) : hold_((*fanOut.entries_)[i].hold) {}
-      ~Passed() { countOut(*hold_); }
+      Passed(const FanOut& fanOut, std::size_t i)
+          : hold_((*fanOut.entries_)[i].hold), solo_(fanOut.solo_) {}
+      ~Passed() { letGo(*hold_, solo_); }
       Passed(const Passed&) = delete;
       Passed& operator=(const Passed&) = delete;
 
      private:
-      std::atomic<std::uint64_t>* hold_;
+      Hold* hold_;
+      bool solo_;
     };
 
-    /// Counts one fan-out out of `hold`: the count (low half) goes down by one and the
-    /// generation (high half) up by one, in one step.
-    static void countOut(std::atomic<std::uint64_t>& hold) {
-      hold.fetch_add((std::uint64_t{1} << 32) - 1);
+    /// Takes one fan-out's hold off `hold`: unmarks it for the uncounted fan-out (`solo`), else
+    /// counts it out (count down by one and generation up by one, in one step).
+    static void letGo(Hold& hold, bool solo) {
+      if (solo) {
+        hold.soloHeld.store(false, std::memory_order_release);
+      } else {
+        hold.word.fetch_add((std::uint64_t{1} << 32) - 1);
+      }
     }
 
     FanOut() = default;
@@ -241,13 +258,14 @@ class NRX_EXPORT NEventListenerList : public NSObject {
     /// Listener `i`'s reference, borrowed; absent after `take(i)`.
     const nrx::Ref<NSObject>& at(std::size_t i) const { return (*entries_)[i].listener; }
     /// Hands the fan-out's reference to listener `i` over; guard it with a `Passed` made right
-    /// after, which keeps the listener counted until the caller lets go.
+    /// after, which keeps the listener held until the caller lets go.
     nrx::Ref<NSObject> take(std::size_t i) { return std::move((*entries_)[i].listener); }
 
    private:
     friend class NEventListenerList;
     std::shared_ptr<const Shared> source_;
     std::vector<Entry>* entries_ = nullptr;
+    bool solo_ = false;  // the list's one uncounted fan-out
   };
 
   /// The live listeners of a snapshot, held strongly (the snapshot a fan-out runs over).

@@ -40,6 +40,7 @@
 #include <NRFoundation/object/NSObject.h>
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -420,14 +421,27 @@ decltype(auto) fromCanonical(From&& value) {
   }
 }
 
+/// receiverAs's slow path, out of line so that the exact-class hit saves no registers.
 template <class Self>
-Self* receiverAs(NSObject* self, SEL sel) {
+[[gnu::noinline]] Self* receiverAsSlow(NSObject* self, SEL sel) {
+  auto* typed = castObject<Self>(self);
+  if (typed == nullptr) throwWrongReceiver(self, sel);
+  return typed;
+}
+
+template <class Self>
+[[gnu::always_inline]] inline Self* receiverAs(NSObject* self, SEL sel) {
   if constexpr (std::is_same_v<std::remove_cv_t<Self>, NSObject>) {
     return self;
   } else {
-    auto* typed = castObject<Self>(self);
-    if (typed == nullptr) throwWrongReceiver(self, sel);
-    return typed;
+    // The usual receiver is exactly the class the method was registered for: one compare against
+    // a constant, and the static cast is exact. Another copy of the type's record (a type seen
+    // across modules) only takes the cached cast.
+    if constexpr (requires { static_cast<Self*>(self); }) {
+      if (self != nullptr && &typeid(*self) == &typeid(Self)) [[likely]]
+        return static_cast<Self*>(self);
+    }
+    return receiverAsSlow<Self>(self, sel);
   }
 }
 
@@ -517,6 +531,36 @@ IMP imp_implementationWithMember(R (C::*member)(A...) const) {
       [member](C* self, A... args) -> R { return (self->*member)(std::forward<A>(args)...); });
 }
 
+namespace detail {
+
+template <auto Member, class C, class R, class... A>
+IMP memberImp(R (C::*)(A...)) {
+  return imp_implementationWithBlock(
+      [](C* self, A... args) -> R { return (self->*Member)(std::forward<A>(args)...); });
+}
+template <auto Member, class C, class R, class... A>
+IMP memberImp(R (C::*)(A...) const) {
+  return imp_implementationWithBlock(
+      [](C* self, A... args) -> R { return (self->*Member)(std::forward<A>(args)...); });
+}
+
+}  // namespace detail
+
+/// An implementation that calls the member function `Member` of its class. The member is part of
+/// the implementation's type, so a call through it is one indirect call (a virtual member then
+/// dispatches as C++ does).
+template <auto Member>
+IMP imp_implementationWithMember() {
+  return detail::memberImp<Member>(Member);
+}
+
+/// Registers (adds, or replaces `cls`'s own) method `selector` with the member function `Member`,
+/// called through one indirect call: `class_registerMethod<&Foo::bar>(cls, "bar:")`.
+template <auto Member>
+void class_registerMethod(Class cls, std::string_view selector) {
+  class_replaceMethod(cls, sel_registerName(selector), imp_implementationWithMember<Member>());
+}
+
 /// Registers (adds, or replaces `cls`'s own) method `selector` with a member function or a callable
 /// taking the receiver first. The one line a class needs to make an operation reachable by
 /// selector.
@@ -551,7 +595,9 @@ template <class R = void, class... A>
 }  // namespace nrx::platform
 
 /// A message whose selector no method took: the selector, the arguments and a place for the result.
-/// It is handed to the receiver's `forwardInvocation`, which may send it on to other objects.
+/// It is handed to the receiver's `forwardInvocation`, which may send it on to other objects. It
+/// lives for that call only: its arguments and the message it sends on stay with the sender, so
+/// making one allocates nothing (an argument too large for std::any's own room aside).
 class NRX_EXPORT NSInvocation {
  public:
   NSInvocation(const NSInvocation&) = delete;
@@ -562,14 +608,16 @@ class NRX_EXPORT NSInvocation {
   /// The encoding of the call: result, receiver, selector, arguments.
   const char* typeEncoding() const { return types_; }
   /// The number of arguments after the selector.
-  std::size_t argumentCount() const { return arguments_.size(); }
+  std::size_t argumentCount() const { return argumentCount_; }
   /// Argument `index` (0 is the first argument after the selector) in its canonical type, or
   /// absent.
   const std::any& argument(std::size_t index) const;
   /// Sends the message, with the same selector and arguments, to `target`; its result becomes this
   /// invocation's result. Absent targets are skipped.
   ///@{
-  void invokeWithTarget(NSObject* target) { invoker_(*this, target); }
+  void invokeWithTarget(NSObject* target) {
+    if (target != nullptr) invoker_(*this, target);
+  }
   void invokeWithTarget(const nrx::Ref<NSObject>& target) { invokeWithTarget(target.get()); }
   ///@}
   /// The result: empty until a target or setReturnValue set it; the sender receives it (zero or
@@ -581,35 +629,47 @@ class NRX_EXPORT NSInvocation {
   /// Sends `sel` with `args` to `receiver`; used by objc_msgSend when no method takes the selector.
   template <class R, class... A>
   static std::any forward(NSObject* receiver, SEL sel, A... args) {
-    NSInvocation invocation(sel, nrx::platform::typeEncoding<R, A...>());
-    (invocation.arguments_.emplace_back(args), ...);
-    invocation.invoker_ = [tuple = std::make_tuple(std::move(args)...)](NSInvocation& self,
-                                                                        NSObject* target) {
-      if (target == nullptr) return;
-      std::apply(
-          [&](const A&... a) {
-            if constexpr (std::is_void_v<R>) {
-              sendTyped<R>(target, self.selector_, a...);
-            } else {
-              self.result_ = sendTyped<R>(target, self.selector_, a...);
-            }
-          },
-          tuple);
-    };
+    const std::tuple<A...> values(std::move(args)...);
+    const std::array<std::any, sizeof...(A)> stored = std::apply(
+        [](const A&... a) { return std::array<std::any, sizeof...(A)>{std::any(a)...}; }, values);
+    NSInvocation invocation(sel, nrx::platform::typeEncoding<R, A...>(), stored.data(),
+                            sizeof...(A), &values, &invokeStored<R, A...>);
     receiver->forwardInvocation(invocation);
     return std::move(invocation.result_);
   }
 
  private:
-  NSInvocation(SEL sel, const char* types) : selector_(sel), types_(types) {}
+  using Invoker = void (*)(NSInvocation& self, NSObject* target);
+  NSInvocation(SEL sel, const char* types, const std::any* arguments, std::size_t count,
+               const void* values, Invoker invoker)
+      : selector_(sel),
+        types_(types),
+        arguments_(arguments),
+        argumentCount_(count),
+        values_(values),
+        invoker_(invoker) {}
+  template <class R, class... A>
+  static void invokeStored(NSInvocation& self, NSObject* target) {
+    std::apply(
+        [&](const A&... a) {
+          if constexpr (std::is_void_v<R>) {
+            sendTyped<R>(target, self.selector_, a...);
+          } else {
+            self.result_ = sendTyped<R>(target, self.selector_, a...);
+          }
+        },
+        *static_cast<const std::tuple<A...>*>(self.values_));
+  }
   template <class R, class... A>
   static R sendTyped(NSObject* target, SEL sel, const A&... args);
 
   SEL selector_;
   const char* types_;
-  std::vector<std::any> arguments_;
+  const std::any* arguments_;  // the sender's, one per argument
+  std::size_t argumentCount_;
+  const void* values_;  // the sender's arguments as a std::tuple of their canonical types
+  Invoker invoker_;     // sends the message on with `values_`
   std::any result_;
-  std::function<void(NSInvocation&, NSObject*)> invoker_;
 };
 
 namespace nrx::platform {
