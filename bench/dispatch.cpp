@@ -9,9 +9,9 @@
 //                   caller. `gap_us:200` sleeps 200 us between round trips (outside the figure), so
 //                   every round trip starts with the pool's workers parked.
 //   RoundTripSleep  the same with the caller sleeping on a futex until the answer comes.
-//                   Round trips are timed one by one: each figure is a mean of medians of blocks
-//                   of 25, with counters for the tail ("p90_us") and for where the answer ran
-//                   ("same_cpu_pct"); see timedRoundTrips.
+//                   Round trips are timed one by one: the figure is the median round trip in
+//                   microseconds, with counters for the tail ("p90_us") and for where the answer
+//                   ran ("same_cpu_pct"); see timedRoundTrips.
 //   SerialBurst     1,000,000 empty tasks handed to one serial queue, then waiting for the last;
 //                   `busy:2` runs two spinning threads beside it the whole time.
 //   FanOut          10,000 empty tasks on a concurrent queue, waited for with a barrier; counter
@@ -154,13 +154,13 @@ class FutexServer {
 };
 
 // Round trips are timed one by one and reported robustly, because on a shared machine a single
-// preemption of either thread adds milliseconds to one round trip: a mean over hundreds of them
-// then measures the neighbours, not the hand-off. Each benchmark iteration is a block of
-// kTripsPerBlock round trips (each after an idle gap of state.range(0) microseconds, outside the
-// figure) and its time is the block's median round trip; the figure is then the mean of those
-// medians. Counters: "p90_us", the 90th percentile over every round trip of the repetition (the
-// tail the medians leave out), and "same_cpu_pct", the share of round trips whose answer ran on
-// the caller's processor. That share tells the two regimes apart: with a processor to itself the
+// preemption of either thread adds milliseconds to one round trip, and a stall of the whole
+// process to a few dozen: a mean over hundreds of them then measures the neighbours, not the
+// hand-off. Each benchmark iteration is a block of kTripsPerBlock round trips (each after an idle
+// gap of state.range(0) microseconds, outside the figure) and its time is the block's median round
+// trip. The compared figure (counter "figure", in microseconds) is the median of every round trip
+// of the repetition. Counters: "p90_us", the 90th percentile (the tail the median leaves out), and
+// "same_cpu_pct", the share of round trips whose answer ran on the caller's processor. That share tells the two regimes apart: with a processor to itself the
 // answering thread runs beside the spinning caller (well under 1 us on idle hardware); on the
 // caller's own processor it runs only once the scheduler preempts the caller (several us at
 // least). Compare ours and a peer at like shares only.
@@ -192,9 +192,13 @@ void timedRoundTrips(benchmark::State& state, const AnswerCpu& answerCpu, RoundT
     state.SetIterationTime(static_cast<double>(block[kTripsPerBlock / 2]) * 1e-9);
   }
   if (all.empty()) return;
-  const std::size_t p90 = all.size() * 9 / 10;
-  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(p90), all.end());
-  state.counters["p90_us"] = static_cast<double>(all[p90]) * 1e-3;
+  const auto percentile = [&all](std::size_t tenths) {
+    const std::size_t at = all.size() * tenths / 10;
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+    return static_cast<double>(all[at]) * 1e-3;
+  };
+  state.counters["figure"] = percentile(5);
+  state.counters["p90_us"] = percentile(9);
   state.counters["same_cpu_pct"] =
       100.0 * static_cast<double>(sameCpu) / static_cast<double>(all.size());
 }
