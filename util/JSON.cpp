@@ -623,8 +623,9 @@ class Writer {
   // and its fields (a string's text pointer and length, a number's bits).
   static constexpr std::size_t kPrefetchDistance = 4;
   static void prefetch(const NSObject* value) {
+    if (value == nullptr) return;  // a removed dictionary slot
     __builtin_prefetch(value);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(value) + 64));
+    __builtin_prefetch(reinterpret_cast<const char*>(value) + 64);
   }
 
   bool writeArray(const NSArray& array, std::size_t depth) {
