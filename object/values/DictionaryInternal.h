@@ -7,10 +7,10 @@
 #include <NRFoundation/object/NSDictionary.h>
 
 #include "object/Make.h"
+#include "object/ValueKind.h"
 
 #include <cstddef>
 #include <string_view>
-#include <typeinfo>
 #include <utility>
 
 namespace nrx::platform {
@@ -18,10 +18,10 @@ namespace nrx::platform {
 // Whether `key` is a string whose text is `utf8`.
 bool keyEqualsText(const NSObject* key, std::string_view utf8);
 
-// `key` as a string when its class is exactly NSString (not a subclass), else null. The test reads
-// the address of the dynamic type's record from the object's vtable and compares no names.
+// `key` as a string (NSString or NSMutableString, which share its hash and equality) when it is
+// one, else null: a load of the value kind in the object's header.
 inline const NSString* plainString(const NSObject* key) {
-  return &typeid(*key) == &typeid(NSString) ? static_cast<const NSString*>(key) : nullptr;
+  return nrx::detail::asValue<NSString>(key, nrx::detail::ValueKind::kString);
 }
 
 // A probe by valid UTF-8 text with the hash a string of that text has.

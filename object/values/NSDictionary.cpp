@@ -254,7 +254,7 @@ const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage,
     }
   }
   if (const NSString* text = plainString(key)) {
-    // A plain string hashes with its own (cached, non-virtual) hash and compares inline.
+    // A string hashes with NSString's own (cached, non-virtual) hash and compares inline.
     return find(storage, key, text->NSString::hash());
   }
   return find(storage, key, key->hash());
@@ -263,7 +263,7 @@ const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage,
 const DictionaryEntry* DictionaryAccess::find(const DictionaryStorage& storage, const NSObject* key,
                                               std::size_t hash) {
   if (const NSString* text = plainString(key); text != nullptr && text->UTF8String() != nullptr) {
-    // A plain string with UTF-8 text equals exactly the string keys of the same text, which is
+    // A string with UTF-8 text equals exactly the string keys of the same text, which is
     // what its isEqual answers, so it is matched by its text without a virtual call.
     return probe(storage.entries_, storage.index_, storage.used_, storage.mask_, hash,
                  TextMatch{text->utf8(), key});
