@@ -378,20 +378,27 @@ NEventListenerList::FanOut NEventListenerList::liveMembers() const {
     Hold& hold = *member.hold;
     // Mark or count this fan-out's hold, then compare the listener's owners with the fan-outs
     // that hold it: the counted ones, the uncounted one if it marked it, and this one.
+    // Every hold read here must also be an owner that `owners` sees: a fan-out locks before it
+    // records its hold (release), and this one reads the holds (acquire) before the owners.
     std::uint64_t before = 0;
+    bool soloBefore = false;
     if (solo) {
-      hold.soloHeld.store(true, std::memory_order_relaxed);
-      before = hold.word.load(std::memory_order_relaxed);
+      hold.soloHeld.store(true, std::memory_order_release);
+      before = hold.word.load(std::memory_order_acquire);
     } else {
       before = hold.word.fetch_add(kCountIn);
+      soloBefore = hold.soloHeld.load(std::memory_order_acquire);
     }
     const long owners = listener.use_count();
     // A fan-out lets go of its hold before it lets go of the listener: when the owners read above
     // miss a release, the hold's change before it is visible below.
     std::atomic_thread_fence(std::memory_order_acquire);
     const std::uint64_t now = hold.word.load(std::memory_order_relaxed);
-    const std::uint64_t held =
-        (before & kCountMask) + 1 + (!solo && hold.soloHeld.load(std::memory_order_relaxed));
+    // The uncounted fan-out's mark counts only when it stood both before and after the owners
+    // were read: no new uncounted fan-out can begin while this one runs, so a mark seen twice was
+    // held throughout, and a mark that went meanwhile leaves the listener counted as live.
+    const bool soloHeld = soloBefore && hold.soloHeld.load(std::memory_order_relaxed);
+    const std::uint64_t held = (before & kCountMask) + 1 + (soloHeld ? 1 : 0);
     const std::uint64_t generation = (before >> 32) + (solo ? 0 : 1);
     if ((now >> 32) == (generation & kCountMask) && owners <= static_cast<long>(held)) {
       // Only fan-outs hold it: its owners have let go. It dies when they end. (When the count
